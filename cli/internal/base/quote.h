@@ -1,0 +1,22 @@
+// Double-quoted rendering of a text with backslash escapes, as used in
+// messages such as `router "x" not found`.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvane::base {
+
+// Quotes `s` in double quotes: `"` and `\` are escaped, control characters
+// use \a \b \f \n \r \t \v or \xNN / \uNNNN, bytes that are not valid UTF-8
+// become \xNN; printable characters (also non-ASCII ones) stay as they are.
+std::string Quote(std::string_view s);
+
+// Decodes one UTF-8 sequence at s[i]. Returns the code point and sets `len`
+// to the bytes consumed; an invalid sequence yields -1 with len 1.
+int DecodeUtf8(std::string_view s, size_t i, size_t& len);
+
+// Appends the UTF-8 form of code point `cp` to `out`.
+void AppendUtf8(std::string& out, int cp);
+
+}  // namespace orvane::base

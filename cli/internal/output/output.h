@@ -1,0 +1,136 @@
+// Rendering of results: aligned tables and label-value lines for people,
+// indented JSON for scripts, and the fatal-error exit.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/base/result.h"
+
+namespace orvane::output {
+
+enum class Format { Table, Json };
+
+// "table" or "json" in any letter case; "" is table. Anything else is the
+// error `unknown output format "<raw>" (use: table, json)`.
+base::Result<Format> ParseFormat(std::string_view raw);
+
+// Streaming writer of indented JSON (two spaces a level, one member or
+// element a line, "[]" and "{}" for empty containers, HTML-safe escaping).
+class JsonWriter {
+ public:
+  void beginObject();
+  void endObject();
+  void beginArray();
+  void endArray();
+  void key(std::string_view k);
+
+  void string(std::string_view s);
+  void integer(int64_t v);
+  void number(double v);
+  void boolean(bool v);
+  void null();
+  // A free-form value: object members in ascending key order, integers
+  // kept exact, other numbers in shortest round-trip form.
+  void value(const nlohmann::json& v);
+
+  const std::string& text() const { return out_; }
+
+ private:
+  void beforeValue();
+  void newline();
+
+  struct Level {
+    bool array;
+    bool empty;
+  };
+  std::string out_;
+  std::vector<Level> levels_;
+  bool afterKey_ = false;
+};
+
+// Number form shared by the JSON writer: shortest round-trip, exponent form
+// only below 1e-6 or from 1e21 up ("1e-7", "1e+21").
+std::string FormatJsonNumber(double v);
+
+// A value with a JSON form: a record (has `void writeJson(JsonWriter&) const`),
+// a list of records, an absent list (std::nullopt, written as null) or a
+// free-form value.
+template <typename T>
+void writeJsonValue(JsonWriter& w, const T& v);
+
+template <typename T>
+void writeJsonValue(JsonWriter& w, const std::vector<T>& list) {
+  w.beginArray();
+  for (const auto& item : list) writeJsonValue(w, item);
+  w.endArray();
+}
+
+template <typename T>
+void writeJsonValue(JsonWriter& w, const std::optional<T>& v) {
+  if (!v) {
+    w.null();
+    return;
+  }
+  writeJsonValue(w, *v);
+}
+
+inline void writeJsonValue(JsonWriter& w, const nlohmann::json& v) { w.value(v); }
+
+template <typename T>
+void writeJsonValue(JsonWriter& w, const T& v) {
+  v.writeJson(w);
+}
+
+// Writes text to standard output in one write (through the process's
+// standard output buffer).
+void WriteStdout(std::string_view text);
+
+// Writes `v` as indented JSON and a newline to standard output in one write.
+template <typename T>
+void JSON(const T& v) {
+  JsonWriter w;
+  writeJsonValue(w, v);
+  std::string text = w.text();
+  text += '\n';
+  WriteStdout(text);
+}
+
+using Row = std::vector<std::string>;
+
+// Header line, dashes line and rows, aligned in columns.
+void Table(const std::vector<std::string>& headers, const std::vector<Row>& rows);
+
+// One aligned "label   value" line per pair.
+void KV(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// The column writer behind Table and KV, exposed for testing: each cell but
+// the last of a line is padded with spaces to its column's widest cell
+// (counted in code points) plus 3; the last cell is written unchanged.
+std::string AlignColumns(const std::vector<Row>& lines);
+
+// First 8 bytes of a longer identifier, else the identifier.
+std::string Short(std::string_view id);
+
+// "yes" or "no".
+std::string Bool(bool b);
+
+// Writes "error: <message>\n" to standard error and ends the process with
+// status 1.
+[[noreturn]] void FatalMessage(std::string_view message);
+
+template <typename... Args>
+[[noreturn]] void Fatal(fmt::format_string<Args...> format, Args&&... args) {
+  FatalMessage(fmt::format(format, std::forward<Args>(args)...));
+}
+
+}  // namespace orvane::output
