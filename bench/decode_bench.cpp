@@ -1,0 +1,58 @@
+// Time to decode a router list of 10,000 records, the largest response a
+// command is expected to see. Prints the body size and the best and median
+// time over a number of runs.
+//
+//   decode_bench [routers] [runs]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/internal/api/records.h"
+
+namespace {
+
+std::string routerList(int count) {
+  std::string body = "[";
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) body += ",\n";
+    body += fmt::format(
+        R"({{"id":"6f1c2a9e-{0:04x}-4b7d-9a3e-1c2d3e4f5a6b","org_id":"0b8e7c6d-5a4f-4e3d-8c2b-1a0f9e8d7c6b",)"
+        R"("site_id":"3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f","name":"edge-{0}.fra1","platform":"vendor-os",)"
+        R"("management_ip":"10.{1}.{2}.1","is_active":{3},"drift_mode":"alert",)"
+        R"("created_at":"2024-05-17T09:12:44.123456Z","updated_at":"2024-05-18T10:00:00Z"}})",
+        i, (i / 256) % 256, i % 256, i % 3 == 0 ? "false" : "true");
+  }
+  body += "]";
+  return body;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int routers = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 50;
+  const std::string body = routerList(routers);
+
+  std::vector<double> millis;
+  for (int run = 0; run < runs; ++run) {
+    orvane::api::List<orvane::api::Router> list;
+    const auto start = std::chrono::steady_clock::now();
+    const orvane::base::Status st = orvane::api::Decode(body, list);
+    const auto end = std::chrono::steady_clock::now();
+    if (!st.ok() || !list || static_cast<int>(list->size()) != routers) {
+      std::fprintf(stderr, "decoding failed: %s\n", st.ok() ? "wrong count" : st.error().text().c_str());
+      return 1;
+    }
+    millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  }
+  std::sort(millis.begin(), millis.end());
+  std::printf("%d routers, %zu bytes: best %.2f ms, median %.2f ms over %d runs\n", routers,
+              body.size(), millis.front(), millis[millis.size() / 2], runs);
+  return 0;
+}

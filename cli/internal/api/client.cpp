@@ -1,0 +1,228 @@
+// The request road of the API client: URL, headers and body of a request,
+// and the reading of its response into a record or an error text.
+#include "cli/internal/api/client.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "cli/internal/api/transport.h"
+#include "cli/internal/base/quote.h"
+#include "cli/internal/base/strings.h"
+
+namespace orvane::api {
+namespace {
+
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+constexpr char kHexLower[] = "0123456789abcdef";
+
+bool isUnreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+void appendQueryEscaped(std::string& out, std::string_view s) {
+  for (unsigned char c : s) {
+    if (isUnreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHexUpper[c >> 4];
+      out += kHexUpper[c & 15];
+    }
+  }
+}
+
+void appendUnicodeEscape(std::string& out, int cp) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHexLower[(cp >> shift) & 15];
+}
+
+// A JSON string literal, safe to embed in HTML.
+void appendJsonString(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    int cp = base::DecodeUtf8(s, i, len);
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '<': case '>': case '&': case 0x2028: case 0x2029: appendUnicodeEscape(out, cp); break;
+      case -1: out += "\\ufffd"; break;
+      default:
+        if (cp < 0x20) {
+          appendUnicodeEscape(out, cp);
+        } else {
+          out.append(s.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+}
+
+// A double as %g would print it, but with the fewest digits that read back
+// as the same value: 404, 123456, 1e+06, 0.0001, 1e-05.
+std::string renderNumber(double v) {
+  char buf[400];
+  auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string text(buf, sci.ptr);
+  int exponent = std::atoi(text.c_str() + text.find('e') + 1);
+  if (exponent >= -4 && exponent < 6) {
+    auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    text.assign(buf, fixed.ptr);
+  }
+  return text;
+}
+
+std::string stripTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// The error for a status of 400 or above.
+base::Error apiError(long status, const std::string& body) {
+  ErrorResponse parsed;
+  if (Decode(body, parsed).ok() && parsed.Detail && !parsed.Detail->is_null()) {
+    return base::Error(fmt::format("API error {}: {}", status, RenderDetail(*parsed.Detail)));
+  }
+  return base::Error(fmt::format("API error {}: {}", status, base::TrimSpace(body)));
+}
+
+enum class DecodeFailure { Wrapped, Bare };
+
+// Sends `request` with the bearer token and reads the response as both
+// request roads do; they differ only in how a decoding failure is reported.
+base::Status exchange(Transport& http, HttpRequest request, const std::string& token,
+                      const char* contentType, const Decoder& into, DecodeFailure failure) {
+  if (auto st = CheckRequest(request.method, request.url); !st) return st;
+  request.headers.emplace_back("Authorization", "Bearer " + token);
+  if (contentType) request.headers.emplace_back("Content-Type", contentType);
+  auto response = http.Send(request);
+  if (!response) return base::Error::wrap("request failed", response.error());
+  if (response->bodyError) return *response->bodyError;
+  if (response->status >= 400) return apiError(response->status, response->body);
+  if (!into || response->body.empty()) return base::Ok();
+  base::Status decoded = into(response->body);
+  if (decoded.ok() || failure == DecodeFailure::Bare) return decoded;
+  return base::Error::wrap("decoding response", decoded.error());
+}
+
+}  // namespace
+
+std::string EncodeQuery(const QueryValues& values) {
+  std::string out;
+  for (const auto& [key, list] : values) {
+    for (const std::string& value : list) {
+      if (!out.empty()) out += '&';
+      appendQueryEscaped(out, key);
+      out += '=';
+      appendQueryEscaped(out, value);
+    }
+  }
+  return out;
+}
+
+std::string EncodeJsonBody(const JsonBody& body) {
+  std::string out = "{";
+  for (const auto& [key, value] : body) {
+    if (out.size() > 1) out += ',';
+    appendJsonString(out, key);
+    out += ':';
+    appendJsonString(out, value);
+  }
+  out += '}';
+  return out;
+}
+
+std::string RenderDetail(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "<nil>";
+    case nlohmann::json::value_t::string: return value.get<std::string>();
+    case nlohmann::json::value_t::boolean: return value.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return renderNumber(value.get<double>());
+    case nlohmann::json::value_t::array: {
+      std::string out = "[";
+      for (const auto& item : value) {
+        if (out.size() > 1) out += ' ';
+        out += RenderDetail(item);
+      }
+      return out + "]";
+    }
+    case nlohmann::json::value_t::object: {
+      std::string out = "map[";  // members come in ascending key order
+      for (const auto& [key, item] : value.items()) {
+        if (out.size() > 4) out += ' ';
+        out += key + ":" + RenderDetail(item);
+      }
+      return out + "]";
+    }
+    default: return value.dump();
+  }
+}
+
+Client::Client(std::string server, std::string token, std::string orgID, std::shared_ptr<Transport> http)
+    : server_(std::move(server)), token_(std::move(token)), orgID_(std::move(orgID)), http_(std::move(http)) {}
+
+std::shared_ptr<Client> Client::New(std::string server, std::string token, std::string orgID) {
+  return std::make_shared<Client>(stripTrailingSlashes(std::move(server)), std::move(token),
+                                  std::move(orgID), DefaultTransport());
+}
+
+base::Result<std::shared_ptr<Client>> Client::NewWithMTLS(std::string server, std::string token,
+                                                          std::string orgID, const std::string& certFile,
+                                                          const std::string& keyFile,
+                                                          const std::string& caFile) {
+  auto transport = Transport::NewMutualTls(certFile, keyFile, caFile, kServiceTimeout);
+  if (!transport) return base::Error::wrap("loading client cert", transport.error());
+  return std::make_shared<Client>(stripTrailingSlashes(std::move(server)), std::move(token),
+                                  std::move(orgID), std::move(*transport));
+}
+
+base::Status Client::do_(std::string_view method, std::string_view path, const QueryValues* query,
+                         const JsonBody* body, const Decoder& into) {
+  HttpRequest request{std::string(method), server_ + std::string(path), {}, std::nullopt};
+  if (query && !query->empty()) request.url += "?" + EncodeQuery(*query);
+  if (body) request.body = EncodeJsonBody(*body);
+  const char* contentType = body ? "application/json" : nullptr;
+  return exchange(*http_, std::move(request), token_, contentType, into, DecodeFailure::Wrapped);
+}
+
+base::Status Client::get(std::string_view path, const QueryValues* query, const Decoder& into) {
+  return do_("GET", path, query, nullptr, into);
+}
+
+base::Status Client::post(std::string_view path, const JsonBody* body, const Decoder& into) {
+  return do_("POST", path, nullptr, body, into);
+}
+
+base::Status Client::postForm(std::string_view path, const QueryValues& form, const Decoder& into) {
+  HttpRequest request{"POST", server_ + std::string(path), {}, EncodeQuery(form)};
+  return exchange(*http_, std::move(request), token_, "application/x-www-form-urlencoded", into,
+                  DecodeFailure::Bare);
+}
+
+std::string Client::orgPath(std::string_view suffix) const {
+  return "/api/v1/orgs/" + orgID_ + std::string(suffix);
+}
+
+base::Status Client::PostJSON(std::string_view path, const JsonBody* body, const Decoder& into) {
+  return post(path, body, into);
+}
+
+base::Status Client::PostForm(std::string_view path, const QueryValues& form, const Decoder& into) {
+  return postForm(path, form, into);
+}
+
+}  // namespace orvane::api

@@ -1,0 +1,826 @@
+// JSON decoding of the service's responses into records, and the JSON form
+// of each record.
+//
+// Decoding walks the document with simdjson's On-Demand API straight into
+// the record fields, without building a tree. Every record type has one
+// table of (JSON key, field) slots that serves both decoding and writing, so
+// a key is spelt exactly once.
+
+#include "cli/internal/api/records.h"
+
+#include <simdjson.h>
+
+#include <array>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "cli/internal/base/quote.h"
+
+namespace orvane::api {
+namespace {
+
+namespace od = simdjson::ondemand;
+
+using base::Error;
+using base::Ok;
+using base::Status;
+
+// ---------------------------------------------------------------------------
+// Field tables
+
+template <typename T, bool Const>
+using Ptr = std::conditional_t<Const, const T*, T*>;
+
+template <bool Const>
+using Target = std::variant<Ptr<std::string, Const>, Ptr<bool, Const>, Ptr<int64_t, Const>,
+                            Ptr<AnyJson, Const>>;
+
+template <bool Const>
+struct Slot {
+  std::string_view key;
+  Target<Const> target;
+};
+
+// The slot type for a record reference: const slots for writing, mutable
+// ones for decoding.
+template <typename Rec>
+using SlotOf = Slot<std::is_const_v<Rec>>;
+
+// Per record: its name (used in error messages) and its slots in field order.
+template <typename T>
+struct Record;
+
+template <>
+struct Record<Org> {
+  static constexpr std::string_view name = "Org";
+  template <typename R>
+  static auto fields(R& r) {
+    return std::to_array<SlotOf<R>>({
+        {"id", &r.ID},
+        {"name", &r.Name},
+        {"slug", &r.Slug},
+        {"plan_tier", &r.PlanTier},
+        {"created_at", &r.CreatedAt},
+    });
+  }
+};
+
+template <>
+struct Record<Site> {
+  static constexpr std::string_view name = "Site";
+  template <typename R>
+  static auto fields(R& r) {
+    return std::to_array<SlotOf<R>>({
+        {"id", &r.ID},
+        {"org_id", &r.OrgID},
+        {"name", &r.Name},
+        {"city", &r.City},
+        {"country", &r.Country},
+        {"created_at", &r.CreatedAt},
+    });
+  }
+};
+
+template <>
+struct Record<Router> {
+  static constexpr std::string_view name = "Router";
+  template <typename R>
+  static auto fields(R& r) {
+    return std::to_array<SlotOf<R>>({
+        {"id", &r.ID},
+        {"org_id", &r.OrgID},
+        {"site_id", &r.SiteID},
+        {"name", &r.Name},
+        {"platform", &r.Platform},
+        {"management_ip", &r.ManagementIP},
+        {"is_active", &r.IsActive},
+        {"drift_mode", &r.DriftMode},
+        {"created_at", &r.CreatedAt},
+    });
+  }
+};
+
+template <>
+struct Record<Policy> {
+  static constexpr std::string_view name = "Policy";
+  template <typename R>
+  static auto fields(R& r) {
+    return std::to_array<SlotOf<R>>({
+        {"id", &r.ID},
+        {"org_id", &r.OrgID},
+        {"name", &r.Name},
+        {"direction", &r.Direction},
+        {"is_active", &r.IsActive},
+        {"ir_json", &r.IR},
+        {"created_at", &r.CreatedAt},
+    });
+  }
+};
+
+template <>
+struct Record<Artifact> {
+  static constexpr std::string_view name = "Artifact";
+  template <typename R>
+  static auto fields(R& r) {
+    return std::to_array<SlotOf<R>>({
+        {"id", &r.ID},
+        {"org_id", &r.OrgID},
+        {"router_id", &r.RouterID},
+        {"policy_version", &r.PolicyVersion},
+        {"operation_type", &r.OperationType},
+        {"content_hash", &r.ContentHash},
+        {"created_at", &r.CreatedAt},
+    });
+  }
+};
+
+template <>
+struct Record<ArtifactWithConfig> {
+  static constexpr std::string_view name = "ArtifactWithConfig";
+  template <typename R>
+  static auto fields(R& r) {
+    return std::to_array<SlotOf<R>>({
+        {"id", &r.artifact.ID},
+        {"org_id", &r.artifact.OrgID},
+        {"router_id", &r.artifact.RouterID},
+        {"policy_version", &r.artifact.PolicyVersion},
+        {"operation_type", &r.artifact.OperationType},
+        {"content_hash", &r.artifact.ContentHash},
+        {"created_at", &r.artifact.CreatedAt},
+        {"config_text", &r.ConfigText},
+    });
+  }
+};
+
+template <>
+struct Record<DriftRecord> {
+  static constexpr std::string_view name = "DriftRecord";
+  template <typename R>
+  static auto fields(R& r) {
+    return std::to_array<SlotOf<R>>({
+        {"id", &r.ID},
+        {"router_id", &r.RouterID},
+        {"router_name", &r.RouterName},
+        {"drift_type", &r.DriftType},
+        {"severity", &r.Severity},
+        {"status", &r.Status},
+        {"created_at", &r.CreatedAt},
+        {"updated_at", &r.UpdatedAt},
+    });
+  }
+};
+
+template <>
+struct Record<Job> {
+  static constexpr std::string_view name = "Job";
+  template <typename R>
+  static auto fields(R& r) {
+    return std::to_array<SlotOf<R>>({
+        {"id", &r.ID},
+        {"org_id", &r.OrgID},
+        {"router_id", &r.RouterID},
+        {"artifact_id", &r.ArtifactID},
+        {"status", &r.Status},
+        {"operation_type", &r.OperationType},
+        {"created_at", &r.CreatedAt},
+        {"updated_at", &r.UpdatedAt},
+    });
+  }
+};
+
+template <>
+struct Record<Network> {
+  static constexpr std::string_view name = "Network";
+  template <typename R>
+  static auto fields(R& r) {
+    return std::to_array<SlotOf<R>>({
+        {"id", &r.ID},
+        {"asn", &r.ASN},
+        {"name", &r.Name},
+        {"irr_as_set", &r.IRRAsSet},
+        {"max_prefixes_ipv4", &r.MaxPrefixesIPv4},
+        {"max_prefixes_ipv6", &r.MaxPrefixesIPv6},
+        {"peeringdb_id", &r.PeeringDBID},
+        {"created_at", &r.CreatedAt},
+    });
+  }
+};
+
+template <>
+struct Record<PeeringRequest> {
+  static constexpr std::string_view name = "PeeringRequest";
+  template <typename R>
+  static auto fields(R& r) {
+    return std::to_array<SlotOf<R>>({
+        {"id", &r.ID},
+        {"org_id", &r.OrgID},
+        {"requester_asn", &r.PeerASN},
+        {"requester_name", &r.PeerName},
+        {"session_type", &r.SessionType},
+        {"status", &r.Status},
+        {"notes", &r.Notes},
+        {"created_at", &r.CreatedAt},
+    });
+  }
+};
+
+template <>
+struct Record<Session> {
+  static constexpr std::string_view name = "Session";
+  template <typename R>
+  static auto fields(R& r) {
+    return std::to_array<SlotOf<R>>({
+        {"id", &r.ID},
+        {"org_id", &r.OrgID},
+        {"relationship_id", &r.RelationshipID},
+        {"router_id", &r.RouterID},
+        {"peer_ip", &r.PeerIP},
+        {"local_ip", &r.LocalIP},
+        {"address_family", &r.AddressFamily},
+        {"description", &r.Description},
+        {"is_enabled", &r.IsEnabled},
+        {"created_at", &r.CreatedAt},
+    });
+  }
+};
+
+template <>
+struct Record<TokenResponse> {
+  static constexpr std::string_view name = "TokenResponse";
+  template <typename R>
+  static auto fields(R& r) {
+    return std::to_array<SlotOf<R>>({
+        {"access_token", &r.AccessToken},
+        {"token_type", &r.TokenType},
+    });
+  }
+};
+
+template <>
+struct Record<ErrorResponse> {
+  static constexpr std::string_view name = "ErrorResponse";
+  template <typename R>
+  static auto fields(R& r) {
+    return std::to_array<SlotOf<R>>({
+        {"detail", &r.Detail},
+    });
+  }
+};
+
+template <>
+struct Record<EnrollResponse> {
+  static constexpr std::string_view name = "EnrollResponse";
+  template <typename R>
+  static auto fields(R& r) {
+    return std::to_array<SlotOf<R>>({
+        {"cert_pem", &r.CertPEM},
+        {"ca_bundle", &r.CABundle},
+    });
+  }
+};
+
+template <>
+struct Record<DeviceCodeResponse> {
+  static constexpr std::string_view name = "DeviceCodeResponse";
+  template <typename R>
+  static auto fields(R& r) {
+    return std::to_array<SlotOf<R>>({
+        {"device_code", &r.DeviceCode},
+        {"user_code", &r.UserCode},
+        {"verification_url", &r.VerificationURL},
+        {"expires_in", &r.ExpiresIn},
+    });
+  }
+};
+
+template <>
+struct Record<DevicePollResponse> {
+  static constexpr std::string_view name = "DevicePollResponse";
+  template <typename R>
+  static auto fields(R& r) {
+    return std::to_array<SlotOf<R>>({
+        {"status", &r.Status},
+        {"access_token", &r.AccessToken},
+    });
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Errors
+
+Error syntaxError(simdjson::error_code code) {
+  return Error(std::string("invalid JSON: ") + simdjson::error_message(code));
+}
+
+Error syntaxError(std::string_view what) { return Error("invalid JSON: " + std::string(what)); }
+
+std::string_view typeName(od::json_type type) {
+  switch (type) {
+    case od::json_type::array: return "array";
+    case od::json_type::object: return "object";
+    case od::json_type::number: return "number";
+    case od::json_type::string: return "string";
+    case od::json_type::boolean: return "bool";
+    case od::json_type::null: return "null";
+  }
+  return "value";
+}
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trimJsonSpace(std::string_view s) {
+  while (!s.empty() && isJsonSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isJsonSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// "string", "object", or "number 1.5" (numbers show their text).
+std::string describeValue(od::value& v, od::json_type type) {
+  std::string what(typeName(type));
+  if (type == od::json_type::number) {
+    what += ' ';
+    what += trimJsonSpace(v.raw_json_token());
+  }
+  return what;
+}
+
+// Where a member's value goes, for error messages: "Network.asn".
+struct FieldRef {
+  std::string_view record;
+  std::string_view key;
+};
+
+Error mismatch(od::value& v, od::json_type type, FieldRef where, std::string_view fieldType) {
+  return Error("cannot unmarshal " + describeValue(v, type) + " into field " +
+               std::string(where.record) + "." + std::string(where.key) + " of type " +
+               std::string(fieldType));
+}
+
+// ---------------------------------------------------------------------------
+// Reading values
+
+Status typeOf(od::value& v, od::json_type& type) {
+  if (auto err = v.type().get(type)) return syntaxError(err);
+  return Ok();
+}
+
+// A value whose first byte announced null must be exactly the literal.
+Status expectNull(od::value& v) {
+  bool isNull = false;
+  if (auto err = v.is_null().get(isNull)) return syntaxError(err);
+  if (!isNull) return syntaxError("invalid literal");
+  return Ok();
+}
+
+Status readBool(od::value& v, bool& out) {
+  if (v.get_bool().get(out)) return syntaxError("invalid literal");
+  return Ok();
+}
+
+Status readString(od::value& v, std::string_view& out) {
+  if (auto err = v.get_string().get(out)) return syntaxError(err);
+  return Ok();
+}
+
+// Any well-formed JSON number that does not fit an int64 (fraction,
+// exponent, out of range) is a type mismatch; a malformed one is a syntax
+// error.
+bool isWellFormedNumber(od::value& v) {
+  double ignored = 0;
+  return !v.get_double().get(ignored);
+}
+
+Status skipValue(od::value& v);
+
+Status skipObject(od::value& v) {
+  od::object obj;
+  if (auto err = v.get_object().get(obj)) return syntaxError(err);
+  for (auto member : obj) {
+    od::field field;
+    if (auto err = std::move(member).get(field)) return syntaxError(err);
+    std::string_view key;
+    if (auto err = field.unescaped_key().get(key)) return syntaxError(err);
+    if (Status st = skipValue(field.value()); !st) return st;
+  }
+  return Ok();
+}
+
+Status skipArray(od::value& v) {
+  od::array arr;
+  if (auto err = v.get_array().get(arr)) return syntaxError(err);
+  for (auto element : arr) {
+    od::value item;
+    if (auto err = element.get(item)) return syntaxError(err);
+    if (Status st = skipValue(item); !st) return st;
+  }
+  return Ok();
+}
+
+// Consumes a value that no field takes, checking that it is well formed
+// (On-Demand would otherwise skip it without looking inside).
+Status skipValue(od::value& v) {
+  od::json_type type;
+  if (Status st = typeOf(v, type); !st) return st;
+  switch (type) {
+    case od::json_type::object: return skipObject(v);
+    case od::json_type::array: return skipArray(v);
+    case od::json_type::null: return expectNull(v);
+    case od::json_type::boolean: {
+      bool ignored = false;
+      return readBool(v, ignored);
+    }
+    case od::json_type::string: {
+      std::string_view ignored;
+      return readString(v, ignored);
+    }
+    case od::json_type::number:
+      if (!isWellFormedNumber(v)) return syntaxError("invalid number " + describeValue(v, type));
+      return Ok();
+  }
+  return syntaxError("unexpected value");
+}
+
+// ---------------------------------------------------------------------------
+// Free-form values
+
+Status readAny(od::value& v, nlohmann::json& out);
+
+Status readAnyObject(od::value& v, nlohmann::json& out) {
+  od::object obj;
+  if (auto err = v.get_object().get(obj)) return syntaxError(err);
+  out = nlohmann::json::object();
+  for (auto member : obj) {
+    od::field field;
+    if (auto err = std::move(member).get(field)) return syntaxError(err);
+    std::string_view key;
+    if (auto err = field.unescaped_key().get(key)) return syntaxError(err);
+    nlohmann::json item;
+    if (Status st = readAny(field.value(), item); !st) return st;
+    out[std::string(key)] = std::move(item);  // a later duplicate wins
+  }
+  return Ok();
+}
+
+Status readAnyArray(od::value& v, nlohmann::json& out) {
+  od::array arr;
+  if (auto err = v.get_array().get(arr)) return syntaxError(err);
+  out = nlohmann::json::array();
+  for (auto element : arr) {
+    od::value item;
+    if (auto err = element.get(item)) return syntaxError(err);
+    nlohmann::json converted;
+    if (Status st = readAny(item, converted); !st) return st;
+    out.push_back(std::move(converted));
+  }
+  return Ok();
+}
+
+// Whole numbers within the int64 range stay exact; every other number is a
+// double.
+Status readAnyNumber(od::value& v, nlohmann::json& out) {
+  int64_t whole = 0;
+  if (!v.get_int64().get(whole)) {
+    out = whole;
+    return Ok();
+  }
+  double real = 0;
+  if (v.get_double().get(real)) {
+    return syntaxError("invalid or out-of-range number " + describeValue(v, od::json_type::number));
+  }
+  out = real;
+  return Ok();
+}
+
+Status readAny(od::value& v, nlohmann::json& out) {
+  od::json_type type;
+  if (Status st = typeOf(v, type); !st) return st;
+  switch (type) {
+    case od::json_type::object: return readAnyObject(v, out);
+    case od::json_type::array: return readAnyArray(v, out);
+    case od::json_type::number: return readAnyNumber(v, out);
+    case od::json_type::null:
+      out = nullptr;
+      return expectNull(v);
+    case od::json_type::boolean: {
+      bool b = false;
+      if (Status st = readBool(v, b); !st) return st;
+      out = b;
+      return Ok();
+    }
+    case od::json_type::string: {
+      std::string_view s;
+      if (Status st = readString(v, s); !st) return st;
+      out = std::string(s);
+      return Ok();
+    }
+  }
+  return syntaxError("unexpected value");
+}
+
+// ---------------------------------------------------------------------------
+// Fields
+
+// Why a value could not be read as a field's type, given the reader's error.
+// JSON null is fine (the field keeps its value); a value of the expected JSON
+// type that still failed is malformed; any other JSON type is a mismatch.
+// The readers consume nothing when they fail with INCORRECT_TYPE, so the
+// value can still be inspected then.
+Status explainFailure(od::value& v, simdjson::error_code err, od::json_type expected, FieldRef where,
+                      std::string_view fieldType) {
+  if (err != simdjson::INCORRECT_TYPE) return syntaxError(err);
+  od::json_type type;
+  if (Status st = typeOf(v, type); !st) return st;
+  if (type == od::json_type::null) return expectNull(v);
+  if (type == expected) return syntaxError("invalid " + std::string(typeName(type)));
+  return mismatch(v, type, where, fieldType);
+}
+
+// JSON null leaves a text, bool or integer field as it is.
+Status assign(od::value& v, std::string* dst, FieldRef where) {
+  std::string_view s;
+  auto err = v.get_string().get(s);
+  if (err) return explainFailure(v, err, od::json_type::string, where, "string");
+  *dst = std::string(s);  // cheaper than assign() into an empty string
+  return Ok();
+}
+
+Status assign(od::value& v, bool* dst, FieldRef where) {
+  auto err = v.get_bool().get(*dst);
+  if (err) return explainFailure(v, err, od::json_type::boolean, where, "bool");
+  return Ok();
+}
+
+// A number with a fraction or an exponent, or outside the int64 range, is a
+// mismatch; a malformed one is a syntax error.
+Status assign(od::value& v, int64_t* dst, FieldRef where) {
+  auto err = v.get_int64().get(*dst);
+  if (!err) return Ok();
+  od::json_type type;
+  if (err == simdjson::INCORRECT_TYPE && typeOf(v, type) && type == od::json_type::number) {
+    if (!isWellFormedNumber(v)) return syntaxError("invalid number " + describeValue(v, type));
+    return mismatch(v, type, where, "int64");
+  }
+  return explainFailure(v, err, od::json_type::number, where, "int64");
+}
+
+// JSON null makes a free-form field absent.
+Status assign(od::value& v, AnyJson* dst, FieldRef /*where*/) {
+  nlohmann::json value;
+  if (Status st = readAny(v, value); !st) return st;
+  if (value.is_null()) {
+    dst->reset();
+  } else {
+    *dst = std::move(value);
+  }
+  return Ok();
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Index of the slot for a member name: the one whose key equals it exactly,
+// else one whose key equals it without regard to ASCII letter case;
+// slots.size() when none does.
+template <typename Slots>
+size_t slotIndex(const Slots& slots, std::string_view name) {
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].key == name) return i;
+  }
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (equalsIgnoringAsciiCase(slots[i].key, name)) return i;
+  }
+  return slots.size();
+}
+
+// Fast path of slotIndex for the usual case: a member name written without
+// escapes that equals a key exactly. Members mostly arrive in field order,
+// so the search starts at `next`, the slot after the previous member's.
+template <typename Slots>
+size_t rawSlotIndex(const Slots& slots, const od::raw_json_string& raw, size_t next) {
+  for (size_t n = 0; n < slots.size(); ++n) {
+    const size_t i = next + n < slots.size() ? next + n : next + n - slots.size();
+    if (raw.unsafe_is_equal(slots[i].key)) return i;
+  }
+  return slots.size();
+}
+
+template <typename Slots>
+Status findSlot(od::field& field, const Slots& slots, size_t next, size_t& index) {
+  index = rawSlotIndex(slots, field.key(), next);
+  if (index < slots.size()) return Ok();
+  std::string_view name;
+  if (auto err = field.unescaped_key().get(name)) return syntaxError(err);
+  index = slotIndex(slots, name);
+  return Ok();
+}
+
+template <typename T>
+Status decodeObject(od::object& obj, T& rec) {
+  auto slots = Record<T>::fields(rec);
+  size_t next = 0;
+  for (auto member : obj) {
+    od::field field;
+    if (auto err = std::move(member).get(field)) return syntaxError(err);
+    size_t index = 0;
+    if (Status st = findSlot(field, slots, next, index); !st) return st;
+    if (index == slots.size()) {
+      if (Status st = skipValue(field.value()); !st) return st;
+      continue;
+    }
+    const FieldRef where{Record<T>::name, slots[index].key};
+    Status st = std::visit([&](auto* dst) { return assign(field.value(), dst, where); }, slots[index].target);
+    if (!st) return st;
+    next = index + 1;
+  }
+  return Ok();
+}
+
+// ---------------------------------------------------------------------------
+// Documents
+
+// The body with every invalid UTF-8 byte replaced by U+FFFD, in the padded
+// buffer that the parser needs. Bytes outside strings are never invalid in
+// well-formed JSON, so the replacement only matters inside strings.
+simdjson::padded_string paddedUtf8(std::string_view body) {
+  if (simdjson::validate_utf8(body.data(), body.size())) return simdjson::padded_string(body);
+  std::string fixed;
+  fixed.reserve(body.size() + 16);
+  for (size_t i = 0; i < body.size();) {
+    size_t len = 1;
+    if (base::DecodeUtf8(body, i, len) < 0) {
+      fixed += "\xEF\xBF\xBD";
+    } else {
+      fixed.append(body.substr(i, len));
+    }
+    i += len;
+  }
+  return simdjson::padded_string(fixed);
+}
+
+Status expectEnd(od::document& doc) {
+  const char* where = nullptr;
+  auto err = doc.current_location().get(where);
+  if (err == simdjson::OUT_OF_BOUNDS) return Ok();
+  if (err) return syntaxError(err);
+  return syntaxError("unexpected data after top-level value");
+}
+
+// Parses `body` and hands the document to `decodeRoot`, which sees the root
+// type; checks that nothing follows the root value. A body of just null
+// (with white space) never reaches `decodeRoot`: `onNull` runs instead.
+template <typename DecodeRoot, typename OnNull>
+Status withDocument(std::string_view body, DecodeRoot&& decodeRoot, OnNull&& onNull) {
+  if (trimJsonSpace(body) == "null") {
+    onNull();
+    return Ok();
+  }
+  simdjson::padded_string text = paddedUtf8(body);
+  od::parser parser;
+  od::document doc;
+  if (auto err = parser.iterate(text).get(doc)) return syntaxError(err);
+  od::json_type type;
+  if (auto err = doc.type().get(type)) return syntaxError(err);
+  if (type == od::json_type::null) return syntaxError("invalid literal or data after top-level value");
+  if (Status st = decodeRoot(doc, type); !st) return st;
+  return expectEnd(doc);
+}
+
+Error rootMismatch(od::json_type type, std::string_view target) {
+  return Error("cannot unmarshal " + std::string(typeName(type)) + " into value of type " +
+               std::string(target));
+}
+
+// Top-level null leaves the record as it was; a failed decoding too.
+template <typename T>
+Status decodeRecord(std::string_view body, T& out) {
+  T rec = out;
+  Status st = withDocument(
+      body,
+      [&](od::document& doc, od::json_type type) -> Status {
+        if (type != od::json_type::object) return rootMismatch(type, Record<T>::name);
+        od::object obj;
+        if (auto err = doc.get_object().get(obj)) return syntaxError(err);
+        return decodeObject(obj, rec);
+      },
+      [] {});
+  if (st) out = std::move(rec);
+  return st;
+}
+
+// A null element gives an empty record.
+template <typename T>
+Status decodeElement(od::value& item, std::vector<T>& list) {
+  od::json_type type;
+  if (Status st = typeOf(item, type); !st) return st;
+  T& rec = list.emplace_back();
+  if (type == od::json_type::null) return expectNull(item);
+  if (type != od::json_type::object) {
+    return Error("cannot unmarshal " + std::string(typeName(type)) + " into list element of type " +
+                 std::string(Record<T>::name));
+  }
+  od::object obj;
+  if (auto err = item.get_object().get(obj)) return syntaxError(err);
+  return decodeObject(obj, rec);
+}
+
+template <typename T>
+Status decodeList(std::string_view body, List<T>& out) {
+  std::vector<T> list;
+  bool absent = false;
+  Status st = withDocument(
+      body,
+      [&](od::document& doc, od::json_type type) -> Status {
+        if (type != od::json_type::array) {
+          return rootMismatch(type, "list of " + std::string(Record<T>::name));
+        }
+        od::array arr;
+        if (auto err = doc.get_array().get(arr)) return syntaxError(err);
+        for (auto element : arr) {
+          od::value item;
+          if (auto err = element.get(item)) return syntaxError(err);
+          if (Status elementStatus = decodeElement(item, list); !elementStatus) return elementStatus;
+        }
+        return Ok();
+      },
+      [&] { absent = true; });
+  if (!st) return st;
+  if (absent) {
+    out.reset();
+  } else {
+    out = std::move(list);
+  }
+  return Ok();
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void writeField(output::JsonWriter& w, const std::string* v) { w.string(*v); }
+void writeField(output::JsonWriter& w, const bool* v) { w.boolean(*v); }
+void writeField(output::JsonWriter& w, const int64_t* v) { w.integer(*v); }
+void writeField(output::JsonWriter& w, const AnyJson* v) {
+  if (v->has_value()) {
+    w.value(**v);
+  } else {
+    w.null();
+  }
+}
+
+template <typename T>
+void writeRecord(const T& rec, output::JsonWriter& w) {
+  w.beginObject();
+  for (const auto& slot : Record<T>::fields(rec)) {
+    w.key(slot.key);
+    std::visit([&](const auto* field) { writeField(w, field); }, slot.target);
+  }
+  w.endObject();
+}
+
+}  // namespace
+
+void Org::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
+void Site::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
+void Router::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
+void Policy::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
+void Artifact::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
+void ArtifactWithConfig::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
+void DriftRecord::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
+void Job::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
+void Network::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
+void PeeringRequest::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
+void Session::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
+
+Status Decode(std::string_view body, Org& out) { return decodeRecord(body, out); }
+Status Decode(std::string_view body, Site& out) { return decodeRecord(body, out); }
+Status Decode(std::string_view body, Router& out) { return decodeRecord(body, out); }
+Status Decode(std::string_view body, Policy& out) { return decodeRecord(body, out); }
+Status Decode(std::string_view body, Artifact& out) { return decodeRecord(body, out); }
+Status Decode(std::string_view body, ArtifactWithConfig& out) { return decodeRecord(body, out); }
+Status Decode(std::string_view body, DriftRecord& out) { return decodeRecord(body, out); }
+Status Decode(std::string_view body, Job& out) { return decodeRecord(body, out); }
+Status Decode(std::string_view body, Network& out) { return decodeRecord(body, out); }
+Status Decode(std::string_view body, PeeringRequest& out) { return decodeRecord(body, out); }
+Status Decode(std::string_view body, Session& out) { return decodeRecord(body, out); }
+Status Decode(std::string_view body, TokenResponse& out) { return decodeRecord(body, out); }
+Status Decode(std::string_view body, ErrorResponse& out) { return decodeRecord(body, out); }
+Status Decode(std::string_view body, EnrollResponse& out) { return decodeRecord(body, out); }
+Status Decode(std::string_view body, DeviceCodeResponse& out) { return decodeRecord(body, out); }
+Status Decode(std::string_view body, DevicePollResponse& out) { return decodeRecord(body, out); }
+Status Decode(std::string_view body, List<Org>& out) { return decodeList(body, out); }
+Status Decode(std::string_view body, List<Site>& out) { return decodeList(body, out); }
+Status Decode(std::string_view body, List<Router>& out) { return decodeList(body, out); }
+Status Decode(std::string_view body, List<Policy>& out) { return decodeList(body, out); }
+Status Decode(std::string_view body, List<DriftRecord>& out) { return decodeList(body, out); }
+Status Decode(std::string_view body, List<Job>& out) { return decodeList(body, out); }
+Status Decode(std::string_view body, List<Network>& out) { return decodeList(body, out); }
+Status Decode(std::string_view body, List<PeeringRequest>& out) { return decodeList(body, out); }
+Status Decode(std::string_view body, List<Session>& out) { return decodeList(body, out); }
+
+}  // namespace orvane::api

@@ -1,0 +1,145 @@
+// Records exchanged with the service, their JSON decoding and writing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/base/result.h"
+#include "cli/internal/output/output.h"
+
+namespace orvane::api {
+
+// A list result: absent (JSON null or no body) or present, maybe empty.
+template <typename T>
+using List = std::optional<std::vector<T>>;
+
+// A free-form JSON value; absent when the member was missing or null.
+using AnyJson = std::optional<nlohmann::json>;
+
+struct Org {
+  std::string ID, Name, Slug, PlanTier, CreatedAt;
+  void writeJson(output::JsonWriter& w) const;
+};
+
+struct Site {
+  std::string ID, OrgID, Name, City, Country, CreatedAt;
+  void writeJson(output::JsonWriter& w) const;
+};
+
+struct Router {
+  std::string ID, OrgID, SiteID, Name, Platform, ManagementIP;
+  bool IsActive = false;
+  std::string DriftMode, CreatedAt;
+  void writeJson(output::JsonWriter& w) const;
+};
+
+struct Policy {
+  std::string ID, OrgID, Name, Direction;
+  bool IsActive = false;
+  AnyJson IR;
+  std::string CreatedAt;
+  void writeJson(output::JsonWriter& w) const;
+};
+
+struct Artifact {
+  std::string ID, OrgID, RouterID, PolicyVersion, OperationType, ContentHash, CreatedAt;
+  void writeJson(output::JsonWriter& w) const;
+};
+
+struct ArtifactWithConfig {
+  Artifact artifact;  // its seven members come first, at the same level
+  std::string ConfigText;
+  void writeJson(output::JsonWriter& w) const;
+};
+
+struct DriftRecord {
+  std::string ID, RouterID, RouterName, DriftType, Severity, Status, CreatedAt, UpdatedAt;
+  void writeJson(output::JsonWriter& w) const;
+};
+
+struct Job {
+  std::string ID, OrgID, RouterID, ArtifactID, Status, OperationType, CreatedAt, UpdatedAt;
+  void writeJson(output::JsonWriter& w) const;
+};
+
+struct Network {
+  std::string ID;
+  int64_t ASN = 0;
+  std::string Name, IRRAsSet;
+  int64_t MaxPrefixesIPv4 = 0, MaxPrefixesIPv6 = 0, PeeringDBID = 0;
+  std::string CreatedAt;
+  void writeJson(output::JsonWriter& w) const;
+};
+
+struct PeeringRequest {
+  std::string ID, OrgID;
+  int64_t PeerASN = 0;
+  std::string PeerName, SessionType, Status, Notes, CreatedAt;
+  void writeJson(output::JsonWriter& w) const;
+};
+
+struct Session {
+  std::string ID, OrgID, RelationshipID, RouterID, PeerIP, LocalIP, AddressFamily, Description;
+  bool IsEnabled = false;
+  std::string CreatedAt;
+  void writeJson(output::JsonWriter& w) const;
+};
+
+struct TokenResponse {
+  std::string AccessToken, TokenType;
+};
+
+struct ErrorResponse {
+  AnyJson Detail;
+};
+
+struct EnrollResponse {
+  std::string CertPEM, CABundle;
+};
+
+struct DeviceCodeResponse {
+  std::string DeviceCode, UserCode, VerificationURL;
+  int64_t ExpiresIn = 0;
+};
+
+struct DevicePollResponse {
+  std::string Status, AccessToken;
+};
+
+// Decodes a response body (one JSON value, surrounding white space allowed)
+// into `out`. Unknown members are skipped, keys match exactly or else
+// without regard to case, the later of two duplicates wins, null or missing
+// leaves a field empty, types are strict, invalid UTF-8 becomes U+FFFD.
+// Overloads exist for every record above and for List<T> of the list records.
+base::Status Decode(std::string_view body, Org& out);
+base::Status Decode(std::string_view body, Site& out);
+base::Status Decode(std::string_view body, Router& out);
+base::Status Decode(std::string_view body, Policy& out);
+base::Status Decode(std::string_view body, Artifact& out);
+base::Status Decode(std::string_view body, ArtifactWithConfig& out);
+base::Status Decode(std::string_view body, DriftRecord& out);
+base::Status Decode(std::string_view body, Job& out);
+base::Status Decode(std::string_view body, Network& out);
+base::Status Decode(std::string_view body, PeeringRequest& out);
+base::Status Decode(std::string_view body, Session& out);
+base::Status Decode(std::string_view body, TokenResponse& out);
+base::Status Decode(std::string_view body, ErrorResponse& out);
+base::Status Decode(std::string_view body, EnrollResponse& out);
+base::Status Decode(std::string_view body, DeviceCodeResponse& out);
+base::Status Decode(std::string_view body, DevicePollResponse& out);
+base::Status Decode(std::string_view body, List<Org>& out);
+base::Status Decode(std::string_view body, List<Site>& out);
+base::Status Decode(std::string_view body, List<Router>& out);
+base::Status Decode(std::string_view body, List<Policy>& out);
+base::Status Decode(std::string_view body, List<DriftRecord>& out);
+base::Status Decode(std::string_view body, List<Job>& out);
+base::Status Decode(std::string_view body, List<Network>& out);
+base::Status Decode(std::string_view body, List<PeeringRequest>& out);
+base::Status Decode(std::string_view body, List<Session>& out);
+
+}  // namespace orvane::api

@@ -1,0 +1,104 @@
+// The HTTP transport under the API client: one libcurl handle per transport,
+// kept for the whole run so that requests to one server share a connection.
+// Redirects, proxies and header rules are decided here, not left to curl.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/internal/base/result.h"
+
+namespace orvane::api {
+
+using Header = std::pair<std::string, std::string>;  // name, value
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", ...; empty means "GET"
+  std::string url;     // absolute "http://" or "https://" URL
+  std::vector<Header> headers;
+  std::optional<std::string> body;  // none: the request has no body
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  // Set when the status and headers arrived but the body could not be read
+  // to the end (for example the time limit ran out meanwhile).
+  std::optional<base::Error> bodyError;
+};
+
+inline constexpr size_t kUnlimitedBody = std::numeric_limits<size_t>::max();
+inline constexpr std::chrono::milliseconds kServiceTimeout{30000};
+
+class Transport {
+ public:
+  // Plain transport: proxies from the environment, HTTP/2 offered on TLS,
+  // the system's trusted roots. `timeout` bounds a whole request, redirects
+  // included.
+  static std::shared_ptr<Transport> NewPlain(std::chrono::milliseconds timeout);
+
+  // Mutual-TLS transport: presents the certificate chain of `certFile` with
+  // the key of `keyFile` (both read once, here) and trusts the certificates
+  // of `caFile` in addition to the system's roots; HTTP/1.1 only, never a
+  // proxy. An empty or unreadable `caFile` leaves the system's roots alone.
+  // Fails when the certificate or key can't be loaded or don't match.
+  static base::Result<std::shared_ptr<Transport>> NewMutualTls(const std::string& certFile,
+                                                                const std::string& keyFile,
+                                                                const std::string& caFile,
+                                                                std::chrono::milliseconds timeout);
+
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Sends `request` and follows up to 10 redirects. An error means that no
+  // final response arrived; its text names the method, the URL and the
+  // reason. Keeps at most `maxBodyBytes` of the body and then stops reading,
+  // which is not an error.
+  base::Result<HttpResponse> Send(const HttpRequest& request, size_t maxBodyBytes = kUnlimitedBody);
+
+  struct Impl;
+
+ private:
+  explicit Transport(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The process-wide plain transport with the service's 30-second limit, made
+// on first use. Clients from Client::New share it, and with it their
+// connections.
+std::shared_ptr<Transport> DefaultTransport();
+
+// The checks made when a request is built: a valid method token and, for
+// http(s) URLs, a URL that parses. A URL of another scheme passes here and
+// fails when sent. Error: `parse "<url>": <reason>` or `invalid method "<m>"`.
+base::Status CheckRequest(std::string_view method, std::string_view url);
+
+// GET of `url` with the plain transport's rules and no header of its own;
+// the status is not looked at. Returns at most `maxBytes` of the body.
+// Errors name the method, the URL and the reason.
+base::Result<std::string> FetchPrefix(const std::string& url, std::chrono::milliseconds timeout,
+                                      size_t maxBytes);
+
+// Proxy selection of the plain transport, exposed for tests.
+// True for "localhost" and loopback address literals (127.0.0.0/8, ::1),
+// which are always reached directly.
+bool IsLoopbackHost(std::string_view host);
+// Whether `host` is excluded from proxying by the NO_PROXY value `noProxy`:
+// comma-separated entries, case-insensitive; "*" matches every host; "a.b"
+// matches a.b and its subdomains; ".a.b" and "*.a.b" only the subdomains;
+// an IP literal matches that address, a CIDR block ("10.0.0.0/8") the
+// addresses inside it; a port in an entry is ignored.
+bool NoProxyMatches(std::string_view noProxy, std::string_view host);
+// The proxy URL for `url` from HTTPS_PROXY/https_proxy (https) or
+// HTTP_PROXY/http_proxy (http), upper case first; "" means direct.
+std::string ProxyFromEnvironment(std::string_view url);
+
+}  // namespace orvane::api

@@ -1,0 +1,42 @@
+#include "cli/internal/base/strings.h"
+
+#include "cli/internal/base/quote.h"
+
+namespace orvane::base {
+
+namespace {
+
+bool isSpace(int cp) {
+  switch (cp) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::string TrimSpace(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t len = 1;
+    if (!isSpace(DecodeUtf8(s, begin, len))) break;
+    begin += len;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last UTF-8 sequence.
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t len = 1;
+    const int cp = DecodeUtf8(s, start, len);
+    if (start + len != end || !isSpace(cp)) break;
+    end = start;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+}  // namespace orvane::base

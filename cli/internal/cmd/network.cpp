@@ -1,0 +1,65 @@
+#include "cli/internal/cmd/sequences.h"
+
+namespace orvane::cmd {
+
+namespace {
+std::unique_ptr<command::Command> networkListCmd();
+std::unique_ptr<command::Command> networkShowCmd();
+base::Status runNetworkList();
+base::Status runNetworkShow(const std::string& id);
+}  // namespace
+
+std::unique_ptr<command::Command> networkCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "network";
+  cmd->Short = "Manage external networks (ASNs)";
+  cmd->AddCommand(networkListCmd());
+  cmd->AddCommand(networkShowCmd());
+  return cmd;
+}
+
+namespace {
+
+std::unique_ptr<command::Command> networkListCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "list";
+  cmd->Short = "List networks in the active org";
+  cmd->Run = [](command::Command&, const command::Args&) { return runNetworkList(); };
+  return cmd;
+}
+
+std::unique_ptr<command::Command> networkShowCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "show <id>";
+  cmd->Short = "Show network details";
+  cmd->Args = command::ExactArgs(1);
+  cmd->Run = [](command::Command&, const command::Args& args) { return runNetworkShow(args[0]); };
+  return cmd;
+}
+
+base::Status runNetworkList() {
+  return runList<api::Network>(&api::Client::ListNetworks,
+                               {{"ID", "ASN", "NAME", "IRR AS-SET"},
+                                [](const api::Network& n) {
+                                  return output::Row{output::Short(n.ID), fmt::format("AS{}", n.ASN),
+                                                     n.Name, n.IRRAsSet};
+                                },
+                                "\n{} network(s)\n"});
+}
+
+base::Status runNetworkShow(const std::string& id) {
+  return runShow<api::Network>(&api::Client::GetNetwork, id, [](const api::Network& n) {
+    return LabelValues{{"ID", n.ID},
+                       {"ASN", fmt::format("AS{}", n.ASN)},
+                       {"Name", n.Name},
+                       {"IRR AS-SET", n.IRRAsSet},
+                       {"Max prefixes IPv4", fmt::format("{}", n.MaxPrefixesIPv4)},
+                       {"Max prefixes IPv6", fmt::format("{}", n.MaxPrefixesIPv6)},
+                       {"PeeringDB ID", fmt::format("{}", n.PeeringDBID)},
+                       {"Created", n.CreatedAt}};
+  });
+}
+
+}  // namespace
+
+}  // namespace orvane::cmd

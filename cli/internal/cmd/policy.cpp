@@ -1,0 +1,86 @@
+#include "cli/internal/base/quote.h"
+#include "cli/internal/cmd/sequences.h"
+
+namespace orvane::cmd {
+
+namespace {
+std::unique_ptr<command::Command> policyListCmd();
+std::unique_ptr<command::Command> policyShowCmd();
+base::Status runPolicyList();
+base::Status runPolicyShow(const std::string& nameOrID);
+base::Result<api::Policy> findPolicy(api::Client& client, const std::string& nameOrID);
+}  // namespace
+
+std::unique_ptr<command::Command> policyCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "policy";
+  cmd->Short = "Manage BGP policies";
+  cmd->AddCommand(policyListCmd());
+  cmd->AddCommand(policyShowCmd());
+  return cmd;
+}
+
+namespace {
+
+std::unique_ptr<command::Command> policyListCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "list";
+  cmd->Short = "List policies in the active org";
+  cmd->Run = [](command::Command&, const command::Args&) { return runPolicyList(); };
+  return cmd;
+}
+
+std::unique_ptr<command::Command> policyShowCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "show <name-or-id>";
+  cmd->Short = "Show policy details and IR";
+  cmd->Args = command::ExactArgs(1);
+  cmd->Run = [](command::Command&, const command::Args& args) { return runPolicyShow(args[0]); };
+  return cmd;
+}
+
+base::Status runPolicyList() {
+  return runList<api::Policy>(&api::Client::ListPolicies,
+                              {{"ID", "NAME", "DIRECTION", "ACTIVE"},
+                               [](const api::Policy& p) {
+                                 return output::Row{output::Short(p.ID), p.Name, p.Direction,
+                                                    output::Bool(p.IsActive)};
+                               },
+                               "\n{} policy/policies\n"});
+}
+
+base::Status runPolicyShow(const std::string& nameOrID) {
+  auto client = mustClient();
+  auto policy = findPolicy(*client, nameOrID);
+  if (!policy.ok()) return policy.error();
+  if (outFormat() == output::Format::Json) {
+    output::JSON(*policy);
+    return base::Ok();
+  }
+  output::KV({{"ID", policy->ID},
+              {"Name", policy->Name},
+              {"Direction", policy->Direction},
+              {"Active", output::Bool(policy->IsActive)},
+              {"Created", policy->CreatedAt}});
+  output::WriteStdout("\nPolicy IR:\n");
+  output::JSON(policy->IR);
+  return base::Ok();
+}
+
+// By ID first; when that fails for any reason, by exact name in the list.
+base::Result<api::Policy> findPolicy(api::Client& client, const std::string& nameOrID) {
+  auto byID = client.GetPolicy(nameOrID);
+  if (byID.ok()) return byID;
+  auto list = client.ListPolicies();
+  if (!list.ok()) return byID.error();
+  if (list->has_value()) {
+    for (const api::Policy& p : **list) {
+      if (p.Name == nameOrID) return p;
+    }
+  }
+  return base::Error(fmt::format("policy {} not found", base::Quote(nameOrID)));
+}
+
+}  // namespace
+
+}  // namespace orvane::cmd

@@ -1,0 +1,70 @@
+#include "cli/internal/cmd/root.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+namespace orvane::cmd {
+
+std::string Version = "dev";
+std::string UpdateCheckURL;
+
+std::string flagServer;
+std::string flagToken;
+std::string flagOrg;
+std::string flagOutput;
+
+namespace {
+
+std::unique_ptr<command::Command> newRootCmd() {
+  auto root = std::make_unique<command::Command>();
+  root->Use = "orvane";
+  root->Short = "Orvane CLI — manage BGP policy and router deployments";
+  root->Long =
+      "orvane is the official CLI for the Orvane control plane.\n\n"
+      "Configuration is stored in ~/.config/orvane/config.yaml.\n"
+      "Run 'orvane login' to authenticate.";
+
+  auto& flags = root->PersistentFlags();
+  flags.String(&flagServer, "server", 0, "", "Orvane server URL (overrides config)");
+  flags.String(&flagToken, "token", 0, "", "API token (overrides config)");
+  flags.String(&flagOrg, "org", 0, "", "org slug or ID (overrides config)");
+  flags.String(&flagOutput, "output", 'o', "table", "output format: table, json");
+
+  root->AddCommand(versionCmd());
+  root->AddCommand(orgCmd());
+  root->AddCommand(siteCmd());
+  root->AddCommand(routerCmd());
+  root->AddCommand(policyCmd());
+  root->AddCommand(sessionCmd());
+  root->AddCommand(networkCmd());
+  return root;
+}
+
+// Standard output goes out in large blocks when it is not a terminal; a
+// terminal sees each line as soon as it is complete.
+void bufferStdout() {
+  static char buffer[1 << 16];
+  std::setvbuf(stdout, buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof buffer);
+}
+
+}  // namespace
+
+command::Command& rootCmd() {
+  static const std::unique_ptr<command::Command> root = newRootCmd();
+  return *root;
+}
+
+int Execute(int argc, char** argv) {
+  bufferStdout();
+  command::Command& root = rootCmd();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const int status = command::Execute(root, args, std::cout, std::cerr);
+  std::cout.flush();
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace orvane::cmd

@@ -1,0 +1,64 @@
+#include "cli/internal/cmd/sequences.h"
+
+namespace orvane::cmd {
+
+namespace {
+std::unique_ptr<command::Command> routerListCmd();
+std::unique_ptr<command::Command> routerShowCmd();
+base::Status runRouterList();
+base::Status runRouterShow(const std::string& nameOrID);
+}  // namespace
+
+std::unique_ptr<command::Command> routerCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "router";
+  cmd->Short = "Manage routers";
+  cmd->AddCommand(routerListCmd());
+  cmd->AddCommand(routerShowCmd());
+  return cmd;
+}
+
+namespace {
+
+std::unique_ptr<command::Command> routerListCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "list";
+  cmd->Short = "List routers in the active org";
+  cmd->Run = [](command::Command&, const command::Args&) { return runRouterList(); };
+  return cmd;
+}
+
+std::unique_ptr<command::Command> routerShowCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "show <name-or-id>";
+  cmd->Short = "Show router details";
+  cmd->Args = command::ExactArgs(1);
+  cmd->Run = [](command::Command&, const command::Args& args) { return runRouterShow(args[0]); };
+  return cmd;
+}
+
+base::Status runRouterList() {
+  return runList<api::Router>(&api::Client::ListRouters,
+                              {{"ID", "NAME", "PLATFORM", "MGMT IP", "ACTIVE"},
+                               [](const api::Router& r) {
+                                 return output::Row{output::Short(r.ID), r.Name, r.Platform,
+                                                    r.ManagementIP, output::Bool(r.IsActive)};
+                               },
+                               "\n{} router(s)\n"});
+}
+
+base::Status runRouterShow(const std::string& nameOrID) {
+  return runShow<api::Router>(&api::Client::FindRouterByName, nameOrID, [](const api::Router& r) {
+    return LabelValues{{"ID", r.ID},
+                       {"Name", r.Name},
+                       {"Platform", r.Platform},
+                       {"Management IP", r.ManagementIP},
+                       {"Drift mode", r.DriftMode},
+                       {"Active", output::Bool(r.IsActive)},
+                       {"Created", r.CreatedAt}};
+  });
+}
+
+}  // namespace
+
+}  // namespace orvane::cmd

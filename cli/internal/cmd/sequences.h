@@ -1,0 +1,76 @@
+// The run sequences that the list and show commands share.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/internal/api/client.h"
+#include "cli/internal/cmd/root.h"
+#include "cli/internal/output/output.h"
+
+namespace orvane::cmd {
+
+using LabelValues = std::vector<std::pair<std::string, std::string>>;
+
+// A list command's table: headers, one row per record, and the footer
+// format applied to the number of records.
+template <typename T>
+struct ListView {
+  std::vector<std::string> headers;
+  std::function<output::Row(const T&)> row;
+  const char* footer;  // e.g. "\n{} router(s)\n"; empty for none
+};
+
+// Prints a fetched list as JSON or as a table with its footer.
+template <typename T>
+base::Status printList(const api::List<T>& list, const ListView<T>& view) {
+  if (outFormat() == output::Format::Json) {
+    output::JSON(list);
+    return base::Ok();
+  }
+  std::vector<output::Row> rows;
+  const size_t count = list ? list->size() : 0;
+  rows.reserve(count);
+  if (list) {
+    for (const T& record : *list) rows.push_back(view.row(record));
+  }
+  output::Table(view.headers, rows);
+  if (*view.footer) output::WriteStdout(fmt::format(fmt::runtime(view.footer), count));
+  return base::Ok();
+}
+
+// Fetches a list with the client and prints it.
+template <typename T>
+base::Status runList(base::Result<api::List<T>> (api::Client::*fetch)(), const ListView<T>& view) {
+  auto client = mustClient();
+  auto list = ((*client).*fetch)();
+  if (!list.ok()) return list.error();
+  return printList(*list, view);
+}
+
+// Prints one fetched record as a JSON object or as label-value lines.
+template <typename T>
+base::Status printRecord(const T& record, const std::function<LabelValues(const T&)>& rows) {
+  if (outFormat() == output::Format::Json) {
+    output::JSON(record);
+    return base::Ok();
+  }
+  output::KV(rows(record));
+  return base::Ok();
+}
+
+// Fetches one record by the command's argument and prints it.
+template <typename T>
+base::Status runShow(base::Result<T> (api::Client::*fetch)(const std::string&), const std::string& arg,
+                     const std::function<LabelValues(const T&)>& rows) {
+  auto client = mustClient();
+  auto record = ((*client).*fetch)(arg);
+  if (!record.ok()) return record.error();
+  return printRecord(*record, rows);
+}
+
+}  // namespace orvane::cmd

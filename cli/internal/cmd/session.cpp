@@ -1,0 +1,67 @@
+#include "cli/internal/cmd/sequences.h"
+
+namespace orvane::cmd {
+
+namespace {
+std::unique_ptr<command::Command> sessionListCmd();
+std::unique_ptr<command::Command> sessionShowCmd();
+base::Status runSessionList();
+base::Status runSessionShow(const std::string& id);
+}  // namespace
+
+std::unique_ptr<command::Command> sessionCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "session";
+  cmd->Short = "Manage BGP sessions";
+  cmd->AddCommand(sessionListCmd());
+  cmd->AddCommand(sessionShowCmd());
+  return cmd;
+}
+
+namespace {
+
+std::unique_ptr<command::Command> sessionListCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "list";
+  cmd->Short = "List BGP sessions in the active org";
+  cmd->Run = [](command::Command&, const command::Args&) { return runSessionList(); };
+  return cmd;
+}
+
+std::unique_ptr<command::Command> sessionShowCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "show <id>";
+  cmd->Short = "Show BGP session details";
+  cmd->Args = command::ExactArgs(1);
+  cmd->Run = [](command::Command&, const command::Args& args) { return runSessionShow(args[0]); };
+  return cmd;
+}
+
+base::Status runSessionList() {
+  return runList<api::Session>(&api::Client::ListSessions,
+                               {{"ID", "PEER IP", "LOCAL IP", "FAMILY", "ENABLED", "DESCRIPTION"},
+                                [](const api::Session& s) {
+                                  return output::Row{output::Short(s.ID), s.PeerIP, s.LocalIP,
+                                                     s.AddressFamily, output::Bool(s.IsEnabled),
+                                                     s.Description};
+                                },
+                                "\n{} session(s)\n"});
+}
+
+base::Status runSessionShow(const std::string& id) {
+  return runShow<api::Session>(&api::Client::GetSession, id, [](const api::Session& s) {
+    return LabelValues{{"ID", s.ID},
+                       {"Peer IP", s.PeerIP},
+                       {"Local IP", s.LocalIP},
+                       {"Address family", s.AddressFamily},
+                       {"Enabled", output::Bool(s.IsEnabled)},
+                       {"Description", s.Description},
+                       {"Router", s.RouterID},
+                       {"Relationship", s.RelationshipID},
+                       {"Created", s.CreatedAt}};
+  });
+}
+
+}  // namespace
+
+}  // namespace orvane::cmd

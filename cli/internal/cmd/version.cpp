@@ -1,0 +1,67 @@
+#include <chrono>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cli/internal/api/transport.h"
+#include "cli/internal/base/strings.h"
+#include "cli/internal/cmd/root.h"
+#include "cli/internal/output/output.h"
+
+namespace orvane::cmd {
+
+namespace {
+
+constexpr auto kUpdateCheckTimeout = std::chrono::seconds(5);
+constexpr size_t kVersionDocumentLimit = 32;
+constexpr const char* kRightsNotice = "Copyright (c) 2026 Orvane Networks. All rights reserved.";
+
+base::Status runVersion(bool check);
+
+}  // namespace
+
+std::unique_ptr<command::Command> versionCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "version";
+  cmd->Short = "Show version information";
+  auto check = std::make_shared<bool>(false);
+  cmd->Flags().Bool(check.get(), "check", 0, false, "check for a newer version");
+  cmd->Run = [check](command::Command&, const command::Args&) { return runVersion(*check); };
+  return cmd;
+}
+
+// The latest released version published at `url`: the first bytes of the
+// document, trimmed. The response status is not looked at.
+base::Result<std::string> fetchLatestVersion(const std::string& url) {
+  auto body = api::FetchPrefix(url, kUpdateCheckTimeout, kVersionDocumentLimit);
+  if (!body.ok()) return body.error();
+  return base::TrimSpace(*body);
+}
+
+namespace {
+
+void checkForUpdate() {
+  auto latest = fetchLatestVersion(UpdateCheckURL);
+  if (!latest.ok()) {
+    output::WriteStdout(fmt::format("Could not check for updates: {}\n", latest.error().text()));
+    return;
+  }
+  if (!latest->empty() && *latest != Version && Version != "dev") {
+    output::WriteStdout(fmt::format(
+        "A newer version is available: {}\n"
+        "Update: sudo apt-get update && sudo apt-get install --only-upgrade orvane-cli\n",
+        *latest));
+  } else if (*latest == Version) {
+    output::WriteStdout("You are running the latest version.\n");
+  }
+}
+
+base::Status runVersion(bool check) {
+  output::WriteStdout(fmt::format("{}\nOrvane CLI\nversion {}\n{}\n", Banner(), Version, kRightsNotice));
+  if (check) checkForUpdate();
+  return base::Ok();
+}
+
+}  // namespace
+
+}  // namespace orvane::cmd

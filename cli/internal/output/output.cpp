@@ -1,0 +1,443 @@
+#include "cli/internal/output/output.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/internal/base/quote.h"
+
+namespace orvane::output {
+
+namespace {
+
+// Simple (one-to-one) lower-case mapping of the letters of the Latin, Greek
+// and Cyrillic alphabets; other code points map to themselves.
+int lowerRune(int cp) {
+  if (cp >= 'A' && cp <= 'Z') return cp + 32;
+  if (cp < 0xC0) return cp;
+  if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) ||  // Latin-1 capitals
+      (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) ||  // Greek capitals
+      (cp >= 0x410 && cp <= 0x42F)) {                 // Cyrillic А..Я
+    return cp + 32;
+  }
+  if (cp >= 0x400 && cp <= 0x40F) return cp + 80;  // Cyrillic Ѐ..Џ
+  if (cp == 0x130) return 'i';                      // İ
+  if (cp == 0x178) return 0xFF;                     // Ÿ
+  // Latin Extended-A: capitals on even code points, except in the runs
+  // Ĺ..Ň and Ź..Ž, where they sit on odd ones.
+  if ((cp >= 0x100 && cp <= 0x137 && cp != 0x130) || (cp >= 0x14A && cp <= 0x177)) {
+    return (cp % 2 == 0) ? cp + 1 : cp;
+  }
+  if ((cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E)) {
+    return (cp % 2 == 1) ? cp + 1 : cp;
+  }
+  return cp;
+}
+
+std::string toLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    const int cp = base::DecodeUtf8(s, i, len);
+    if (cp < 0) {
+      out += s[i];
+    } else {
+      base::AppendUtf8(out, lowerRune(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, int cp) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+  out += '"';
+  size_t runStart = 0;  // start of bytes copied unchanged
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const bool plainAscii = c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' &&
+                            c != '>' && c != '&';
+    if (plainAscii) {
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    const int cp = base::DecodeUtf8(s, i, len);
+    if (cp >= 0x80 && cp != 0x2028 && cp != 0x2029) {
+      i += len;
+      continue;
+    }
+    out.append(s.substr(runStart, i - runStart));
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case -1: out += "\\ufffd"; break;
+      default: appendUnicodeEscape(out, cp); break;
+    }
+    i += len;
+    runStart = i;
+  }
+  out.append(s.substr(runStart));
+  out += '"';
+}
+
+}  // namespace
+
+base::Result<Format> ParseFormat(std::string_view raw) {
+  const std::string lower = toLower(raw);
+  if (lower.empty() || lower == "table") return Format::Table;
+  if (lower == "json") return Format::Json;
+  return base::Error("unknown output format " + base::Quote(raw) + " (use: table, json)");
+}
+
+// ---- JSON ----
+
+std::string FormatJsonNumber(double v) {
+  // The shortest digits that read back as `v`, as d.ddde±XX.
+  char buf[64];
+  const auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<size_t>(result.ptr - buf));
+  const size_t e = sci.find('e');
+  const bool negative = sci[0] == '-';
+  std::string digits;
+  for (const char c : sci.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
+
+  std::string out = negative ? "-" : "";
+  const double magnitude = std::fabs(v);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    out += digits[0];
+    if (digits.size() > 1) out.append(".").append(digits, 1);
+    out += exponent < 0 ? "e-" : "e+";
+    out += std::to_string(std::abs(exponent));
+    return out;
+  }
+  // Plain decimal layout of the same digits, filled with zeros.
+  if (exponent < 0) {
+    out.append("0.").append(static_cast<size_t>(-exponent - 1), '0').append(digits);
+    return out;
+  }
+  const auto whole = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= whole) {
+    out.append(digits).append(whole - digits.size(), '0');
+  } else {
+    out.append(digits, 0, whole).append(".").append(digits, whole);
+  }
+  return out;
+}
+
+void JsonWriter::newline() {
+  out_ += '\n';
+  out_.append(2 * levels_.size(), ' ');
+}
+
+void JsonWriter::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (levels_.empty()) return;
+  Level& level = levels_.back();
+  if (!level.empty) out_ += ',';
+  level.empty = false;
+  newline();
+}
+
+void JsonWriter::beginObject() {
+  beforeValue();
+  out_ += '{';
+  levels_.push_back({false, true});
+}
+
+void JsonWriter::endObject() {
+  const bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (!empty) newline();
+  out_ += '}';
+}
+
+void JsonWriter::beginArray() {
+  beforeValue();
+  out_ += '[';
+  levels_.push_back({true, true});
+}
+
+void JsonWriter::endArray() {
+  const bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (!empty) newline();
+  out_ += ']';
+}
+
+void JsonWriter::key(std::string_view k) {
+  beforeValue();
+  appendJsonString(out_, k);
+  out_ += ": ";
+  afterKey_ = true;
+}
+
+void JsonWriter::string(std::string_view s) {
+  beforeValue();
+  appendJsonString(out_, s);
+}
+
+void JsonWriter::integer(int64_t v) {
+  beforeValue();
+  out_ += std::to_string(v);
+}
+
+void JsonWriter::number(double v) {
+  beforeValue();
+  // JSON has no form for NaN or the infinities.
+  out_ += std::isfinite(v) ? FormatJsonNumber(v) : "null";
+}
+
+void JsonWriter::boolean(bool v) {
+  beforeValue();
+  out_ += v ? "true" : "false";
+}
+
+void JsonWriter::null() {
+  beforeValue();
+  out_ += "null";
+}
+
+void JsonWriter::value(const nlohmann::json& v) {
+  using Type = nlohmann::json::value_t;
+  switch (v.type()) {
+    case Type::object:
+      beginObject();
+      for (const auto& [k, member] : v.items()) {
+        key(k);
+        value(member);
+      }
+      endObject();
+      return;
+    case Type::array:
+      beginArray();
+      for (const auto& element : v) value(element);
+      endArray();
+      return;
+    case Type::string: string(v.get_ref<const std::string&>()); return;
+    case Type::boolean: boolean(v.get<bool>()); return;
+    case Type::number_integer: integer(v.get<int64_t>()); return;
+    case Type::number_unsigned:
+      beforeValue();
+      out_ += std::to_string(v.get<uint64_t>());
+      return;
+    case Type::number_float: number(v.get<double>()); return;
+    case Type::null:
+    case Type::binary:
+    case Type::discarded:
+      null();
+      return;
+  }
+}
+
+void WriteStdout(std::string_view text) {
+  // Write errors (a closed pipe and the like) are not reported.
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// ---- Columns ----
+
+namespace {
+
+// Lines of cells as the column writer sees them: a tab inside a caller's
+// text starts a further cell and a newline ends the line, as if all cells
+// had been written as one tab-separated text. Cells refer to the callers'
+// texts, which must outlive the grid.
+class CellGrid {
+ public:
+  CellGrid(size_t lines, size_t cellsPerLine) {
+    lineStarts_.reserve(lines + 1);
+    lineStarts_.push_back(0);
+    texts_.reserve(lines * cellsPerLine);
+    widths_.reserve(lines * cellsPerLine);
+  }
+
+  void addCell(std::string_view text) {
+    size_t width = 0;  // in code points; a stray byte counts as one
+    bool separated = false;
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      width += (c & 0xC0) != 0x80;  // continuation bytes add no width
+      separated |= (c == '\t') | (c == '\n');
+    }
+    if (separated) {
+      addSeparated(text);
+    } else {
+      push(text, width);
+    }
+  }
+
+  void endLine() { lineStarts_.push_back(texts_.size()); }
+
+  size_t lineCount() const { return lineStarts_.size() - 1; }
+  size_t cellCount(size_t line) const { return lineStarts_[line + 1] - lineStarts_[line]; }
+  std::string_view text(size_t line, size_t column) const {
+    return texts_[lineStarts_[line] + column];
+  }
+  // In code points.
+  size_t width(size_t line, size_t column) const { return widths_[lineStarts_[line] + column]; }
+  size_t bytes() const { return bytes_; }
+
+ private:
+  // A text with tabs or newlines in it: cells split at each.
+  void addSeparated(std::string_view text) {
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+      if (i < text.size() && text[i] != '\t' && text[i] != '\n') continue;
+      addCell(text.substr(start, i - start));
+      if (i < text.size() && text[i] == '\n') endLine();
+      start = i + 1;
+    }
+  }
+
+  void push(std::string_view text, size_t width) {
+    texts_.push_back(text);
+    widths_.push_back(width);
+    bytes_ += text.size();
+  }
+
+  // Texts and widths apart: finding a column's width reads only widths.
+  std::vector<std::string_view> texts_;
+  std::vector<size_t> widths_;
+  std::vector<size_t> lineStarts_;  // one more than lines: the end of the last
+  size_t bytes_ = 0;
+};
+
+constexpr size_t kPadding = 3;
+
+// Lays out the lines of a grid. A column is made of the cells at one
+// position in a run of adjacent lines that all have a further cell after
+// it; its width is that of its widest cell plus the padding. The last cell
+// of a line belongs to no column and is not filled.
+class ColumnFormatter {
+ public:
+  explicit ColumnFormatter(const CellGrid& grid) : grid_(grid) {
+    // Room for the fill as well; pages never written cost nothing.
+    out_.reserve(2 * grid.bytes() + grid.lineCount() * 16);
+  }
+
+  std::string run() {
+    format(0, grid_.lineCount());
+    return std::move(out_);
+  }
+
+ private:
+  void format(size_t line0, size_t line1) {
+    const size_t column = widths_.size();
+    for (size_t line = line0; line < line1; ++line) {
+      if (column + 1 >= grid_.cellCount(line)) continue;
+      writeLines(line0, line);
+      line0 = line;
+      size_t width = 0;
+      for (; line < line1 && column + 1 < grid_.cellCount(line); ++line) {
+        width = std::max(width, grid_.width(line, column) + kPadding);
+      }
+      widths_.push_back(width);
+      format(line0, line);
+      widths_.pop_back();
+      // `line` ended the run and has no cell here; skipping it is safe.
+      line0 = line;
+    }
+    writeLines(line0, line1);
+  }
+
+  void writeLines(size_t line0, size_t line1) {
+    for (size_t line = line0; line < line1; ++line) writeLine(line);
+  }
+
+  void writeLine(size_t line) {
+    const size_t count = grid_.cellCount(line);
+    size_t textEnd = out_.size();  // end of the last non-empty cell text
+    for (size_t column = 0; column < count; ++column) {
+      const std::string_view text = grid_.text(line, column);
+      out_.append(text);
+      if (!text.empty()) textEnd = out_.size();
+      if (column < widths_.size()) out_.append(widths_[column] - grid_.width(line, column), ' ');
+    }
+    // Filling after the last text would only be trailing spaces.
+    out_.resize(textEnd);
+    out_ += '\n';
+  }
+
+  const CellGrid& grid_;
+  std::vector<size_t> widths_;
+  std::string out_;
+};
+
+std::string alignText(const CellGrid& grid) { return ColumnFormatter(grid).run(); }
+
+void appendLine(CellGrid& grid, const Row& cells) {
+  for (const auto& cell : cells) grid.addCell(cell);
+  grid.endLine();
+}
+
+Row dashes(const std::vector<std::string>& headers) {
+  Row out;
+  out.reserve(headers.size());
+  for (const auto& h : headers) out.emplace_back(h.size(), '-');
+  return out;
+}
+
+}  // namespace
+
+std::string AlignColumns(const std::vector<Row>& lines) {
+  CellGrid grid(lines.size(), lines.empty() ? 0 : lines.front().size());
+  for (const auto& line : lines) appendLine(grid, line);
+  return alignText(grid);
+}
+
+void Table(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
+  CellGrid grid(rows.size() + 2, headers.size());
+  appendLine(grid, headers);
+  const Row rule = dashes(headers);
+  appendLine(grid, rule);
+  for (const auto& row : rows) appendLine(grid, row);
+  WriteStdout(alignText(grid));
+}
+
+void KV(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  CellGrid grid(pairs.size(), 2);
+  for (const auto& [label, value] : pairs) {
+    grid.addCell(label);
+    grid.addCell(value);
+    grid.endLine();
+  }
+  WriteStdout(alignText(grid));
+}
+
+std::string Short(std::string_view id) {
+  return std::string(id.size() > 8 ? id.substr(0, 8) : id);
+}
+
+std::string Bool(bool b) { return b ? "yes" : "no"; }
+
+void FatalMessage(std::string_view message) {
+  std::fflush(stdout);
+  std::string line = "error: ";
+  line += message;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace orvane::output

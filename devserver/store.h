@@ -1,0 +1,94 @@
+// The data set at run time: lookups by id, the records that requests change
+// (peering requests, drift records, jobs, artifacts), and cached list texts.
+// Safe to use from many request threads at once.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "devserver/data.h"
+
+namespace orvane::devserver {
+
+// How long a queued job waits and runs; it then succeeds, or fails when its
+// router is inactive.
+struct JobTiming {
+  std::chrono::milliseconds pending{2000};
+  std::chrono::milliseconds running{3000};
+};
+
+enum class Change { Done, NotFound, Conflict };
+
+struct ChangeResult {
+  Change outcome = Change::NotFound;
+  Json record;      // the changed record when Done
+  std::string why;  // the reason of a Conflict
+};
+
+class Store {
+ public:
+  Store(DataSet data, JobTiming timing);
+
+  const std::vector<Org>& orgs() const { return data_.orgs; }
+  const Org* findOrg(const std::string& idOrSlug) const;
+  const Router* findRouter(const std::string& id) const;
+
+  // Lists of one organisation, as JSON texts in the service's order.
+  std::shared_ptr<const std::string> routersJson(const std::string& orgId);
+  std::string sitesJson(const std::string& orgId) const;
+  std::string policiesJson(const std::string& orgId) const;
+  std::string networksJson(const std::string& orgId) const;
+  std::string sessionsJson(const std::string& orgId) const;
+  std::string peeringRequestsJson(const std::string& orgId);
+  // Empty filters match everything.
+  std::string driftJson(const std::string& orgId, const std::string& status,
+                        const std::string& routerId);
+  std::string jobsJson(const std::string& orgId, const std::string& routerId,
+                       const std::string& status);
+
+  std::optional<Json> policy(const std::string& orgId, const std::string& id) const;
+  std::optional<Json> network(const std::string& orgId, const std::string& id) const;
+  std::optional<Json> session(const std::string& orgId, const std::string& id) const;
+
+  // Moves a pending request to "approved" or "rejected".
+  ChangeResult decidePeeringRequest(const std::string& orgId, const std::string& id,
+                                    const std::string& newStatus);
+  // "acknowledged" (from open) or "resolved" (from open or acknowledged).
+  ChangeResult moveDrift(const std::string& orgId, const std::string& id,
+                         const std::string& newStatus);
+
+  // Renders and stores a new artifact for a router of the organisation;
+  // "deploy_policy" also queues a job. Nothing when the router is unknown.
+  std::optional<Json> generateArtifact(const std::string& orgId, const std::string& routerId,
+                                       const std::string& operationType);
+
+  // Records outside the organisation paths, with the organisation they
+  // belong to, so that the caller can check membership.
+  struct Owned {
+    std::string orgId;
+    Json record;
+  };
+  std::optional<Owned> artifactWithConfig(const std::string& id);
+  std::optional<Owned> job(const std::string& id);
+
+ private:
+  std::string renderFor(const Org& org, const Router& router) const;
+  std::string policyVersion(const Org& org) const;
+  void completeSampleArtifacts();
+  Job withCurrentStatus(const Job& job, Clock::time_point now) const;
+  const Org* orgById(const std::string& id) const;
+
+  DataSet data_;
+  JobTiming timing_;
+  std::unordered_map<std::string, size_t> routerIndex_;
+
+  std::mutex mutex_;  // guards everything below and the mutable lists of data_
+  std::unordered_map<std::string, size_t> artifactIndex_;
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> routerListCache_;
+};
+
+}  // namespace orvane::devserver

@@ -1,0 +1,477 @@
+// The API client's request road against an in-process service on loopback:
+// URLs, headers and bodies on the wire, the error texts of every kind of
+// response, redirects, time limits and the mutual-TLS client.
+#include "cli/internal/api/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "cli/internal/api/transport.h"
+#include "support/fake_service.h"
+#include "support/temp_dir.h"
+#include "support/test_certs.h"
+
+namespace orvane::api {
+
+struct ClientTestAccess {
+  static base::Status get(Client& c, std::string_view path, const QueryValues* query, const Decoder& into) {
+    return c.get(path, query, into);
+  }
+  static std::string orgPath(const Client& c, std::string_view suffix) { return c.orgPath(suffix); }
+};
+
+namespace {
+
+using orvane::testing::ClientCertMode;
+using orvane::testing::FakeService;
+using orvane::testing::FakeServiceOptions;
+using orvane::testing::Reply;
+using orvane::testing::TestCerts;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Access = ClientTestAccess;
+
+std::string errorText(const base::Status& st) { return st.ok() ? "<ok>" : st.error().text(); }
+
+void clearProxyEnvironment() {
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
+                           "no_proxy", "ALL_PROXY", "all_proxy"}) {
+    unsetenv(name);
+  }
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { clearProxyEnvironment(); }
+  FakeService service;
+};
+
+// --- encoders ---------------------------------------------------------------
+
+TEST(EncodeQueryTest, KeysAscendingValuesInOrderAndEscaped) {
+  struct Case {
+    QueryValues values;
+    std::string want;
+  } cases[] = {
+      {{}, ""},
+      {{{"status", {"open"}}, {"org_id", {"o1"}}, {"router_id", {"r1"}}}, "org_id=o1&router_id=r1&status=open"},
+      {{{"b", {"2"}}, {"a", {"1", "0"}}}, "a=1&a=0&b=2"},
+      {{{"k", {"a b&c=d/\xc3\xa9~_.-"}}}, "k=a+b%26c%3Dd%2F%C3%A9~_.-"},
+      {{{"p w", {""}}}, "p+w="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodeQuery(c.values), c.want);
+}
+
+TEST(EncodeJsonBodyTest, CompactSortedAndHtmlSafe) {
+  struct Case {
+    JsonBody body;
+    std::string want;
+  } cases[] = {
+      {{}, "{}"},
+      {{{"b", "2"}, {"a", "1"}}, R"({"a":"1","b":"2"})"},
+      {{{"k", "<a href=\"x\">&</a>"}}, R"({"k":"\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e"})"},
+      {{{"k", "\\\n\r\t\b\f\x01\x7f"}}, "{\"k\":\"\\\\\\n\\r\\t\\b\\f\\u0001\x7f\"}"},
+      {{{"k", "\xc3\xa9\xe2\x80\xa8\xe2\x80\xa9"}}, "{\"k\":\"\xc3\xa9\\u2028\\u2029\"}"},
+      {{{"k", "a\xff" "b\xed\xa0\x80"}}, R"({"k":"a\ufffdb\ufffd\ufffd\ufffd"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodeJsonBody(c.body), c.want);
+}
+
+TEST(RenderDetailTest, DefaultTextForms) {
+  struct Case {
+    const char* json;
+    const char* want;
+  } cases[] = {
+      {R"("Not found")", "Not found"},
+      {R"("a \"q\"\n")", "a \"q\"\n"},
+      {"404", "404"},
+      {"123456", "123456"},
+      {"1000000", "1e+06"},
+      {"123456789", "1.23456789e+08"},
+      {"0.00001", "1e-05"},
+      {"0.0001", "0.0001"},
+      {"0.5", "0.5"},
+      {"-2.5", "-2.5"},
+      {"100.0", "100"},
+      {"1e21", "1e+21"},
+      {"1.5e300", "1.5e+300"},
+      {"9007199254740993", "9.007199254740992e+15"},
+      {"true", "true"},
+      {"false", "false"},
+      {"[]", "[]"},
+      {"{}", "map[]"},
+      {R"([1,"a b",null,[2]])", "[1 a b <nil> [2]]"},
+      {R"({"b":1,"a":[true,null],"c":{"z":null}})", "map[a:[true <nil>] b:1 c:map[z:<nil>]]"},
+      {R"([{"loc":["body","name"],"msg":"field required"}])", "[map[loc:[body name] msg:field required]]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RenderDetail(nlohmann::json::parse(c.json)), c.want) << c.json;
+  }
+}
+
+// --- the client record ------------------------------------------------------------
+
+TEST_F(ClientTest, NewStripsEveryTrailingSlashAndKeepsAPathPrefix) {
+  EXPECT_EQ(Client::New("https://api.example//", "t", "o")->Server(), "https://api.example");
+  EXPECT_EQ(Client::New("https://api.example", "t", "o")->Server(), "https://api.example");
+
+  service.on("POST", "/prefix/api/v1/x", Reply{.status = 204});
+  auto client = Client::New(service.url() + "/prefix/", "t", "org-1");
+  EXPECT_EQ(client->Server(), service.url() + "/prefix");
+  EXPECT_EQ(client->OrgID(), "org-1");
+  EXPECT_EQ(Access::orgPath(*client, "/routers/"), "/api/v1/orgs/org-1/routers/");
+  ASSERT_TRUE(client->PostJSON("/api/v1/x", nullptr, nullptr).ok());
+  EXPECT_EQ(service.requestLines(), std::vector<std::string>{"POST /prefix/api/v1/x"});
+}
+
+// --- the wire -----------------------------------------------------------------------
+
+TEST_F(ClientTest, HeadersAndBodiesOnTheWire) {
+  service.onPrefix("*", "/", Reply{.status = 204});
+  auto client = Client::New(service.url(), "tok", "");
+  JsonBody body{{"name", "<r&d>"}, {"a", "1"}};
+  ASSERT_TRUE(Access::get(*client, "/get", nullptr, nullptr).ok());
+  ASSERT_TRUE(client->PostJSON("/empty", nullptr, nullptr).ok());
+  ASSERT_TRUE(client->PostJSON("/json", &body, nullptr).ok());
+  ASSERT_TRUE(client->PostForm("/form", {{"username", {"u"}}, {"password", {"p w&"}}}, nullptr).ok());
+  ASSERT_TRUE(Client::New(service.url(), "", "")->PostJSON("/anon", nullptr, nullptr).ok());
+
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (const auto& r : requests) {
+    EXPECT_FALSE(r.hasHeader("Accept")) << r.target;
+    EXPECT_FALSE(r.hasHeader("Cookie")) << r.target;
+  }
+  const auto& get = requests[0];
+  EXPECT_EQ(get.method, "GET");
+  EXPECT_EQ(get.header("Authorization"), "Bearer tok");
+  EXPECT_FALSE(get.hasHeader("Content-Type"));
+
+  const auto& empty = requests[1];
+  EXPECT_EQ(empty.method, "POST");
+  EXPECT_FALSE(empty.hasHeader("Content-Type"));
+  EXPECT_EQ(empty.header("Content-Length"), "0");
+  EXPECT_EQ(empty.body, "");
+
+  const auto& json = requests[2];
+  EXPECT_EQ(json.header("Content-Type"), "application/json");
+  EXPECT_EQ(json.body, R"({"a":"1","name":"\u003cr\u0026d\u003e"})");
+
+  const auto& form = requests[3];
+  EXPECT_EQ(form.header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(form.header("Authorization"), "Bearer tok");
+  EXPECT_EQ(form.body, "password=p+w%26&username=u");
+
+  // The server may drop the blank at the end of "Bearer ".
+  EXPECT_THAT(requests[4].header("Authorization"), ::testing::AnyOf("Bearer ", "Bearer"));
+}
+
+TEST_F(ClientTest, QueryIsAppendedOnlyWhenItHasKeys) {
+  service.onPrefix("GET", "/", Reply{.status = 204});
+  auto client = Client::New(service.url(), "t", "");
+  QueryValues query{{"status", {"open"}}, {"router_id", {"r 1&2"}}, {"org_id", {"o1"}}};
+  QueryValues none;
+  ASSERT_TRUE(Access::get(*client, "/q", &query, nullptr).ok());
+  ASSERT_TRUE(Access::get(*client, "/q", &none, nullptr).ok());
+  ASSERT_TRUE(Access::get(*client, "/q", nullptr, nullptr).ok());
+  EXPECT_EQ(service.requestLines(),
+            (std::vector<std::string>{"GET /q?org_id=o1&router_id=r+1%262&status=open", "GET /q", "GET /q"}));
+}
+
+// --- responses --------------------------------------------------------------------
+
+TEST_F(ClientTest, ResponsesBecomeRecordsOrErrorTexts) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;  // "" for success, else the error text or its start ("...")
+  } cases[] = {
+      {204, "", ""},
+      {200, R"({"id":"o1","name":"Acme"})", ""},
+      {200, "\n", "decoding response: ..."},
+      {200, "[]", "decoding response: ..."},
+      {302, "", ""},
+      {302, "<html>moved</html>", "decoding response: ..."},
+      {404, R"({"detail":"Not found"})", "API error 404: Not found"},
+      {403, R"({"detail":"mfa_required"})", "API error 403: mfa_required"},
+      {409, R"({"detail":12})", "API error 409: 12"},
+      {400, "  {\"detail\": null}\n", "API error 400: {\"detail\": null}"},
+      {400, R"({"error":"x"})", R"(API error 400: {"error":"x"})"},
+      {400, R"({"detail":"x"} extra)", R"(API error 400: {"detail":"x"} extra)"},
+      {400, R"(["detail"])", R"(API error 400: ["detail"])"},
+      {502, "", "API error 502: "},
+      {500, "\n<html>\n<body>oops</body>\n</html>\n", "API error 500: <html>\n<body>oops</body>\n</html>"},
+      {422, R"({"detail":[{"loc":["body","name"],"msg":"field required"}]})",
+       "API error 422: [map[loc:[body name] msg:field required]]"},
+  };
+  auto client = Client::New(service.url(), "t", "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    service.on("GET", "/r", Reply{.status = c.status, .body = c.body});
+    Org org;
+    base::Status st = Access::get(*client, "/r", nullptr, Into(org));
+    if (c.want.empty()) {
+      EXPECT_TRUE(st.ok()) << errorText(st);
+    } else if (c.want.ends_with("...")) {
+      EXPECT_THAT(errorText(st), StartsWith(c.want.substr(0, c.want.size() - 3)));
+    } else {
+      EXPECT_EQ(errorText(st), c.want);
+    }
+    if (c.status == 200 && c.want.empty()) {
+      EXPECT_EQ(org.Name, "Acme");
+    }
+    if (c.status == 204) {
+      EXPECT_EQ(org.ID, "");
+    }
+  }
+}
+
+TEST_F(ClientTest, ListDestinationAbsentForNullOrEmptyBody) {
+  auto client = Client::New(service.url(), "t", "");
+  for (const char* body : {"null", ""}) {
+    service.on("GET", "/list", Reply{.status = 200, .body = body});
+    List<Org> orgs;
+    ASSERT_TRUE(Access::get(*client, "/list", nullptr, Into(orgs)).ok()) << body;
+    EXPECT_FALSE(orgs.has_value()) << body;
+  }
+  service.on("GET", "/list", Reply{.status = 200, .body = "[]"});
+  List<Org> orgs;
+  ASSERT_TRUE(Access::get(*client, "/list", nullptr, Into(orgs)).ok());
+  ASSERT_TRUE(orgs.has_value());
+  EXPECT_TRUE(orgs->empty());
+}
+
+TEST_F(ClientTest, FormRoadReportsDecodingFailuresWithoutPrefix) {
+  auto client = Client::New(service.url(), "t", "");
+  service.on("POST", "/token", Reply{.status = 200, .body = "\n"});
+  Org viaForm, viaJson;
+  base::Status form = client->PostForm("/token", {{"a", {"b"}}}, Into(viaForm));
+  base::Status json = client->PostJSON("/token", nullptr, Into(viaJson));
+  ASSERT_FALSE(form.ok());
+  ASSERT_FALSE(json.ok());
+  EXPECT_EQ(json.error().text(), "decoding response: " + form.error().text());
+
+  service.on("POST", "/token", Reply{.status = 401, .body = R"({"detail":"bad credentials"})"});
+  EXPECT_EQ(errorText(client->PostForm("/token", {}, Into(viaForm))), "API error 401: bad credentials");
+}
+
+TEST_F(ClientTest, TransportFailuresAreRequestFailed) {
+  struct Case {
+    std::string server;
+    std::string want;
+  } cases[] = {
+      {"http://127.0.0.1:1", R"(request failed: POST "http://127.0.0.1:1/x": )"},
+      {"ftp://files.example", R"(request failed: POST "ftp://files.example/x": unsupported protocol scheme "ftp")"},
+      {"api.example", R"(request failed: POST "api.example/x": unsupported protocol scheme "")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(errorText(Client::New(c.server, "t", "")->PostJSON("/x", nullptr, nullptr)), StartsWith(c.want));
+  }
+  // A URL that doesn't parse is rejected before anything is sent, without the prefix.
+  EXPECT_THAT(errorText(Client::New("http://[::1", "t", "")->PostJSON("/x", nullptr, nullptr)),
+              StartsWith(R"(parse "http://[::1/x": )"));
+}
+
+// --- redirects ---------------------------------------------------------------------
+
+TEST_F(ClientTest, FollowsTenRedirectsAndFailsOnTheEleventh) {
+  // /hop/N redirects to /hop/N-1; /hop/0 answers.
+  service.onPrefix("GET", "/hop/", [](const orvane::testing::LoggedRequest& r) {
+    int n = std::stoi(r.path.substr(5));
+    if (n == 0) return Reply{.status = 200, .body = R"({"id":"end"})"};
+    return Reply{.status = 302, .headers = {{"Location", "/hop/" + std::to_string(n - 1)}}};
+  });
+  auto client = Client::New(service.url(), "t", "");
+  Org org;
+  ASSERT_TRUE(Access::get(*client, "/hop/10", nullptr, Into(org)).ok());
+  EXPECT_EQ(org.ID, "end");
+  EXPECT_EQ(service.requestCount(), 11u);
+
+  service.clearLog();
+  std::string err = errorText(Access::get(*client, "/hop/11", nullptr, Into(org)));
+  EXPECT_THAT(err, StartsWith("request failed: GET "));
+  EXPECT_THAT(err, HasSubstr("stopped after 10 redirects"));
+  EXPECT_EQ(service.requestCount(), 11u);
+}
+
+TEST_F(ClientTest, RedirectMethodRules) {
+  struct Case {
+    int status;
+    std::string wantMethod, wantBody, wantContentType;
+  } cases[] = {
+      {301, "GET", "", ""},
+      {302, "GET", "", ""},
+      {303, "GET", "", ""},
+      {307, "POST", R"({"k":"v"})", "application/json"},
+      {308, "POST", R"({"k":"v"})", "application/json"},
+  };
+  auto client = Client::New(service.url(), "t", "");
+  service.onPrefix("*", "/to", Reply{.status = 204});
+  JsonBody body{{"k", "v"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    service.clearLog();
+    service.on("POST", "/from", Reply{.status = c.status, .headers = {{"Location", "/to"}}});
+    ASSERT_TRUE(client->PostJSON("/from", &body, nullptr).ok());
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, c.wantMethod);
+    EXPECT_EQ(requests[1].body, c.wantBody);
+    EXPECT_EQ(requests[1].header("Content-Type"), c.wantContentType);
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer t");
+  }
+}
+
+TEST_F(ClientTest, AuthorizationFollowsOnlyToTheSameHostOrASubdomain) {
+  // localhost -> SUB.localhost (kept) -> 127.0.0.1 (dropped) -> localhost (stays dropped).
+  std::string port = std::to_string(service.port());
+  service.on("GET", "/a", Reply{.status = 302, .headers = {{"Location", "http://SUB.localhost:" + port + "/b"}}});
+  service.on("GET", "/b", Reply{.status = 307, .headers = {{"Location", "http://127.0.0.1:" + port + "/c"}}});
+  service.on("GET", "/c", Reply{.status = 301, .headers = {{"Location", "http://localhost:" + port + "/d"}}});
+  service.on("GET", "/d", Reply{.status = 204});
+  auto client = Client::New("http://localhost:" + port, "secret", "");
+  ASSERT_TRUE(Access::get(*client, "/a", nullptr, nullptr).ok());
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer secret");
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer secret");
+  EXPECT_FALSE(requests[2].hasHeader("Authorization"));
+  EXPECT_FALSE(requests[3].hasHeader("Authorization"));
+}
+
+// --- connections and time limits ------------------------------------------------
+
+TEST_F(ClientTest, ClientsFromNewShareOneConnection) {
+  service.onPrefix("GET", "/", Reply{.status = 204});
+  ASSERT_TRUE(Access::get(*Client::New(service.url(), "a", ""), "/one", nullptr, nullptr).ok());
+  ASSERT_TRUE(Access::get(*Client::New(service.url(), "b", "o"), "/two", nullptr, nullptr).ok());
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);
+}
+
+TEST_F(ClientTest, TimeLimitBeforeHeadersFailsTheRequest) {
+  service.on("GET", "/slow", Reply{.status = 200, .delay = std::chrono::seconds(3)});
+  Client client(service.url(), "t", "", Transport::NewPlain(std::chrono::milliseconds(300)));
+  std::string err = errorText(Access::get(client, "/slow", nullptr, nullptr));
+  EXPECT_THAT(err, StartsWith("request failed: GET \"" + service.url() + "/slow\": "));
+  EXPECT_THAT(err, HasSubstr("timed out"));
+}
+
+TEST_F(ClientTest, TimeLimitWhileReadingTheBodyIsAReadError) {
+  httplib::Server server;
+  server.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        sink.done();
+        return true;
+      }
+      sink.write("[", 1);
+      return true;
+    });
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  std::string url = "http://127.0.0.1:" + std::to_string(port);
+  Client client(url, "t", "", Transport::NewPlain(std::chrono::milliseconds(300)));
+  std::string err = errorText(Access::get(client, "/stall", nullptr, nullptr));
+  server.stop();
+  thread.join();
+  EXPECT_THAT(err, StartsWith("GET \"" + url + "/stall\": reading body: "));
+  EXPECT_THAT(err, HasSubstr("timed out"));
+}
+
+// --- mutual TLS ----------------------------------------------------------------------
+
+class MutualTlsTest : public ClientTest {
+ protected:
+  const orvane::testing::TestPki& pki = TestCerts();
+  FakeService tlsService{FakeServiceOptions{.https = true, .clientCert = ClientCertMode::Require}};
+
+  base::Result<std::shared_ptr<Client>> mtls(const std::string& server, const std::string& caFile) {
+    return Client::NewWithMTLS(server, "tok", "org", pki.clientCertFile, pki.clientKeyFile, caFile);
+  }
+};
+
+TEST_F(MutualTlsTest, PresentsTheCertificateOverHttp11) {
+  tlsService.on("GET", "/me", Reply{.status = 200, .body = R"({"id":"x"})"});
+  auto client = mtls(tlsService.url() + "/", pki.caCertFile);
+  ASSERT_TRUE(client.ok()) << client.error().text();
+  EXPECT_EQ((*client)->Server(), tlsService.url());
+  Org org;
+  ASSERT_TRUE(Access::get(**client, "/me", nullptr, Into(org)).ok());
+  ASSERT_TRUE(Access::get(**client, "/me", nullptr, Into(org)).ok());
+  auto requests = tlsService.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].clientCn, "test-device");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok");
+  EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);
+  EXPECT_EQ(tlsService.alpnOffers(), std::vector<std::string>{"http/1.1"});
+}
+
+TEST_F(MutualTlsTest, CaFileExtendsTrustEvenAfterABrokenBlock) {
+  orvane::testing::TempDir dir;
+  std::string bundle = "junk\n-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n" +
+                       orvane::testing::ReadFile(pki.otherCaCertFile).value() + pki.caCertPem;
+  orvane::testing::WriteFile(dir / "ca.crt", bundle);
+  tlsService.on("GET", "/me", Reply{.status = 204});
+  auto client = mtls(tlsService.url(), dir / "ca.crt");
+  ASSERT_TRUE(client.ok()) << client.error().text();
+  EXPECT_TRUE(Access::get(**client, "/me", nullptr, nullptr).ok());
+}
+
+TEST_F(MutualTlsTest, UnusableCaFileIsSilentUntilTheServerCantBeVerified) {
+  orvane::testing::TempDir dir;
+  orvane::testing::WriteFile(dir / "empty.crt", "no certificates here\n");
+  for (std::string caFile : {dir / "missing.crt", dir / "empty.crt", std::string()}) {
+    auto client = mtls(tlsService.url(), caFile);
+    ASSERT_TRUE(client.ok()) << client.error().text();
+    EXPECT_THAT(errorText(Access::get(**client, "/me", nullptr, nullptr)), StartsWith("request failed: GET "));
+  }
+  EXPECT_EQ(tlsService.requestCount(), 0u);
+}
+
+TEST_F(MutualTlsTest, UnusableCertificateOrKeyFailsAtConstruction) {
+  orvane::testing::TempDir dir;
+  orvane::testing::WriteFile(dir / "text.pem", "hello\n");
+  struct Case {
+    std::string cert, key, wantStart;
+  } cases[] = {
+      {pki.clientCertFile, pki.otherClientKeyFile, "loading client cert: private key does not match"},
+      {pki.clientCertFile, dir / "missing.key", "loading client cert: open " + (dir / "missing.key")},
+      {dir / "missing.crt", pki.clientKeyFile, "loading client cert: open " + (dir / "missing.crt")},
+      {dir / "text.pem", pki.clientKeyFile, "loading client cert: no certificate found in "},
+      {pki.clientCertFile, dir / "text.pem", "loading client cert: no private key found in "},
+      {pki.clientKeyFile, pki.clientCertFile, "loading client cert: no certificate found in "},
+  };
+  for (const auto& c : cases) {
+    auto client = Client::NewWithMTLS(tlsService.url(), "t", "", c.cert, c.key, pki.caCertFile);
+    ASSERT_FALSE(client.ok()) << c.cert << " " << c.key;
+    EXPECT_THAT(client.error().text(), StartsWith(c.wantStart));
+  }
+}
+
+TEST_F(MutualTlsTest, ServerRejectingTheCertificateFailsTheRequest) {
+  auto client = Client::NewWithMTLS(tlsService.url(), "t", "", pki.otherClientCertFile,
+                                    pki.otherClientKeyFile, pki.caCertFile);
+  ASSERT_TRUE(client.ok()) << client.error().text();
+  EXPECT_THAT(errorText(Access::get(**client, "/me", nullptr, nullptr)), StartsWith("request failed: "));
+  EXPECT_EQ(tlsService.requestCount(), 0u);
+}
+
+TEST_F(MutualTlsTest, HttpServerUrlMakesPlainRequests) {
+  service.on("GET", "/plain", Reply{.status = 204});
+  auto client = mtls(service.url(), pki.caCertFile);
+  ASSERT_TRUE(client.ok()) << client.error().text();
+  EXPECT_TRUE(Access::get(**client, "/plain", nullptr, nullptr).ok());
+  EXPECT_EQ(service.requestCount(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::api

@@ -1,0 +1,256 @@
+#include "cli/internal/output/output.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::output {
+namespace {
+
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+// ---- Columns ----
+
+TEST(TableTest, AlignsByCodePointsAndKeepsEmptyCells) {
+  CaptureStdout();
+  Table({"ID", "NAME", "MGMT IP", "NOTE"},
+        {
+            {"3f2a9c1e", "zürich—core", "10.0.0.1", "a"},
+            {"b7", "", "192.168.100.200", "longer than its header"},
+        });
+  EXPECT_EQ(GetCapturedStdout(),
+            "ID         NAME          MGMT IP           NOTE\n"
+            "--         ----          -------           ----\n"
+            "3f2a9c1e   zürich—core   10.0.0.1          a\n"
+            "b7                       192.168.100.200   longer than its header\n");
+}
+
+TEST(TableTest, NoRowsGivesHeaderAndDashesOnly) {
+  CaptureStdout();
+  Table({"ID", "NAME"}, {});
+  EXPECT_EQ(GetCapturedStdout(), "ID   NAME\n--   ----\n");
+}
+
+TEST(TableTest, KeyValueLinesShareOneValueColumn) {
+  CaptureStdout();
+  KV({{"ID:", "3f2a9c1e-0000"}, {"Management IP:", "10.0.0.1"}, {"Active:", Bool(false)}});
+  EXPECT_EQ(GetCapturedStdout(),
+            "ID:              3f2a9c1e-0000\n"
+            "Management IP:   10.0.0.1\n"
+            "Active:          no\n");
+}
+
+TEST(TableTest, ColumnLayoutCases) {
+  struct Case {
+    const char* name;
+    std::vector<Row> lines;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"last cell never padded", {{"a", "x"}, {"bbbb", "yyyyyyy"}}, "a      x\nbbbb   yyyyyyy\n"},
+      {"empty last cells leave no trailing spaces",
+       {{"NAME", "NOTE"}, {"r1", ""}, {"r2", "n"}},
+       "NAME   NOTE\nr1\nr2     n\n"},
+      {"empty middle column keeps its width",
+       {{"A", "", "C"}, {"a", "", "c"}},
+       "A      C\na      c\n"},
+      {"wide characters count once", {{"é", "1"}, {"e", "2"}}, "é   1\ne   2\n"},
+      {"tab inside a text starts a further cell",
+       {{"a\tb", "c"}, {"dd", "e"}},
+       "a    b   c\ndd   e\n"},
+      {"a one-cell line ends a column block",
+       {{"a", "b"}, {"x"}, {"longer", "c"}},
+       "a   b\nx\nlonger   c\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AlignColumns(c.lines), c.want) << c.name;
+  }
+}
+
+TEST(TableTest, HtmlCharactersStayRawInTables) {
+  EXPECT_EQ(AlignColumns({{"a<b&c>", "x"}}), "a<b&c>   x\n");
+}
+
+// ---- JSON ----
+
+std::string Render(const nlohmann::json& v) {
+  JsonWriter w;
+  w.value(v);
+  return w.text();
+}
+
+TEST(JsonWriterTest, EscapesStrings) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"q\"b\\s", R"("q\"b\\s")"},
+      {"l\nr\rt\t", R"("l\nr\rt\t")"},
+      {std::string("\x01\x1f\b\f", 4), R"("\u0001\u001f\u0008\u000c")"},
+      {"<a href=x>&", R"("\u003ca href=x\u003e\u0026")"},
+      {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
+      {"bad\xff|\xc3", R"("bad\ufffd|\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
+      {"zürich — 東京 😀 \x7f", "\"zürich — 東京 😀 \x7f\""},
+  };
+  for (const auto& c : cases) {
+    JsonWriter w;
+    w.string(c.in);
+    EXPECT_EQ(w.text(), c.want) << c.in;
+  }
+}
+
+TEST(JsonWriterTest, WritesNumbersShortestAndIntegersExact) {
+  struct Case {
+    const char* json;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"9007199254740993", "9007199254740993"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"100.0", "100"},
+      {"1e2", "100"},
+      {"-0.0", "-0"},
+      {"0.1", "0.1"},
+      {"0.000001", "0.000001"},
+      {"1e-7", "1e-7"},
+      {"9.99e-7", "9.99e-7"},
+      {"1e20", "100000000000000000000"},
+      {"1e21", "1e+21"},
+      {"1.5e300", "1.5e+300"},
+      {"18446744073709551616", "18446744073709552000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Render(nlohmann::json::parse(c.json)), c.want) << c.json;
+  }
+  JsonWriter w;
+  w.number(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(w.text(), "null");
+}
+
+TEST(JsonWriterTest, IndentsNestedValuesAndSortsFreeFormKeys) {
+  const auto v = nlohmann::json::parse(
+      R"({"b": [1, {"y": true, "x": null}], "a": {}, "B": [], "c": {"k": "v"}})");
+  EXPECT_EQ(Render(v),
+            "{\n"
+            "  \"B\": [],\n"
+            "  \"a\": {},\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"x\": null,\n"
+            "      \"y\": true\n"
+            "    }\n"
+            "  ],\n"
+            "  \"c\": {\n"
+            "    \"k\": \"v\"\n"
+            "  }\n"
+            "}");
+}
+
+struct Item {
+  std::string Name;
+  int64_t Count = 0;
+  std::optional<nlohmann::json> Extra;
+  void writeJson(JsonWriter& w) const {
+    w.beginObject();
+    w.key("name");
+    w.string(Name);
+    w.key("count");
+    w.integer(Count);
+    w.key("extra");
+    writeJsonValue(w, Extra);
+    w.endObject();
+  }
+};
+
+TEST(JsonWriterTest, JsonPrintsRecordsAndTellsEmptyFromAbsentLists) {
+  using List = std::optional<std::vector<Item>>;
+  struct Case {
+    const char* name;
+    List list;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, "null\n"},
+      {"empty", std::vector<Item>{}, "[]\n"},
+      {"one record",
+       std::vector<Item>{{"r<1>", 3, nlohmann::json::parse(R"({"z":1,"a":[]})")}},
+       "[\n"
+       "  {\n"
+       "    \"name\": \"r\\u003c1\\u003e\",\n"
+       "    \"count\": 3,\n"
+       "    \"extra\": {\n"
+       "      \"a\": [],\n"
+       "      \"z\": 1\n"
+       "    }\n"
+       "  }\n"
+       "]\n"},
+  };
+  for (const auto& c : cases) {
+    CaptureStdout();
+    JSON(c.list);
+    EXPECT_EQ(GetCapturedStdout(), c.want) << c.name;
+  }
+  CaptureStdout();
+  JSON(Item{"x", -1, std::nullopt});
+  EXPECT_EQ(GetCapturedStdout(), "{\n  \"name\": \"x\",\n  \"count\": -1,\n  \"extra\": null\n}\n");
+}
+
+// ---- Small helpers ----
+
+TEST(ParseFormatTest, AcceptsBothNamesInAnyCaseOnly) {
+  struct Case {
+    std::string raw;
+    std::optional<Format> want;  // nothing: an error
+  };
+  const Case cases[] = {
+      {"", Format::Table},      {"table", Format::Table}, {"TaBlE", Format::Table},
+      {"json", Format::Json},   {"JSON", Format::Json},   {"xml", std::nullopt},
+      {"XML", std::nullopt},    {" json", std::nullopt},  {"json ", std::nullopt},
+      {"jsön", std::nullopt},   {"ÀB\t", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseFormat(c.raw);
+    if (c.want) {
+      ASSERT_TRUE(got.ok()) << c.raw << ": " << got.error().text();
+      EXPECT_EQ(*got, *c.want) << c.raw;
+    } else {
+      EXPECT_FALSE(got.ok()) << c.raw;
+    }
+  }
+  EXPECT_EQ(ParseFormat("xml").error().text(), R"(unknown output format "xml" (use: table, json))");
+  EXPECT_EQ(ParseFormat("XML").error().text(), R"(unknown output format "XML" (use: table, json))");
+  EXPECT_EQ(ParseFormat("ÀB\t").error().text(),
+            R"(unknown output format "ÀB\t" (use: table, json))");
+}
+
+TEST(ShortTest, CutsLongIdentifiersToEightBytes) {
+  EXPECT_EQ(Short("abc"), "abc");
+  EXPECT_EQ(Short("abcdefgh"), "abcdefgh");
+  EXPECT_EQ(Short("3f2a9c1e-8b7d-4c6e-9f0a-1b2c3d4e5f60"), "3f2a9c1e");
+  EXPECT_EQ(Bool(true), "yes");
+}
+
+TEST(FatalDeathTest, WritesErrorLineAfterEarlierOutputAndExitsWithOne) {
+  // Standard output joins standard error here, so the order of the two is
+  // visible: output written before the fatal error must come first.
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        WriteStdout("partial table\n");
+        Fatal("no server configured ({}), run {}", 42, "'orvane login'");
+      },
+      ::testing::ExitedWithCode(1),
+      "^partial table\nerror: no server configured \\(42\\), run 'orvane login'\n$");
+}
+
+}  // namespace
+}  // namespace orvane::output

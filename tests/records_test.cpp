@@ -1,0 +1,332 @@
+// Decoding of service responses into records and their JSON form.
+
+#include "cli/internal/api/records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane::api {
+namespace {
+
+template <typename T>
+std::string jsonOf(const T& v) {
+  output::JsonWriter w;
+  output::writeJsonValue(w, v);
+  return w.text();
+}
+
+// ---- Records: keys, duplicates, nulls, syntax ----
+
+struct RouterCase {
+  std::string name;
+  std::string body;
+  std::string error;  // substring of the expected error; empty: success
+  std::string id, routerName;
+  bool active = false;
+};
+
+RouterCase Decodes(std::string name, std::string body, std::string id, std::string routerName = "",
+                   bool active = false) {
+  return {std::move(name), std::move(body), "", std::move(id), std::move(routerName), active};
+}
+
+RouterCase Fails(std::string name, std::string body, std::string error) {
+  return {std::move(name), std::move(body), std::move(error), "", "", false};
+}
+
+class DecodeRouter : public ::testing::TestWithParam<RouterCase> {};
+
+TEST_P(DecodeRouter, DecodesOrFails) {
+  const RouterCase& c = GetParam();
+  Router r;
+  base::Status st = Decode(c.body, r);
+  if (!c.error.empty()) {
+    ASSERT_FALSE(st.ok()) << "decoded " << c.body;
+    EXPECT_NE(st.error().text().find(c.error), std::string::npos) << st.error().text();
+    return;
+  }
+  ASSERT_TRUE(st.ok()) << st.error().text();
+  EXPECT_EQ(r.ID, c.id);
+  EXPECT_EQ(r.Name, c.routerName);
+  EXPECT_EQ(r.IsActive, c.active);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeRouter,
+    ::testing::Values(
+        Decodes("ExactKeys", R"({"id":"r1","name":"edge","is_active":true})", "r1", "edge", true),
+        Decodes("KeysIgnoreCase", R"({"ID":"r1","Name":"edge","IS_Active":true})", "r1", "edge", true),
+        Decodes("EscapedKey", R"({"\u0069d":"r1"})", "r1"),
+        Decodes("LaterDuplicateWins", R"({"id":"b","ID":"a","name":"x","name":"y"})", "a", "y"),
+        Decodes("UnknownMembersSkipped",
+                R"({"id":"r1","extra":{"deep":[1,-2.5e3,{"x":null}],"t":true},"tags":[],"n":18446744073709551616})",
+                "r1"),
+        Decodes("NullsLeaveEmpty", R"({"id":null,"name":null,"is_active":null})", ""),
+        Decodes("SurroundingWhiteSpace", " \r\n\t{\"id\":\"r1\"}\n ", "r1"),
+        Decodes("TopLevelNull", " null\n", ""),
+        Fails("NumberForText", R"({"id":5})", "cannot unmarshal number 5 into field Router.id of type string"),
+        Fails("NumberForBool", R"({"is_active":1})",
+                   "cannot unmarshal number 1 into field Router.is_active of type bool"),
+        Fails("StringForBool", R"({"is_active":"true"})",
+                   "cannot unmarshal string into field Router.is_active of type bool"),
+        Fails("ObjectForText", R"({"Name":{}})", "cannot unmarshal object into field Router.name"),
+        Fails("ArrayForRecord", R"([{"id":"r1"}])", "cannot unmarshal array into value of type Router"),
+        Fails("TrailingText", R"({"id":"r1"} x)", "invalid JSON"),
+        Fails("TrailingValue", R"({"id":"r1"}{})", "invalid JSON"),
+        Fails("TrailingBrace", R"({"id":"r1"}})", "invalid JSON"),
+        Fails("TrailingAfterNull", "null null", "invalid JSON"),
+        Fails("OnlyLineBreak", "\n", "invalid JSON"),
+        Fails("Unclosed", R"({"id":"r1")", "invalid JSON"),
+        Fails("TrailingComma", R"({"id":"r1",})", "invalid JSON"),
+        Fails("BadLiteral", R"({"is_active":tru})", "invalid JSON"),
+        Fails("BadNullLiteral", R"({"id":nul})", "invalid JSON"),
+        Fails("MalformedUnknownArray", R"({"extra":[1,2 3]})", "invalid JSON"),
+        Fails("MalformedUnknownObject", R"({"extra":{"a":}})", "invalid JSON"),
+        Fails("MalformedUnknownNumber", R"({"extra":01})", "invalid JSON")),
+    [](const auto& param) { return param.param.name; });
+
+// ---- Integers ----
+
+struct IntCase {
+  std::string name;
+  std::string literal;
+  bool ok;
+  int64_t value = 0;
+};
+
+class DecodeInt64 : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(DecodeInt64, AcceptsOnlyWholeNumbersInRange) {
+  const IntCase& c = GetParam();
+  Network n;
+  base::Status st = Decode(R"({"asn":)" + c.literal + "}", n);
+  ASSERT_EQ(st.ok(), c.ok) << c.literal << (st.ok() ? "" : ": " + st.error().text());
+  if (c.ok) {
+    EXPECT_EQ(n.ASN, c.value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeInt64,
+    ::testing::Values(IntCase{"Small", "64512", true, 64512},
+                      IntCase{"Above32Bit", "4200000000", true, 4200000000},
+                      IntCase{"Max", "9223372036854775807", true, INT64_MAX},
+                      IntCase{"Min", "-9223372036854775808", true, INT64_MIN},
+                      IntCase{"NegativeZero", "-0", true, 0},
+                      IntCase{"Fraction", "1.5", false}, IntCase{"WholeFraction", "1.0", false},
+                      IntCase{"Exponent", "1e2", false}, IntCase{"Quoted", "\"5\"", false},
+                      IntCase{"TwoTo63", "9223372036854775808", false},
+                      IntCase{"BelowMin", "-9223372036854775809", false},
+                      IntCase{"Huge", "123456789012345678901234567890", false},
+                      IntCase{"Bool", "true", false}, IntCase{"LeadingZero", "012", false}),
+    [](const auto& param) { return param.param.name; });
+
+TEST(DecodeErrors, NameTheJsonTypeFieldAndTarget) {
+  Network n;
+  base::Status st = Decode(R"({"id":"n","asn":"64512"})", n);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text(), "cannot unmarshal string into field Network.asn of type int64");
+
+  PeeringRequest p;
+  st = Decode(R"({"requester_asn":1.5})", p);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text(),
+            "cannot unmarshal number 1.5 into field PeeringRequest.requester_asn of type int64");
+}
+
+TEST(DecodeRecord, FailureLeavesTheDestinationUnchanged) {
+  Router r;
+  r.ID = "before";
+  ASSERT_FALSE(Decode(R"({"id":"after","name":5})", r).ok());
+  EXPECT_EQ(r.ID, "before");
+}
+
+// ---- UTF-8 ----
+
+TEST(DecodeUtf8, InvalidBytesInStringsBecomeReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string raw, want;
+  } cases[] = {
+      {"a\xFF" "b", "a" + fffd + "b"},
+      {"\xE2\x82", fffd + fffd},             // truncated sequence: one per byte
+      {"\xC0\xAF", fffd + fffd},             // overlong
+      {"\xED\xA0\x80", fffd + fffd + fffd},  // encoded surrogate
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // valid text kept
+  };
+  for (const auto& c : cases) {
+    Site s;
+    base::Status st = Decode("{\"name\":\"" + c.raw + "\",\"city\":\"x\"}", s);
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    EXPECT_EQ(s.Name, c.want);
+    EXPECT_EQ(s.City, "x");
+  }
+}
+
+// ---- Free-form values ----
+
+TEST(DecodeFreeForm, KeepsStructureAndWholeNumbersExactly) {
+  Policy p;
+  ASSERT_TRUE(Decode(R"({"ir_json":{"b":{"z":null},"a":[9007199254740993,-9223372036854775808,
+      18446744073709551615,1.5,1e2,1.0,"s",true],"a":[1,2]}})",
+                     p)
+                  .ok());
+  ASSERT_TRUE(p.IR.has_value());
+  EXPECT_EQ(p.IR->dump(), R"({"a":[1,2],"b":{"z":null}})");  // later duplicate wins
+
+  ASSERT_TRUE(Decode(R"({"ir_json":[9007199254740993,-9223372036854775808,18446744073709551615,1.5,1e2,1.0]})", p).ok());
+  const nlohmann::json& ir = *p.IR;
+  EXPECT_TRUE(ir[0].is_number_integer());
+  EXPECT_EQ(ir[0].get<int64_t>(), 9007199254740993);
+  EXPECT_EQ(ir[1].get<int64_t>(), INT64_MIN);
+  for (int i : {2, 3, 4, 5}) EXPECT_TRUE(ir[i].is_number_float()) << i;
+  EXPECT_EQ(ir[2].get<double>(), 18446744073709551615.0);
+  EXPECT_EQ(ir[4].get<double>(), 100.0);
+}
+
+TEST(DecodeFreeForm, NullOrMissingIsAbsent) {
+  for (const char* body : {R"({"id":"p"})", R"({"ir_json":null})", R"({"ir_json":{"x":1},"IR_JSON":null})"}) {
+    Policy p;
+    ASSERT_TRUE(Decode(body, p).ok()) << body;
+    EXPECT_FALSE(p.IR.has_value()) << body;
+  }
+  ErrorResponse e;
+  ASSERT_TRUE(Decode(R"({"detail":"Not found"})", e).ok());
+  ASSERT_TRUE(e.Detail.has_value());
+  EXPECT_EQ(*e.Detail, "Not found");
+}
+
+// ---- Lists ----
+
+TEST(DecodeList, PresentEmptyAbsentAndOrdered) {
+  List<Router> list;
+  ASSERT_TRUE(Decode(" [ ] ", list).ok());
+  ASSERT_TRUE(list.has_value());
+  EXPECT_TRUE(list->empty());
+
+  ASSERT_TRUE(Decode(" null\n", list).ok());
+  EXPECT_FALSE(list.has_value());
+
+  ASSERT_TRUE(Decode(R"([{"id":"1","name":"a"},null,{"ID":"3"}])", list).ok());
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].Name, "a");
+  EXPECT_EQ((*list)[1].ID, "");
+  EXPECT_EQ((*list)[2].ID, "3");
+}
+
+TEST(DecodeList, RejectsOtherShapes) {
+  struct Case {
+    std::string body, error;
+  } cases[] = {
+      {R"({"id":"1"})", "cannot unmarshal object into value of type list of Network"},
+      {R"(["x"])", "cannot unmarshal string into list element of type Network"},
+      {R"([[]])", "cannot unmarshal array into list element of type Network"},
+      {R"([{"asn":"1"}])", "cannot unmarshal string into field Network.asn of type int64"},
+      {"[] []", "invalid JSON"},
+      {"[{}", "invalid JSON"},
+      {"\"null\"", "cannot unmarshal string into value of type list of Network"},
+  };
+  for (const auto& c : cases) {
+    List<Network> list;
+    base::Status st = Decode(c.body, list);
+    ASSERT_FALSE(st.ok()) << c.body;
+    EXPECT_NE(st.error().text().find(c.error), std::string::npos) << c.body << ": " << st.error().text();
+    EXPECT_FALSE(list.has_value());
+  }
+}
+
+TEST(DecodeList, LargeListDecodesEveryRecord) {
+  std::string body = "[";
+  for (int i = 0; i < 2000; ++i) {
+    if (i) body += ',';
+    body += R"({"id":"r)" + std::to_string(i) + R"(","name":"edge-\u00e9","is_active":true,"x":[1]})";
+  }
+  body += "]";
+  List<Router> list;
+  ASSERT_TRUE(Decode(body, list).ok());
+  ASSERT_EQ(list->size(), 2000u);
+  EXPECT_EQ(list->back().ID, "r1999");
+  EXPECT_EQ(list->back().Name, "edge-\xC3\xA9");
+}
+
+// ---- Writing ----
+
+TEST(WriteJson, RouterWritesEveryKeyInFieldOrder) {
+  Router r;
+  ASSERT_TRUE(Decode(R"({"name":"edge <1>","id":"r1","is_active":true,"unknown":1})", r).ok());
+  EXPECT_EQ(jsonOf(r), R"({
+  "id": "r1",
+  "org_id": "",
+  "site_id": "",
+  "name": "edge \u003c1\u003e",
+  "platform": "",
+  "management_ip": "",
+  "is_active": true,
+  "drift_mode": "",
+  "created_at": ""
+})");
+}
+
+TEST(WriteJson, PolicyIrInAscendingKeyOrderWithExactNumbers) {
+  Policy p;
+  ASSERT_TRUE(Decode(R"({"id":"p1","ir_json":{"b":[9007199254740993,1.5,1e2],"a":{}}})", p).ok());
+  EXPECT_EQ(jsonOf(p), R"({
+  "id": "p1",
+  "org_id": "",
+  "name": "",
+  "direction": "",
+  "is_active": false,
+  "ir_json": {
+    "a": {},
+    "b": [
+      9007199254740993,
+      1.5,
+      100
+    ]
+  },
+  "created_at": ""
+})");
+
+  Policy bare;
+  EXPECT_NE(jsonOf(bare).find("\"ir_json\": null,"), std::string::npos);
+}
+
+TEST(WriteJson, ArtifactWithConfigIsFlat) {
+  ArtifactWithConfig a;
+  ASSERT_TRUE(Decode(R"({"config_text":"line1\nline2","id":"a1","content_hash":"h","Router_ID":"r"})", a)
+                  .ok());
+  EXPECT_EQ(a.artifact.ID, "a1");
+  EXPECT_EQ(jsonOf(a), R"({
+  "id": "a1",
+  "org_id": "",
+  "router_id": "r",
+  "policy_version": "",
+  "operation_type": "",
+  "content_hash": "h",
+  "created_at": "",
+  "config_text": "line1\nline2"
+})");
+}
+
+TEST(WriteJson, NetworkIntegersAndListShapes) {
+  List<Network> list;
+  ASSERT_TRUE(Decode(R"([{"asn":4200000000,"peeringdb_id":-9223372036854775808}])", list).ok());
+  const std::string text = jsonOf(list);
+  EXPECT_NE(text.find("\"asn\": 4200000000,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"max_prefixes_ipv4\": 0,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"peeringdb_id\": -9223372036854775808,"), std::string::npos) << text;
+
+  List<Network> empty;
+  ASSERT_TRUE(Decode("[]", empty).ok());
+  EXPECT_EQ(jsonOf(empty), "[]");
+  List<Network> absent;
+  ASSERT_TRUE(Decode("null", absent).ok());
+  EXPECT_EQ(jsonOf(absent), "null");
+}
+
+}  // namespace
+}  // namespace orvane::api
