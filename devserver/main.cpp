@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,6 +223,15 @@ Listener openListener(std::unique_ptr<httplib::Server> server, const char* schem
   return Listener{std::move(server), std::string(scheme) + "://" + hostPort, {}};
 }
 
+void waitUntilRunning(const std::vector<Listener>& listeners) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (const Listener& l : listeners) {
+    while (!l.server->is_running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
 // ---- start-up text ----
 
 std::string orgSlugs(const Store& store, const std::vector<std::string>& orgIds) {
@@ -282,6 +292,9 @@ int run(const Options& options) {
   }
   auto passwordSource = applyPasswords(data.users, options);
 
+  // A client that hangs up while its answer is written must not end the server.
+  ::signal(SIGPIPE, SIG_IGN);
+
   // Signals are taken by sigwait below, so every thread started from here on
   // must have them blocked.
   sigset_t stopSignals;
@@ -328,13 +341,16 @@ int run(const Options& options) {
         [&pki, require](SSL_CTX& ctx) { return pki.configureServerContext(ctx, require); });
     listeners.push_back(openListener(std::move(tls), "https", options.https, service, options.quiet));
   }
-  printBanner(options, listeners, pki, auth, store, apiKeyOrgIds, passwordSource);
-
   for (Listener& l : listeners) {
     l.thread = std::thread([server = l.server.get()] {
       if (!server->listen_after_bind()) ::kill(::getpid(), SIGTERM);
     });
   }
+  // A server that is stopped before it runs would run on, so stop signals
+  // are taken only once every listener is up.
+  waitUntilRunning(listeners);
+  printBanner(options, listeners, pki, auth, store, apiKeyOrgIds, passwordSource);
+
   int signal = 0;
   sigwait(&stopSignals, &signal);
   for (Listener& l : listeners) l.server->stop();

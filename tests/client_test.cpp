@@ -48,7 +48,16 @@ void clearProxyEnvironment() {
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override { clearProxyEnvironment(); }
-  FakeService service;
+
+  // A client on a transport of this test, which closes its connections
+  // before the service stops (a kept-alive connection would hold it up).
+  std::shared_ptr<Client> makeClient(const std::string& server, const std::string& token,
+                                 const std::string& org = "") {
+    return std::make_shared<Client>(server, token, org, http);
+  }
+
+  FakeService service{FakeServiceOptions{.keepAlive = std::chrono::seconds(1)}};
+  std::shared_ptr<Transport> http = Transport::NewPlain(kServiceTimeout);
 };
 
 // --- encoders ---------------------------------------------------------------
@@ -133,13 +142,13 @@ TEST_F(ClientTest, NewStripsEveryTrailingSlashAndKeepsAPathPrefix) {
 
 TEST_F(ClientTest, HeadersAndBodiesOnTheWire) {
   service.onPrefix("*", "/", Reply{.status = 204});
-  auto client = Client::New(service.url(), "tok", "");
+  auto client = makeClient(service.url(), "tok", "");
   JsonBody body{{"name", "<r&d>"}, {"a", "1"}};
   ASSERT_TRUE(Access::get(*client, "/get", nullptr, nullptr).ok());
   ASSERT_TRUE(client->PostJSON("/empty", nullptr, nullptr).ok());
   ASSERT_TRUE(client->PostJSON("/json", &body, nullptr).ok());
   ASSERT_TRUE(client->PostForm("/form", {{"username", {"u"}}, {"password", {"p w&"}}}, nullptr).ok());
-  ASSERT_TRUE(Client::New(service.url(), "", "")->PostJSON("/anon", nullptr, nullptr).ok());
+  ASSERT_TRUE(makeClient(service.url(), "", "")->PostJSON("/anon", nullptr, nullptr).ok());
 
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 5u);
@@ -173,7 +182,7 @@ TEST_F(ClientTest, HeadersAndBodiesOnTheWire) {
 
 TEST_F(ClientTest, QueryIsAppendedOnlyWhenItHasKeys) {
   service.onPrefix("GET", "/", Reply{.status = 204});
-  auto client = Client::New(service.url(), "t", "");
+  auto client = makeClient(service.url(), "t", "");
   QueryValues query{{"status", {"open"}}, {"router_id", {"r 1&2"}}, {"org_id", {"o1"}}};
   QueryValues none;
   ASSERT_TRUE(Access::get(*client, "/q", &query, nullptr).ok());
@@ -209,7 +218,7 @@ TEST_F(ClientTest, ResponsesBecomeRecordsOrErrorTexts) {
       {422, R"({"detail":[{"loc":["body","name"],"msg":"field required"}]})",
        "API error 422: [map[loc:[body name] msg:field required]]"},
   };
-  auto client = Client::New(service.url(), "t", "");
+  auto client = makeClient(service.url(), "t", "");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     service.on("GET", "/r", Reply{.status = c.status, .body = c.body});
@@ -232,7 +241,7 @@ TEST_F(ClientTest, ResponsesBecomeRecordsOrErrorTexts) {
 }
 
 TEST_F(ClientTest, ListDestinationAbsentForNullOrEmptyBody) {
-  auto client = Client::New(service.url(), "t", "");
+  auto client = makeClient(service.url(), "t", "");
   for (const char* body : {"null", ""}) {
     service.on("GET", "/list", Reply{.status = 200, .body = body});
     List<Org> orgs;
@@ -247,7 +256,7 @@ TEST_F(ClientTest, ListDestinationAbsentForNullOrEmptyBody) {
 }
 
 TEST_F(ClientTest, FormRoadReportsDecodingFailuresWithoutPrefix) {
-  auto client = Client::New(service.url(), "t", "");
+  auto client = makeClient(service.url(), "t", "");
   service.on("POST", "/token", Reply{.status = 200, .body = "\n"});
   Org viaForm, viaJson;
   base::Status form = client->PostForm("/token", {{"a", {"b"}}}, Into(viaForm));
@@ -270,10 +279,10 @@ TEST_F(ClientTest, TransportFailuresAreRequestFailed) {
       {"api.example", R"(request failed: POST "api.example/x": unsupported protocol scheme "")"},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(errorText(Client::New(c.server, "t", "")->PostJSON("/x", nullptr, nullptr)), StartsWith(c.want));
+    EXPECT_THAT(errorText(makeClient(c.server, "t", "")->PostJSON("/x", nullptr, nullptr)), StartsWith(c.want));
   }
   // A URL that doesn't parse is rejected before anything is sent, without the prefix.
-  EXPECT_THAT(errorText(Client::New("http://[::1", "t", "")->PostJSON("/x", nullptr, nullptr)),
+  EXPECT_THAT(errorText(makeClient("http://[::1", "t", "")->PostJSON("/x", nullptr, nullptr)),
               StartsWith(R"(parse "http://[::1/x": )"));
 }
 
@@ -286,7 +295,7 @@ TEST_F(ClientTest, FollowsTenRedirectsAndFailsOnTheEleventh) {
     if (n == 0) return Reply{.status = 200, .body = R"({"id":"end"})"};
     return Reply{.status = 302, .headers = {{"Location", "/hop/" + std::to_string(n - 1)}}};
   });
-  auto client = Client::New(service.url(), "t", "");
+  auto client = makeClient(service.url(), "t", "");
   Org org;
   ASSERT_TRUE(Access::get(*client, "/hop/10", nullptr, Into(org)).ok());
   EXPECT_EQ(org.ID, "end");
@@ -310,7 +319,7 @@ TEST_F(ClientTest, RedirectMethodRules) {
       {307, "POST", R"({"k":"v"})", "application/json"},
       {308, "POST", R"({"k":"v"})", "application/json"},
   };
-  auto client = Client::New(service.url(), "t", "");
+  auto client = makeClient(service.url(), "t", "");
   service.onPrefix("*", "/to", Reply{.status = 204});
   JsonBody body{{"k", "v"}};
   for (const auto& c : cases) {
@@ -334,7 +343,7 @@ TEST_F(ClientTest, AuthorizationFollowsOnlyToTheSameHostOrASubdomain) {
   service.on("GET", "/b", Reply{.status = 307, .headers = {{"Location", "http://127.0.0.1:" + port + "/c"}}});
   service.on("GET", "/c", Reply{.status = 301, .headers = {{"Location", "http://localhost:" + port + "/d"}}});
   service.on("GET", "/d", Reply{.status = 204});
-  auto client = Client::New("http://localhost:" + port, "secret", "");
+  auto client = makeClient("http://localhost:" + port, "secret", "");
   ASSERT_TRUE(Access::get(*client, "/a", nullptr, nullptr).ok());
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 4u);

@@ -163,6 +163,10 @@ TEST(EncodeTest, QuotesOnlyWhatWouldNotReadBackAsTheSameText) {
       {"=", "\"=\""},
       {"2024-05-01", "\"2024-05-01\""},
       {"2024-05-01T10:00:00Z", "\"2024-05-01T10:00:00Z\""},
+      // Long texts too, without exhausting the stack.
+      {std::string(100000, '7'), "\"" + std::string(100000, '7') + "\""},
+      {"2024-05-01 " + std::string(100000, 'x'), "\"2024-05-01 " + std::string(100000, 'x') + "\""},
+      {std::string(100000, 'k'), std::string(100000, 'k')},
       // Cannot stand plain for YAML syntax reasons.
       {" lead", "\" lead\""},
       {"trail ", "\"trail \""},

@@ -47,6 +47,8 @@ constexpr const char* kPassword = "orvane-dev";
 class DevServer {
  public:
   explicit DevServer(std::vector<std::string> extraArgs = {}) {
+    // The HTTPS client writes to connections that the server may refuse.
+    ::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args{ORVANE_DEVSERVER_BINARY, "--http", "127.0.0.1:0", "--https",
                                   "127.0.0.1:0", "--quiet"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
@@ -310,9 +312,8 @@ TEST(DevServerTest, LoginAnswersByAccount) {
     EXPECT_EQ(r.status, c.status) << c.user << " / " << c.password;
     if (c.status == 200) {
       EXPECT_EQ(r.body.value("token_type", ""), "bearer");
-      EXPECT_EQ(std::count(r.body.value("access_token", "").begin(),
-                           r.body.value("access_token", "").end(), '.'),
-                2);
+      const std::string token = r.body.value("access_token", "");
+      EXPECT_EQ(std::count(token.begin(), token.end(), '.'), 2) << token;
     } else {
       EXPECT_EQ(r.body.value("detail", ""), c.detail) << c.user;
     }
@@ -359,7 +360,9 @@ TEST(DevServerTest, ApiNeedsAKnownCredential) {
     if (c.authorization) headers.emplace("Authorization", *c.authorization);
     Reply r = toReply(client.Get("/api/v1/orgs/", headers));
     EXPECT_EQ(r.status, c.status) << c.authorization.value_or("(none)");
-    if (c.status == 401) EXPECT_EQ(r.body.value("detail", ""), "Not authenticated");
+    if (c.status == 401) {
+      EXPECT_EQ(r.body.value("detail", ""), "Not authenticated");
+    }
   }
   EXPECT_EQ(slugs(get(s.http, "/api/v1/orgs/", token).body),
             (std::vector<std::string>{"acme", "pampa"}));
@@ -389,7 +392,9 @@ TEST(DevServerTest, OrganisationAccessIsChecked) {
   for (const Case& c : cases) {
     Reply r = get(s.http, c.path, c.token);
     EXPECT_EQ(r.status, c.status) << c.path;
-    if (!c.detail.empty()) EXPECT_EQ(r.body.value("detail", ""), c.detail) << c.path;
+    if (!c.detail.empty()) {
+      EXPECT_EQ(r.body.value("detail", ""), c.detail) << c.path;
+    }
   }
   Reply missingOrg = get(s.http, orgPath(acmeId, "/sites/"), alice);
   EXPECT_EQ(missingOrg.status, 422);
@@ -537,7 +542,9 @@ TEST(DevServerTest, ActionsChangePeeringAndDriftStatus) {
   for (const Case& c : actions) {
     Reply r = postJson(s.http, c.path, Json::object(), s.apiKey);
     EXPECT_EQ(r.status, c.status) << c.path;
-    if (!c.detail.empty()) EXPECT_EQ(r.body.value("detail", ""), c.detail);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(r.body.value("detail", ""), c.detail);
+    }
   }
   list = get(s.http, requests + "?org_id=" + org, s.apiKey).body;
   EXPECT_EQ(findBy(list, "id", pending).value("status", ""), "approved");

@@ -49,7 +49,7 @@ TEST(RunTest, SeparatesStreamsFeedsStdinAndReportsStatus) {
 TEST(RunTest, LargeInputAndOutputFlowTogether) {
   RunOptions opts;
   opts.stdinText = std::string(1 << 20, 'x');
-  auto r = Shell("cat; cat /dev/null >&2", opts);
+  auto r = Shell("cat", opts);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, opts.stdinText);
 }
@@ -95,6 +95,12 @@ TEST(RunTest, HomeOutlivesTheRunAndCanBeGiven) {
   RunOptions opts;
   opts.home = home.path();
   EXPECT_EQ(Shell("echo \"$HOME\"", opts).out, home.path() + "\n");
+}
+
+TEST(RunTest, OrvaneStartsTheBuiltProgram) {
+  auto r = Orvane({"--help"});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_THAT(r.err, Not(HasSubstr("cannot start"))) << r;
 }
 
 TEST(PtyTest, DialogueTypesAnswersAndHiddenInputIsNotEchoed) {

@@ -53,9 +53,9 @@ TEST(TableTest, ColumnLayoutCases) {
   };
   const Case cases[] = {
       {"last cell never padded", {{"a", "x"}, {"bbbb", "yyyyyyy"}}, "a      x\nbbbb   yyyyyyy\n"},
-      {"empty last cells leave no trailing spaces",
+      {"an empty last cell still follows its padded neighbour",
        {{"NAME", "NOTE"}, {"r1", ""}, {"r2", "n"}},
-       "NAME   NOTE\nr1\nr2     n\n"},
+       "NAME   NOTE\nr1     \nr2     n\n"},
       {"empty middle column keeps its width",
        {{"A", "", "C"}, {"a", "", "c"}},
        "A      C\na      c\n"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,8 @@ struct RouterCase {
   std::string id, routerName;
   bool active = false;
 };
+
+void PrintTo(const RouterCase& c, std::ostream* os) { *os << c.name; }
 
 RouterCase Decodes(std::string name, std::string body, std::string id, std::string routerName = "",
                    bool active = false) {
@@ -65,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"id":"r1","extra":{"deep":[1,-2.5e3,{"x":null}],"t":true},"tags":[],"n":18446744073709551616})",
                 "r1"),
         Decodes("NullsLeaveEmpty", R"({"id":null,"name":null,"is_active":null})", ""),
+        Decodes("LaterNullKeepsValue", R"({"id":"r1","is_active":true,"ID":null,"is_active":null})", "r1", "",
+                true),
         Decodes("SurroundingWhiteSpace", " \r\n\t{\"id\":\"r1\"}\n ", "r1"),
         Decodes("TopLevelNull", " null\n", ""),
         Fails("NumberForText", R"({"id":5})", "cannot unmarshal number 5 into field Router.id of type string"),
@@ -96,6 +101,8 @@ struct IntCase {
   bool ok;
   int64_t value = 0;
 };
+
+void PrintTo(const IntCase& c, std::ostream* os) { *os << c.literal; }
 
 class DecodeInt64 : public ::testing::TestWithParam<IntCase> {};
 
@@ -197,6 +204,19 @@ TEST(DecodeFreeForm, NullOrMissingIsAbsent) {
   ASSERT_TRUE(Decode(R"({"detail":"Not found"})", e).ok());
   ASSERT_TRUE(e.Detail.has_value());
   EXPECT_EQ(*e.Detail, "Not found");
+}
+
+TEST(DecodeFreeForm, RefusesNestingTooDeepToWalk) {
+  auto nested = [](const std::string& key, int depth) {
+    return "{\"" + key + "\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  Policy p;
+  EXPECT_TRUE(Decode(nested("ir_json", 1000), p).ok());
+  for (const std::string key : {"ir_json", "unknown"}) {
+    base::Status st = Decode(nested(key, 200000), p);
+    ASSERT_FALSE(st.ok()) << key;
+    EXPECT_NE(st.error().text().find("nesting deeper than"), std::string::npos) << st.error().text();
+  }
 }
 
 // ---- Lists ----

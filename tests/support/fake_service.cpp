@@ -137,6 +137,7 @@ void FakeService::start() {
   if (!server_->is_valid()) die("TLS set-up failed");
   server_->set_keep_alive_timeout(options_.keepAlive.count());
   server_->set_keep_alive_max_count(1000);  // connections end only when idle
+  server_->set_tcp_nodelay(true);  // headers and body go out in separate writes
   // One catch-all route per method (HEAD is served by GET): routing by
   // httplib itself would only see decoded paths, and the body is read only
   // before regular handlers.

@@ -335,12 +335,15 @@ std::string_view trimJsonSpace(std::string_view s) {
   return s;
 }
 
+// The text of a number value as written in the document.
+std::string_view numberText(od::value& v) { return trimJsonSpace(v.raw_json_token()); }
+
 // "string", "object", or "number 1.5" (numbers show their text).
 std::string describeValue(od::value& v, od::json_type type) {
   std::string what(typeName(type));
   if (type == od::json_type::number) {
     what += ' ';
-    what += trimJsonSpace(v.raw_json_token());
+    what += numberText(v);
   }
   return what;
 }
@@ -383,17 +386,24 @@ Status readString(od::value& v, std::string_view& out) {
   return Ok();
 }
 
-// Any well-formed JSON number that does not fit an int64 (fraction,
-// exponent, out of range) is a type mismatch; a malformed one is a syntax
-// error.
+// Whether a number value is well formed and within the range of a double.
 bool isWellFormedNumber(od::value& v) {
   double ignored = 0;
   return !v.get_double().get(ignored);
 }
 
-Status skipValue(od::value& v);
+// Members and elements nest at most this deep below a record; deeper
+// documents are refused rather than walked (the walk is recursive).
+constexpr int kMaxNesting = 1000;
 
-Status skipObject(od::value& v) {
+Status checkNesting(int depth) {
+  if (depth <= kMaxNesting) return Ok();
+  return syntaxError("nesting deeper than " + std::to_string(kMaxNesting) + " levels");
+}
+
+Status skipValue(od::value& v, int depth);
+
+Status skipObject(od::value& v, int depth) {
   od::object obj;
   if (auto err = v.get_object().get(obj)) return syntaxError(err);
   for (auto member : obj) {
@@ -401,30 +411,34 @@ Status skipObject(od::value& v) {
     if (auto err = std::move(member).get(field)) return syntaxError(err);
     std::string_view key;
     if (auto err = field.unescaped_key().get(key)) return syntaxError(err);
-    if (Status st = skipValue(field.value()); !st) return st;
+    if (Status st = skipValue(field.value(), depth); !st) return st;
   }
   return Ok();
 }
 
-Status skipArray(od::value& v) {
+Status skipArray(od::value& v, int depth) {
   od::array arr;
   if (auto err = v.get_array().get(arr)) return syntaxError(err);
   for (auto element : arr) {
     od::value item;
     if (auto err = element.get(item)) return syntaxError(err);
-    if (Status st = skipValue(item); !st) return st;
+    if (Status st = skipValue(item, depth); !st) return st;
   }
   return Ok();
 }
 
 // Consumes a value that no field takes, checking that it is well formed
 // (On-Demand would otherwise skip it without looking inside).
-Status skipValue(od::value& v) {
+Status skipValue(od::value& v, int depth) {
   od::json_type type;
   if (Status st = typeOf(v, type); !st) return st;
   switch (type) {
-    case od::json_type::object: return skipObject(v);
-    case od::json_type::array: return skipArray(v);
+    case od::json_type::object:
+      if (Status st = checkNesting(depth + 1); !st) return st;
+      return skipObject(v, depth + 1);
+    case od::json_type::array:
+      if (Status st = checkNesting(depth + 1); !st) return st;
+      return skipArray(v, depth + 1);
     case od::json_type::null: return expectNull(v);
     case od::json_type::boolean: {
       bool ignored = false;
@@ -435,7 +449,7 @@ Status skipValue(od::value& v) {
       return readString(v, ignored);
     }
     case od::json_type::number:
-      if (!isWellFormedNumber(v)) return syntaxError("invalid number " + describeValue(v, type));
+      if (!isWellFormedNumber(v)) return syntaxError("invalid number " + std::string(numberText(v)));
       return Ok();
   }
   return syntaxError("unexpected value");
@@ -444,9 +458,9 @@ Status skipValue(od::value& v) {
 // ---------------------------------------------------------------------------
 // Free-form values
 
-Status readAny(od::value& v, nlohmann::json& out);
+Status readAny(od::value& v, nlohmann::json& out, int depth);
 
-Status readAnyObject(od::value& v, nlohmann::json& out) {
+Status readAnyObject(od::value& v, nlohmann::json& out, int depth) {
   od::object obj;
   if (auto err = v.get_object().get(obj)) return syntaxError(err);
   out = nlohmann::json::object();
@@ -456,13 +470,13 @@ Status readAnyObject(od::value& v, nlohmann::json& out) {
     std::string_view key;
     if (auto err = field.unescaped_key().get(key)) return syntaxError(err);
     nlohmann::json item;
-    if (Status st = readAny(field.value(), item); !st) return st;
+    if (Status st = readAny(field.value(), item, depth); !st) return st;
     out[std::string(key)] = std::move(item);  // a later duplicate wins
   }
   return Ok();
 }
 
-Status readAnyArray(od::value& v, nlohmann::json& out) {
+Status readAnyArray(od::value& v, nlohmann::json& out, int depth) {
   od::array arr;
   if (auto err = v.get_array().get(arr)) return syntaxError(err);
   out = nlohmann::json::array();
@@ -470,7 +484,7 @@ Status readAnyArray(od::value& v, nlohmann::json& out) {
     od::value item;
     if (auto err = element.get(item)) return syntaxError(err);
     nlohmann::json converted;
-    if (Status st = readAny(item, converted); !st) return st;
+    if (Status st = readAny(item, converted, depth); !st) return st;
     out.push_back(std::move(converted));
   }
   return Ok();
@@ -486,18 +500,22 @@ Status readAnyNumber(od::value& v, nlohmann::json& out) {
   }
   double real = 0;
   if (v.get_double().get(real)) {
-    return syntaxError("invalid or out-of-range number " + describeValue(v, od::json_type::number));
+    return syntaxError("invalid or out-of-range number " + std::string(numberText(v)));
   }
   out = real;
   return Ok();
 }
 
-Status readAny(od::value& v, nlohmann::json& out) {
+Status readAny(od::value& v, nlohmann::json& out, int depth) {
   od::json_type type;
   if (Status st = typeOf(v, type); !st) return st;
   switch (type) {
-    case od::json_type::object: return readAnyObject(v, out);
-    case od::json_type::array: return readAnyArray(v, out);
+    case od::json_type::object:
+      if (Status st = checkNesting(depth + 1); !st) return st;
+      return readAnyObject(v, out, depth + 1);
+    case od::json_type::array:
+      if (Status st = checkNesting(depth + 1); !st) return st;
+      return readAnyArray(v, out, depth + 1);
     case od::json_type::number: return readAnyNumber(v, out);
     case od::json_type::null:
       out = nullptr;
@@ -545,20 +563,28 @@ Status assign(od::value& v, std::string* dst, FieldRef where) {
   return Ok();
 }
 
+// The readers store a default even when they fail, so each reads into a
+// local first: a null must leave the field as it was.
 Status assign(od::value& v, bool* dst, FieldRef where) {
-  auto err = v.get_bool().get(*dst);
+  bool b = false;
+  auto err = v.get_bool().get(b);
   if (err) return explainFailure(v, err, od::json_type::boolean, where, "bool");
+  *dst = b;
   return Ok();
 }
 
 // A number with a fraction or an exponent, or outside the int64 range, is a
 // mismatch; a malformed one is a syntax error.
 Status assign(od::value& v, int64_t* dst, FieldRef where) {
-  auto err = v.get_int64().get(*dst);
-  if (!err) return Ok();
+  int64_t n = 0;
+  auto err = v.get_int64().get(n);
+  if (!err) {
+    *dst = n;
+    return Ok();
+  }
   od::json_type type;
   if (err == simdjson::INCORRECT_TYPE && typeOf(v, type) && type == od::json_type::number) {
-    if (!isWellFormedNumber(v)) return syntaxError("invalid number " + describeValue(v, type));
+    if (!isWellFormedNumber(v)) return syntaxError("invalid number " + std::string(numberText(v)));
     return mismatch(v, type, where, "int64");
   }
   return explainFailure(v, err, od::json_type::number, where, "int64");
@@ -567,7 +593,7 @@ Status assign(od::value& v, int64_t* dst, FieldRef where) {
 // JSON null makes a free-form field absent.
 Status assign(od::value& v, AnyJson* dst, FieldRef /*where*/) {
   nlohmann::json value;
-  if (Status st = readAny(v, value); !st) return st;
+  if (Status st = readAny(v, value, 0); !st) return st;
   if (value.is_null()) {
     dst->reset();
   } else {
@@ -631,7 +657,7 @@ Status decodeObject(od::object& obj, T& rec) {
     size_t index = 0;
     if (Status st = findSlot(field, slots, next, index); !st) return st;
     if (index == slots.size()) {
-      if (Status st = skipValue(field.value()); !st) return st;
+      if (Status st = skipValue(field.value(), 0); !st) return st;
       continue;
     }
     const FieldRef where{Record<T>::name, slots[index].key};

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <vector>
 
+#include "cli/internal/cmd/completion.h"
+
 namespace orvane::cmd {
 
 std::string Version = "dev";
@@ -34,12 +36,22 @@ std::unique_ptr<command::Command> newRootCmd() {
   flags.String(&flagOutput, "output", 'o', "table", "output format: table, json");
 
   root->AddCommand(versionCmd());
+  root->AddCommand(loginCmd());
+  root->AddCommand(logoutCmd());
+  root->AddCommand(whoamiCmd());
+  root->AddCommand(enrollCmd());
   root->AddCommand(orgCmd());
   root->AddCommand(siteCmd());
   root->AddCommand(routerCmd());
+  root->AddCommand(artifactCmd());
+  root->AddCommand(deployCmd());
+  root->AddCommand(jobCmd());
   root->AddCommand(policyCmd());
   root->AddCommand(sessionCmd());
   root->AddCommand(networkCmd());
+  root->AddCommand(peeringCmd());
+  root->AddCommand(driftCmd());
+  addCompletion(*root);
   return root;
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli/internal/api/client.h"
 #include "cli/internal/command/command.h"
@@ -57,11 +58,46 @@ const char* Banner();
 std::unique_ptr<command::Command> versionCmd();
 // The latest released version published at `url` (the update check).
 base::Result<std::string> fetchLatestVersion(const std::string& url);
+
+// ---- authentication and enrollment ----
+
+// Every API key that the service issues begins with this prefix; any other
+// token is a bearer (user) token.
+inline constexpr std::string_view kApiKeyPrefix = "orvk_";
+
+std::unique_ptr<command::Command> loginCmd();
+std::unique_ptr<command::Command> logoutCmd();
+std::unique_ptr<command::Command> whoamiCmd();
+std::unique_ptr<command::Command> enrollCmd();
+
+// Prints `label` and reads one line from standard input; the answer comes
+// back trimmed, and as "" at end of input or on any failure.
+std::string prompt(std::string_view label);
+// Asks "Password: " and reads the password from the terminal without echo;
+// fails with "reading password: ..." (also when standard input is not a
+// terminal).
+base::Result<std::string> readPassword();
+
+// Browser device authorization: a user token without a password.
+base::Result<std::string> browserLogin(const std::string& server);
+// Starts the desktop's URL opener on a web URL and does not wait for it.
+void openBrowser(const std::string& url);
+
+// Enrols the machine after a user login (no certificate yet, not an API key).
+base::Status autoEnroll(const std::string& server, const std::string& token);
+// The "sub" claim of a JWT's payload, or "" when it cannot be read.
+std::string extractSubFromJWT(const std::string& token);
+
 std::unique_ptr<command::Command> orgCmd();
 std::unique_ptr<command::Command> siteCmd();
 std::unique_ptr<command::Command> routerCmd();
+std::unique_ptr<command::Command> artifactCmd();
+std::unique_ptr<command::Command> deployCmd();
+std::unique_ptr<command::Command> jobCmd();
 std::unique_ptr<command::Command> policyCmd();
 std::unique_ptr<command::Command> sessionCmd();
 std::unique_ptr<command::Command> networkCmd();
+std::unique_ptr<command::Command> peeringCmd();
+std::unique_ptr<command::Command> driftCmd();
 
 }  // namespace orvane::cmd

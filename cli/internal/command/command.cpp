@@ -368,7 +368,7 @@ enum class Outcome { kRan, kHelp };
 
 // Parses the flags of `cmd`, then shows its help or runs it.
 base::Result<Outcome> runCommand(Command& cmd, const Args& args) {
-  base::Result<Args> positional = cmd.ParseFlags(args);
+  base::Result<Args> positional = cmd.DisableFlagParsing ? base::Result<Args>(args) : cmd.ParseFlags(args);
   if (!positional.ok()) return positional.error();
   if (cmd.HelpRequested() || !cmd.Runnable()) return Outcome::kHelp;
   if (cmd.Args) {

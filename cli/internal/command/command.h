@@ -49,6 +49,9 @@ class Command {
   RunFunc Run;         // empty: a group, which shows its help
   ArgsRule Args;       // empty: any positional arguments are accepted
   CompleteFunc CompleteArgs;  // completion candidates for positional args
+  // The action receives every word after the command words as typed:
+  // flags are neither parsed nor checked, -h/--help included.
+  bool DisableFlagParsing = false;
 
   // Flags of this command only.
   FlagSet& Flags() { return flags_; }

@@ -117,11 +117,22 @@ base::Result<Config> decodeDocument(const YAML::Node& root) {
 
 // ---- Writing ----
 
+// For a long text, whether it might be a number or a date: only the
+// characters of numbers in any notation, or a date's start.
+bool mightBeNumberOrDate(std::string_view s) {
+  if (s.find_first_not_of("0123456789abcdefABCDEFoxX_.:+-") == std::string_view::npos) return true;
+  return s.size() >= 5 && s.find_first_not_of("0123456789") == 4 && s[4] == '-';
+}
+
 // True for a text that a YAML 1.1 or 1.2 reader, seeing it as a plain
 // scalar, would take as something other than that text: a null word, a
 // truth word, a number in any of their notations, a sexagesimal number, a
 // merge or value key, or a date.
 bool resolvesToNonText(const std::string& s) {
+  // The regex matcher recurses once a character; keep it to short texts
+  // (every word above is short) and quote long ones that might match.
+  constexpr size_t kLongText = 64;
+  if (s.size() > kLongText) return mightBeNumberOrDate(s);
   static const std::regex pattern(
       "~|null|Null|NULL|y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|"
       "Off|OFF"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cli/internal/base/quote.h"
 
@@ -258,6 +259,43 @@ void WriteStdout(std::string_view text) {
 
 namespace {
 
+struct TextScan {
+  size_t width;    // in code points; a byte outside UTF-8 counts as one
+  bool separated;  // holds a tab or a newline
+};
+
+// Looks at eight bytes at a time: tables of many rows spend most of their
+// time here.
+TextScan scanText(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHigh = 0x8080808080808080;
+  size_t continuation = 0;
+  bool separated = false;
+  const auto scanWord = [&](uint64_t word) {
+    // A continuation byte is 10xxxxxx: high bit set, the next one clear.
+    const uint64_t marks = (word & ~(word << 1) & kHigh) >> 7;
+    continuation += (marks * kOnes) >> 56;
+    const uint64_t tabs = word ^ (kOnes * '\t');
+    const uint64_t newlines = word ^ (kOnes * '\n');
+    separated |= (((tabs - kOnes) & ~tabs) | ((newlines - kOnes) & ~newlines)) & kHigh;
+  };
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    scanWord(word);
+  }
+  if (i < s.size()) {
+    // Zero bytes past the end are neither continuation bytes nor separators.
+    uint64_t word = 0;
+    for (size_t k = 0; i + k < s.size(); ++k) {
+      word |= uint64_t{static_cast<unsigned char>(s[i + k])} << (8 * k);
+    }
+    scanWord(word);
+  }
+  return {s.size() - continuation, separated};
+}
+
 // Lines of cells as the column writer sees them: a tab inside a caller's
 // text starts a further cell and a newline ends the line, as if all cells
 // had been written as one tab-separated text. Cells refer to the callers'
@@ -272,17 +310,11 @@ class CellGrid {
   }
 
   void addCell(std::string_view text) {
-    size_t width = 0;  // in code points; a stray byte counts as one
-    bool separated = false;
-    for (const char ch : text) {
-      const auto c = static_cast<unsigned char>(ch);
-      width += (c & 0xC0) != 0x80;  // continuation bytes add no width
-      separated |= (c == '\t') | (c == '\n');
-    }
-    if (separated) {
+    const TextScan scan = scanText(text);
+    if (scan.separated) {
       addSeparated(text);
     } else {
-      push(text, width);
+      push(text, scan.width);
     }
   }
 
@@ -366,15 +398,12 @@ class ColumnFormatter {
 
   void writeLine(size_t line) {
     const size_t count = grid_.cellCount(line);
-    size_t textEnd = out_.size();  // end of the last non-empty cell text
     for (size_t column = 0; column < count; ++column) {
-      const std::string_view text = grid_.text(line, column);
-      out_.append(text);
-      if (!text.empty()) textEnd = out_.size();
+      out_.append(grid_.text(line, column));
+      // Every cell but the last of its line is filled to its column's
+      // width, an empty one too; the last cell is written as it is.
       if (column < widths_.size()) out_.append(widths_[column] - grid_.width(line, column), ' ');
     }
-    // Filling after the last text would only be trailing spaces.
-    out_.resize(textEnd);
     out_ += '\n';
   }
 

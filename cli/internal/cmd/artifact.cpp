@@ -1,0 +1,53 @@
+#include "cli/internal/cmd/sequences.h"
+
+namespace orvane::cmd {
+
+namespace {
+std::unique_ptr<command::Command> artifactPreviewCmd();
+base::Status runArtifactPreview(const std::string& routerNameOrID);
+}  // namespace
+
+std::unique_ptr<command::Command> artifactCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "artifact";
+  cmd->Short = "Inspect configuration artifacts";
+  cmd->AddCommand(artifactPreviewCmd());
+  return cmd;
+}
+
+namespace {
+
+std::unique_ptr<command::Command> artifactPreviewCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "preview <router-name-or-id>";
+  cmd->Short = "Render and display the config for a router without deploying";
+  cmd->Args = command::ExactArgs(1);
+  cmd->Run = [](command::Command&, const command::Args& args) { return runArtifactPreview(args[0]); };
+  return cmd;
+}
+
+base::Status runArtifactPreview(const std::string& routerNameOrID) {
+  auto client = mustClient();
+  auto router = client->FindRouterByName(routerNameOrID);
+  if (!router.ok()) return router.error();
+
+  output::WriteStdout(fmt::format("Rendering config for {} ({})...\n", router->Name, router->Platform));
+  auto artifact = client->GenerateArtifact(router->ID, "preview");
+  if (!artifact.ok()) return artifact.error();
+  auto rendered = client->GetArtifactWithConfig(artifact->ID);
+  if (!rendered.ok()) return rendered.error();
+
+  if (outFormat() == output::Format::Json) {
+    output::JSON(*rendered);
+    return base::Ok();
+  }
+  output::WriteStdout(fmt::format("\nArtifact: {}\n", rendered->artifact.ID));
+  output::WriteStdout(fmt::format("Policy version: {}\n", rendered->artifact.PolicyVersion));
+  output::WriteStdout(fmt::format("Content hash:   {}\n", rendered->artifact.ContentHash));
+  output::WriteStdout(fmt::format("\n--- config ---\n{}\n--- end ---\n", rendered->ConfigText));
+  return base::Ok();
+}
+
+}  // namespace
+
+}  // namespace orvane::cmd

@@ -1,0 +1,273 @@
+// Completion hooks of orvane's commands. Names and IDs come from the
+// service while the user presses Tab, so the lookup has to be quick and
+// quiet: it never prompts, never prints, sends at most two requests (the
+// organisation list, then the records) within two seconds in total, and
+// offers nothing at all when anything goes wrong.
+#include "cli/internal/cmd/completion.h"
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/internal/api/client.h"
+#include "cli/internal/api/transport.h"
+#include "cli/internal/cmd/root.h"
+#include "cli/internal/command/completion.h"
+#include "cli/internal/config/config.h"
+
+namespace orvane::cmd {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using command::Completion;
+
+// The whole time a live lookup may take, both requests included.
+constexpr std::chrono::milliseconds kLookupBudget{2000};
+
+// ---- a client within the time budget --------------------------------------------
+
+// The time left until `deadline`; an error once it has passed.
+base::Result<std::chrono::milliseconds> timeLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return base::Error("completion lookup: out of time");
+  return left;
+}
+
+std::string withoutTrailingSlashes(std::string server) {
+  while (!server.empty() && server.back() == '/') server.pop_back();
+  return server;
+}
+
+// An organisation ID is 36 bytes with a hyphen after the eighth; such a
+// value is used without asking the service, like the client context does.
+bool looksLikeOrgID(const std::string& org) { return org.size() == 36 && org[8] == '-'; }
+
+// The organisation's ID, asking the service (plain transport, as for every
+// organisation lookup) only when `org` is a slug.
+base::Result<std::string> orgIDFor(const std::string& server, const std::string& token,
+                                   const std::string& org, Clock::time_point deadline) {
+  if (looksLikeOrgID(org)) return org;
+  auto left = timeLeft(deadline);
+  if (!left.ok()) return left.error();
+  api::Client client(server, token, "", api::Transport::NewPlain(*left));
+  auto orgs = client.ListOrgs();
+  if (!orgs.ok()) return orgs.error();
+  if (orgs->has_value()) {
+    for (const api::Org& candidate : **orgs) {
+      if (candidate.Slug == org || candidate.ID == org) return candidate.ID;
+    }
+  }
+  return base::Error("completion lookup: org not found");
+}
+
+// The transport for the records request: mutual TLS on an enrolled machine.
+base::Result<std::shared_ptr<api::Transport>> transportFor(Clock::time_point deadline) {
+  auto left = timeLeft(deadline);
+  if (!left.ok()) return left.error();
+  if (enrolledCertExists()) {
+    if (auto paths = config::CertPaths(); paths.ok()) {
+      return api::Transport::NewMutualTls(paths->Cert, paths->Key, paths->CA, *left);
+    }
+  }
+  return api::Transport::NewPlain(*left);
+}
+
+// The client for a live lookup: the stored configuration under the global
+// flags typed on the line, like a command would use, but every problem is
+// an error value instead of the end of the process.
+base::Result<std::unique_ptr<api::Client>> lookupClient(Clock::time_point deadline) {
+  auto cfg = config::Load();
+  if (!cfg.ok()) return cfg.error();
+  const std::string server = withoutTrailingSlashes(flagServer.empty() ? cfg->Server : flagServer);
+  const std::string token = flagToken.empty() ? cfg->Token : flagToken;
+  const std::string org = flagOrg.empty() ? cfg->Org : flagOrg;
+  if (server.empty() || token.empty() || org.empty()) return base::Error("completion lookup: not configured");
+
+  auto orgID = orgIDFor(server, token, org, deadline);
+  if (!orgID.ok()) return orgID.error();
+  auto transport = transportFor(deadline);
+  if (!transport.ok()) return transport.error();
+  return std::make_unique<api::Client>(server, token, *orgID, std::move(*transport));
+}
+
+// ---- live candidates --------------------------------------------------------------
+
+// One candidate made from a record: the value and its description.
+template <typename T>
+using Describe = std::function<std::pair<std::string, std::string>(const T&)>;
+template <typename T>
+using Fetch = std::function<base::Result<api::List<T>>(api::Client&)>;
+
+// Completes from one list request; nothing (and no file names) on failure.
+template <typename T>
+command::CompleteFunc liveValues(Fetch<T> fetch, Describe<T> describe) {
+  return [fetch, describe](command::Command&, const command::Args&, const std::string& toComplete) {
+    Completion completion{{}, command::kCompNoFileComp};
+    auto client = lookupClient(Clock::now() + kLookupBudget);
+    if (!client.ok()) return completion;
+    auto records = fetch(**client);
+    if (!records.ok() || !records->has_value()) return completion;
+    for (const T& record : **records) {
+      auto [value, description] = describe(record);
+      if (value.empty() || !value.starts_with(toComplete)) continue;
+      completion.candidates.push_back(description.empty() ? value : value + "\t" + description);
+    }
+    return completion;
+  };
+}
+
+// For commands that take exactly one argument: nothing once it is typed.
+command::CompleteFunc firstArgOnly(command::CompleteFunc complete) {
+  return [complete](command::Command& cmd, const command::Args& args, const std::string& toComplete) {
+    if (!args.empty()) return Completion{{}, command::kCompNoFileComp};
+    return complete(cmd, args, toComplete);
+  };
+}
+
+// Words joined by single spaces, empty ones left out.
+std::string joinWords(std::initializer_list<std::string> words) {
+  std::string text;
+  for (const std::string& word : words) {
+    if (word.empty()) continue;
+    text += (text.empty() ? "" : " ") + word;
+  }
+  return text;
+}
+
+std::string asn(int64_t number) { return "AS" + std::to_string(number); }
+
+// Jobs that carry no operation type are deployments.
+std::string operationOf(const api::Job& job) {
+  return job.OperationType.empty() ? "deploy_policy" : job.OperationType;
+}
+
+command::CompleteFunc routerNames() {
+  return liveValues<api::Router>(&api::Client::ListRouters, [](const api::Router& r) {
+    return std::pair{r.Name, joinWords({r.Platform, r.ManagementIP})};
+  });
+}
+
+command::CompleteFunc routerIDs() {
+  return liveValues<api::Router>(&api::Client::ListRouters,
+                                 [](const api::Router& r) { return std::pair{r.ID, r.Name}; });
+}
+
+command::CompleteFunc policyNames() {
+  return liveValues<api::Policy>(&api::Client::ListPolicies, [](const api::Policy& p) {
+    return std::pair{p.Name, p.Direction};
+  });
+}
+
+command::CompleteFunc networkIDs() {
+  return liveValues<api::Network>(&api::Client::ListNetworks, [](const api::Network& n) {
+    return std::pair{n.ID, joinWords({asn(n.ASN), n.Name})};
+  });
+}
+
+command::CompleteFunc sessionIDs() {
+  return liveValues<api::Session>(&api::Client::ListSessions, [](const api::Session& s) {
+    return std::pair{s.ID, joinWords({s.PeerIP, s.Description})};
+  });
+}
+
+command::CompleteFunc jobIDs() {
+  return liveValues<api::Job>([](api::Client& c) { return c.ListJobs("", ""); }, [](const api::Job& j) {
+    return std::pair{j.ID, joinWords({j.Status, operationOf(j)})};
+  });
+}
+
+command::CompleteFunc driftIDs() {
+  return liveValues<api::DriftRecord>([](api::Client& c) { return c.ListDrift("", ""); },
+                                      [](const api::DriftRecord& d) {
+                                        return std::pair{d.ID, joinWords({d.RouterName, d.DriftType, d.Status})};
+                                      });
+}
+
+command::CompleteFunc peeringRequestIDs() {
+  return liveValues<api::PeeringRequest>(&api::Client::ListPeeringRequests, [](const api::PeeringRequest& p) {
+    return std::pair{p.ID, joinWords({asn(p.PeerASN), p.PeerName, p.Status})};
+  });
+}
+
+// ---- fixed values -----------------------------------------------------------------
+
+// The values given, in their order (a life cycle reads best as it runs).
+command::CompleteFunc fixedValues(std::vector<std::string> values) {
+  return [values](command::Command&, const command::Args&, const std::string& toComplete) {
+    return Completion{command::WithPrefix(values, toComplete),
+                      command::kCompNoFileComp | command::kCompKeepOrder};
+  };
+}
+
+// ---- attaching the hooks ----------------------------------------------------------
+
+// The command at `path` below `root`, or null when it is not registered.
+command::Command* commandAt(command::Command& root, std::initializer_list<const char*> path) {
+  command::Command* cmd = &root;
+  for (const char* name : path) {
+    if (cmd == nullptr) return nullptr;
+    cmd = cmd->FindChild(name);
+  }
+  return cmd;
+}
+
+void completeArgs(command::Command& root, std::initializer_list<const char*> path,
+                  command::CompleteFunc complete) {
+  if (command::Command* cmd = commandAt(root, path)) cmd->CompleteArgs = firstArgOnly(std::move(complete));
+}
+
+void completeFlag(command::Command& root, std::initializer_list<const char*> path, const char* flag,
+                  command::CompleteFunc complete) {
+  command::Command* cmd = commandAt(root, path);
+  if (cmd == nullptr) return;
+  if (command::Flag* found = cmd->AllFlags().Lookup(flag)) found->complete = std::move(complete);
+}
+
+// No orvane command or flag takes a file: where no hook says otherwise,
+// the shell is told not to offer file names.
+void noFileNames(command::Command& cmd) {
+  if (!cmd.CompleteArgs) cmd.CompleteArgs = command::NoCompletions;
+  for (command::Flag* flag : cmd.LocalFlags()) {
+    if (!flag->IsBool() && !flag->complete) flag->complete = command::NoCompletions;
+  }
+  for (const auto& child : cmd.Commands()) noFileNames(*child);
+}
+
+void addLiveCompletion(command::Command& root) {
+  completeArgs(root, {"router", "show"}, routerNames());
+  completeArgs(root, {"deploy"}, routerNames());
+  completeArgs(root, {"artifact", "preview"}, routerNames());
+  completeArgs(root, {"policy", "show"}, policyNames());
+  completeArgs(root, {"network", "show"}, networkIDs());
+  completeArgs(root, {"session", "show"}, sessionIDs());
+  completeArgs(root, {"job", "show"}, jobIDs());
+  completeArgs(root, {"drift", "ack"}, driftIDs());
+  completeArgs(root, {"drift", "resolve"}, driftIDs());
+  completeArgs(root, {"peering", "request", "approve"}, peeringRequestIDs());
+  completeArgs(root, {"peering", "request", "reject"}, peeringRequestIDs());
+  completeFlag(root, {"job", "list"}, "router", routerNames());
+  completeFlag(root, {"drift", "list"}, "router", routerIDs());
+}
+
+void addFixedCompletion(command::Command& root) {
+  completeFlag(root, {}, "output", fixedValues({"table\taligned text columns", "json\tindented JSON"}));
+  completeFlag(root, {"job", "list"}, "status", fixedValues({"pending", "running", "success", "failed"}));
+  completeFlag(root, {"peering", "request", "list"}, "status", fixedValues({"pending", "approved", "rejected"}));
+  completeFlag(root, {"drift", "list"}, "status", fixedValues({"open", "acknowledged", "resolved"}));
+}
+
+}  // namespace
+
+void addCompletion(command::Command& root) {
+  command::AddCompletionCommands(root);
+  addLiveCompletion(root);
+  addFixedCompletion(root);
+  noFileNames(root);
+}
+
+}  // namespace orvane::cmd

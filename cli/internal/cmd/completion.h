@@ -1,0 +1,14 @@
+// Shell completion of orvane's own words: the shell commands, and the names
+// and IDs that come live from the service.
+#pragma once
+
+#include "cli/internal/command/command.h"
+
+namespace orvane::cmd {
+
+// Adds `completion` and its request commands to `root`, then the hooks that
+// complete router and policy names, record IDs, --status and --output
+// values of the commands already registered.
+void addCompletion(command::Command& root);
+
+}  // namespace orvane::cmd

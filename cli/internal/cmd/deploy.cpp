@@ -1,0 +1,46 @@
+#include "cli/internal/cmd/sequences.h"
+
+namespace orvane::cmd {
+
+namespace {
+base::Status runDeploy(const std::string& routerNameOrID);
+}  // namespace
+
+std::unique_ptr<command::Command> deployCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "deploy <router-name-or-id>";
+  cmd->Short = "Generate and deploy a configuration artifact to a router";
+  cmd->Long =
+      "Render the current policy set as a configuration artifact and\n"
+      "dispatch a deployment job for the agent to pick up and apply.";
+  cmd->Args = command::ExactArgs(1);
+  cmd->Run = [](command::Command&, const command::Args& args) { return runDeploy(args[0]); };
+  return cmd;
+}
+
+namespace {
+
+base::Status runDeploy(const std::string& routerNameOrID) {
+  auto client = mustClient();
+  auto router = client->FindRouterByName(routerNameOrID);
+  if (!router.ok()) return router.error();
+
+  output::WriteStdout(fmt::format("Generating artifact for {} ({})...\n", router->Name, router->Platform));
+  auto artifact = client->GenerateArtifact(router->ID, "deploy_policy");
+  if (!artifact.ok()) return artifact.error();
+
+  if (outFormat() == output::Format::Json) {
+    output::JSON(*artifact);
+    return base::Ok();
+  }
+  output::WriteStdout(fmt::format("Artifact:      {}\n", artifact->ID));
+  output::WriteStdout(fmt::format("Policy ver:    {}\n", artifact->PolicyVersion));
+  output::WriteStdout(fmt::format("Content hash:  {}\n", artifact->ContentHash));
+  output::WriteStdout("\nDeployment job queued. The agent will pick it up on next poll.\n");
+  output::WriteStdout("Track progress: orvane job list\n");
+  return base::Ok();
+}
+
+}  // namespace
+
+}  // namespace orvane::cmd

@@ -1,0 +1,489 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/api/client.h"
+#include "cli/internal/cmd/root.h"
+#include "cli/internal/config/config.h"
+#include "cli/internal/output/output.h"
+
+namespace orvane::cmd {
+
+namespace {
+
+struct EnrollOptions {
+  std::string server;
+  bool force = false;
+};
+
+// What the two ways into enrollment print and say when they fail.
+struct EnrollTexts {
+  const char* start;             // first progress text
+  const char* keyWritten;        // after the key was written
+  const char* keyWriteError;     // prefix when the key can't be written
+  const char* submitting;        // before the request goes out
+  const char* submitError;       // prefix for a failed submission; null: unchanged
+  const char* emptyCertificate;  // message for a reply without certificate
+  const char* certArrived;       // once the certificate is there
+  const char* certWriteError;    // prefix when the certificate can't be written
+};
+
+constexpr EnrollTexts kEnrollCommandTexts{
+    "Generating key pair... ", "done.\n", "writing private key", "Submitting CSR... ",
+    "enrollment failed",
+    "server returned an empty certificate (is STEP_CA_URL configured on the server?)", "done.\n",
+    "writing certificate"};
+
+constexpr EnrollTexts kAutoEnrollTexts{
+    "Enrolling device for mTLS... ", "", "writing key", "", nullptr,
+    "server returned empty certificate", "", "writing cert"};
+
+constexpr const char* kCertOrganization = "Orvane";
+
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+base::Status runEnroll(const EnrollOptions& opts);
+base::Result<std::string> enrollToken(const std::string& server, const config::Config& cfg);
+base::Result<bool> enrollDevice(const std::string& server, const std::string& token,
+                                const config::CertPathSet& paths, const EnrollTexts& texts);
+void say(std::string_view text);
+bool fileExists(const std::string& path);
+
+base::Result<KeyPtr> generateKey();
+base::Result<std::string> encodePrivateKey(EVP_PKEY* key);
+base::Result<std::string> createCSR(EVP_PKEY* key, const std::string& commonName);
+std::string commonNameFor(const std::string& token);
+std::optional<std::string> decodeBase64URL(std::string_view text);
+
+// The data of a file, written and synced in a temporary file beside its
+// final place. Removed again unless it was moved into place.
+class StagedFile {
+ public:
+  StagedFile(std::string target, std::string temp);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  ~StagedFile();
+
+  const std::string& target() const { return target_; }
+  // Moves the file into place, replacing what was there.
+  base::Status place();
+
+ private:
+  std::string target_;
+  std::string temp_;
+};
+
+struct Placement {
+  StagedFile* file;
+  const char* errorPrefix;  // for a failure to move it into place
+};
+
+base::Result<StagedFile> stageFile(const std::string& target, std::string_view data, mode_t mode);
+mode_t publicFileMode(const std::string& target);
+base::Status placeAll(const std::vector<Placement>& placements);
+
+}  // namespace
+
+std::unique_ptr<command::Command> enrollCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "enroll";
+  cmd->Short = "Enroll this device with a client certificate for mTLS";
+  cmd->Long =
+      "Generate an ECDSA P-256 key pair, submit a CSR to Orvane, and store\n"
+      "the signed client certificate locally.\n"
+      "\n"
+      "After enrollment, the CLI presents the certificate during every API call's\n"
+      "TLS handshake alongside your Bearer token for stronger authentication.\n"
+      "\n"
+      "Certificates are stored in ~/.config/orvane/:\n"
+      "  cli.key  \u2014 private key (mode 0600, never leaves this machine)\n"
+      "  cli.crt  \u2014 signed client certificate\n"
+      "  ca.crt   \u2014 Orvane CA bundle";
+  auto opts = std::make_shared<EnrollOptions>();
+  cmd->Flags().String(&opts->server, "server", 0, "", "Orvane server URL (overrides config)");
+  cmd->Flags().Bool(&opts->force, "force", 0, false, "Re-enroll even if a certificate already exists");
+  cmd->Run = [opts](command::Command&, const command::Args&) { return runEnroll(*opts); };
+  return cmd;
+}
+
+base::Status autoEnroll(const std::string& server, const std::string& token) {
+  auto paths = config::CertPaths();
+  if (!paths.ok()) return paths.error();
+  auto enrolled = enrollDevice(server, token, *paths, kAutoEnrollTexts);
+  if (!enrolled.ok()) return enrolled.error();
+  say("done.\n");
+  return base::Ok();
+}
+
+std::string extractSubFromJWT(const std::string& token) {
+  std::vector<std::string_view> parts;
+  std::string_view rest = token;
+  for (size_t dot; (dot = rest.find('.')) != std::string_view::npos; rest.remove_prefix(dot + 1)) {
+    parts.push_back(rest.substr(0, dot));
+  }
+  parts.push_back(rest);
+  if (parts.size() != 3) return "";
+
+  std::string payload(parts[1]);
+  payload.append((4 - payload.size() % 4) % 4, '=');
+  auto claims = decodeBase64URL(payload);
+  if (!claims) return "";
+  const auto json = nlohmann::json::parse(*claims, nullptr, false);
+  if (!json.is_object()) return "";
+  const auto sub = json.find("sub");
+  if (sub == json.end() || sub->is_null()) return "";
+  return sub->is_string() ? sub->get<std::string>() : "";
+}
+
+namespace {
+
+// ---- the enroll command ----
+
+base::Status runEnroll(const EnrollOptions& opts) {
+  auto cfg = config::Load();
+  if (!cfg.ok()) return cfg.error();
+  std::string server = opts.server.empty() ? cfg->Server : opts.server;
+  if (server.empty()) server = prompt("Server URL: ");
+  auto token = enrollToken(server, *cfg);
+  if (!token.ok()) return token.error();
+
+  auto paths = config::CertPaths();
+  if (!paths.ok()) return paths.error();
+  if (!opts.force && fileExists(paths->Cert)) {
+    return base::Error(fmt::format("already enrolled (certificate exists at {})\nUse --force to re-enroll",
+                                   paths->Cert));
+  }
+
+  auto caWritten = enrollDevice(server, *token, *paths, kEnrollCommandTexts);
+  if (!caWritten.ok()) return caWritten.error();
+  std::string report = fmt::format("Enrolled successfully.\n  Certificate: {}\n  Private key: {}\n",
+                                   paths->Cert, paths->Key);
+  if (*caWritten) report += fmt::format("  CA bundle:   {}\n", paths->CA);
+  report += "mTLS will be used automatically for all subsequent API calls.\n";
+  say(report);
+  return base::Ok();
+}
+
+// The global --token, else the stored token, else a password login whose
+// token serves this run only.
+base::Result<std::string> enrollToken(const std::string& server, const config::Config& cfg) {
+  if (!flagToken.empty()) return flagToken;
+  if (!cfg.Token.empty()) return cfg.Token;
+  say("Authentication required for enrollment.\n");
+  const std::string email = prompt("Email: ");
+  auto password = readPassword();
+  if (!password.ok()) return password.error();
+  auto token = api::Login(server, email, *password);
+  if (!token.ok()) return base::Error::wrap("login failed", token.error());
+  return token;
+}
+
+// ---- the shared procedure ----
+
+// The files of the previous enrollment stay untouched until the new
+// certificate has arrived and every new file is written: the new key waits
+// in a temporary file, and all files are then moved into place together.
+// Gives whether a CA bundle was stored.
+base::Result<bool> enrollDevice(const std::string& server, const std::string& token,
+                                const config::CertPathSet& paths, const EnrollTexts& texts) {
+  say(texts.start);
+  auto key = generateKey();
+  if (!key.ok()) return base::Error::wrap("generating key", key.error());
+  auto keyPEM = encodePrivateKey(key->get());
+  if (!keyPEM.ok()) return base::Error::wrap("marshaling key", keyPEM.error());
+  const std::string dir = std::filesystem::path(paths.Key).parent_path().string();
+  if (auto made = config::MakeDirs(dir); !made.ok()) {
+    return base::Error::wrap("creating config dir", made.error());
+  }
+  auto stagedKey = stageFile(paths.Key, *keyPEM, 0600);
+  OPENSSL_cleanse(keyPEM->data(), keyPEM->size());
+  if (!stagedKey.ok()) return base::Error::wrap(texts.keyWriteError, stagedKey.error());
+  say(texts.keyWritten);
+
+  auto csr = createCSR(key->get(), commonNameFor(token));
+  if (!csr.ok()) return base::Error::wrap("creating CSR", csr.error());
+
+  say(texts.submitting);
+  auto reply = api::EnrollCLI(server, token, *csr);
+  if (!reply.ok()) {
+    if (texts.submitError == nullptr) return reply.error();
+    return base::Error::wrap(texts.submitError, reply.error());
+  }
+  const auto& [certPEM, caBundle] = *reply;
+  if (certPEM.empty()) return base::Error(texts.emptyCertificate);
+  say(texts.certArrived);
+
+  auto stagedCert = stageFile(paths.Cert, certPEM, publicFileMode(paths.Cert));
+  if (!stagedCert.ok()) return base::Error::wrap(texts.certWriteError, stagedCert.error());
+  std::optional<base::Result<StagedFile>> stagedCA;
+  if (!caBundle.empty()) {
+    stagedCA.emplace(stageFile(paths.CA, caBundle, publicFileMode(paths.CA)));
+    if (!stagedCA->ok()) return base::Error::wrap("writing CA bundle", stagedCA->error());
+  }
+
+  std::vector<Placement> placements{{&*stagedKey, texts.keyWriteError},
+                                    {&*stagedCert, texts.certWriteError}};
+  if (stagedCA) placements.push_back({&**stagedCA, "writing CA bundle"});
+  if (auto placed = placeAll(placements); !placed.ok()) return placed.error();
+  return stagedCA.has_value();
+}
+
+void say(std::string_view text) {
+  output::WriteStdout(text);
+  std::fflush(stdout);
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// ---- key and certificate request ----
+
+// The reason of OpenSSL's latest error, clearing its error queue.
+base::Error opensslError(const char* fallback) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return base::Error(fallback);
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return base::Error(text);
+}
+
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+std::string bioText(BIO* bio) {
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
+}
+
+base::Result<KeyPtr> generateKey() {
+  KeyPtr key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+  if (!key) return opensslError("key generation failed");
+  return key;
+}
+
+// The SEC 1 form of an EC private key in an "EC PRIVATE KEY" PEM block.
+base::Result<std::string> encodePrivateKey(EVP_PKEY* key) {
+  unsigned char* der = nullptr;
+  const int length = i2d_PrivateKey(key, &der);
+  if (length <= 0) return opensslError("cannot encode the private key");
+  BioPtr bio(BIO_new(BIO_s_secmem()), &BIO_free);
+  const bool written = bio && PEM_write_bio(bio.get(), "EC PRIVATE KEY", "", der, length) > 0;
+  OPENSSL_clear_free(der, static_cast<size_t>(length));
+  if (!written) return opensslError("cannot encode the private key");
+  return bioText(bio.get());
+}
+
+// A PKCS #10 request for `key` with the subject O=Orvane, CN=commonName and
+// nothing else, signed with ECDSA and SHA-256, in PEM form.
+base::Result<std::string> createCSR(EVP_PKEY* key, const std::string& commonName) {
+  std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> request(X509_REQ_new(), &X509_REQ_free);
+  if (!request || X509_REQ_set_version(request.get(), X509_REQ_VERSION_1) != 1) {
+    return opensslError("cannot make the request");
+  }
+  X509_NAME* subject = X509_REQ_get_subject_name(request.get());
+  const auto text = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  const std::string organization = kCertOrganization;
+  if (X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_UTF8, text(organization),
+                                 static_cast<int>(organization.size()), -1, 0) != 1 ||
+      X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, text(commonName),
+                                 static_cast<int>(commonName.size()), -1, 0) != 1) {
+    return opensslError("invalid subject");
+  }
+  if (X509_REQ_set_pubkey(request.get(), key) != 1 ||
+      X509_REQ_sign(request.get(), key, EVP_sha256()) <= 0) {
+    return opensslError("cannot sign the request");
+  }
+  BioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
+  if (!bio || PEM_write_bio_X509_REQ(bio.get(), request.get()) != 1) {
+    return opensslError("cannot encode the request");
+  }
+  return bioText(bio.get());
+}
+
+std::string commonNameFor(const std::string& token) {
+  const std::string subject = extractSubFromJWT(token);
+  if (subject.empty()) return "orvane-cli";
+  return "orvane-agent-cli-" + subject.substr(0, 8);
+}
+
+// Base64 with the URL-safe alphabet and "=" padding: whole groups of four
+// characters, padding only as the last one or two characters of the last
+// group. Anything else fails.
+std::optional<std::string> decodeBase64URL(std::string_view text) {
+  const auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t at = 0; at < text.size(); at += 4) {
+    const std::string_view group = text.substr(at, 4);
+    const bool last = at + 4 == text.size();
+    size_t padding = 0;
+    if (last && group[3] == '=') padding = group[2] == '=' ? 2 : 1;
+    uint32_t bits = 0;
+    for (size_t i = 0; i < 4 - padding; ++i) {
+      const int v = value(group[i]);
+      if (v < 0) return std::nullopt;
+      bits |= static_cast<uint32_t>(v) << (18 - 6 * i);
+    }
+    out += static_cast<char>(bits >> 16);
+    if (padding < 2) out += static_cast<char>((bits >> 8) & 0xFF);
+    if (padding < 1) out += static_cast<char>(bits & 0xFF);
+  }
+  return out;
+}
+
+// ---- files ----
+
+// "<op> <path>: <reason>" with the system's reason in lower case.
+base::Error fileError(std::string_view op, const std::string& path, int err) {
+  std::string reason = std::system_category().message(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+  return base::Error(fmt::format("{} {}: {}", op, path, reason));
+}
+
+StagedFile::StagedFile(std::string target, std::string temp)
+    : target_(std::move(target)), temp_(std::move(temp)) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})) {}
+
+StagedFile::~StagedFile() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+base::Status StagedFile::place() {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fileError("rename", target_, errno);
+  temp_.clear();
+  return base::Ok();
+}
+
+// A unique new name in the directory of `target`, made from its file name.
+base::Result<std::string> siblingName(const std::string& target, const char* tag, int* fd) {
+  const std::filesystem::path path(target);
+  std::string name = (path.parent_path() / ("." + path.filename().string() + tag + "XXXXXX")).string();
+  *fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (*fd < 0) return fileError("open", target, errno);
+  return name;
+}
+
+base::Status writeAll(int fd, std::string_view data, const std::string& target) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fileError("write", target, errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return base::Ok();
+}
+
+base::Result<StagedFile> stageFile(const std::string& target, std::string_view data, mode_t mode) {
+  int fd = -1;
+  auto temp = siblingName(target, ".tmp-", &fd);
+  if (!temp.ok()) return temp.error();
+  StagedFile staged(target, *temp);
+  base::Status status = writeAll(fd, data, target);
+  if (status.ok() && ::fchmod(fd, mode) != 0) status = fileError("chmod", target, errno);
+  if (status.ok() && ::fsync(fd) != 0) status = fileError("sync", target, errno);
+  if (::close(fd) != 0 && status.ok()) status = fileError("close", target, errno);
+  if (!status.ok()) return status.error();
+  return base::Result<StagedFile>(std::move(staged));
+}
+
+// A certificate keeps the bits of the file it replaces; a new one gets
+// 0644 minus the file-creation mask.
+mode_t publicFileMode(const std::string& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0644 & ~mask;
+}
+
+// How to undo the placement of one file: put the kept old file back,
+// remove the new one where there was none, or leave it (no copy could be
+// kept).
+struct Undo {
+  enum class Kind { Restore, Remove, Leave } kind;
+  std::string keptCopy;
+};
+
+Undo keepOldFile(const std::string& target) {
+  if (!fileExists(target)) return {Undo::Kind::Remove, {}};
+  int fd = -1;
+  auto copy = siblingName(target, ".old-", &fd);
+  if (!copy.ok()) return {Undo::Kind::Leave, {}};
+  ::close(fd);
+  ::unlink(copy->c_str());
+  if (::link(target.c_str(), copy->c_str()) != 0) return {Undo::Kind::Leave, {}};
+  return {Undo::Kind::Restore, *copy};
+}
+
+void undo(const Undo& step, const std::string& target) {
+  switch (step.kind) {
+    case Undo::Kind::Restore: ::rename(step.keptCopy.c_str(), target.c_str()); break;
+    case Undo::Kind::Remove: ::unlink(target.c_str()); break;
+    case Undo::Kind::Leave: break;
+  }
+}
+
+void syncDirectoryOf(const std::string& target) {
+  const std::string dir = std::filesystem::path(target).parent_path().string();
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // best effort: the files are in place either way
+  ::close(fd);
+}
+
+// Moves every staged file into place. When one of them cannot be moved,
+// those moved before it are undone, so the earlier files stay as a set.
+base::Status placeAll(const std::vector<Placement>& placements) {
+  std::vector<Undo> undos;
+  for (const Placement& p : placements) undos.push_back(keepOldFile(p.file->target()));
+  base::Status result;
+  for (size_t i = 0; i < placements.size() && result.ok(); ++i) {
+    if (auto placed = placements[i].file->place(); !placed.ok()) {
+      for (size_t j = i; j-- > 0;) undo(undos[j], placements[j].file->target());
+      result = base::Error::wrap(placements[i].errorPrefix, placed.error());
+    }
+  }
+  for (const Undo& u : undos) {
+    if (u.kind == Undo::Kind::Restore) ::unlink(u.keptCopy.c_str());  // gone after a restore
+  }
+  syncDirectoryOf(placements.front().file->target());
+  return result;
+}
+
+}  // namespace
+
+}  // namespace orvane::cmd

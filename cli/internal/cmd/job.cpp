@@ -1,0 +1,94 @@
+#include "cli/internal/cmd/sequences.h"
+
+namespace orvane::cmd {
+
+namespace {
+std::unique_ptr<command::Command> jobListCmd();
+std::unique_ptr<command::Command> jobShowCmd();
+base::Status runJobList(const std::string& routerFilter, const std::string& statusFilter);
+base::Status runJobShow(const std::string& jobID);
+base::Result<std::string> routerIDFilter(api::Client& client, const std::string& routerFilter);
+std::string operationOf(const api::Job& job);
+}  // namespace
+
+std::unique_ptr<command::Command> jobCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "job";
+  cmd->Short = "Inspect deployment jobs";
+  cmd->AddCommand(jobListCmd());
+  cmd->AddCommand(jobShowCmd());
+  return cmd;
+}
+
+namespace {
+
+struct JobListFlags {
+  std::string router;
+  std::string status;
+};
+
+std::unique_ptr<command::Command> jobListCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "list";
+  cmd->Short = "List deployment jobs";
+  auto flags = std::make_shared<JobListFlags>();
+  cmd->Flags().String(&flags->router, "router", 0, "", "filter by router name or ID");
+  cmd->Flags().String(&flags->status, "status", 0, "", "filter by status (pending, running, success, failed)");
+  cmd->Run = [flags](command::Command&, const command::Args&) {
+    return runJobList(flags->router, flags->status);
+  };
+  return cmd;
+}
+
+std::unique_ptr<command::Command> jobShowCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "show <job-id>";
+  cmd->Short = "Show job details";
+  cmd->Args = command::ExactArgs(1);
+  cmd->Run = [](command::Command&, const command::Args& args) { return runJobShow(args[0]); };
+  return cmd;
+}
+
+base::Status runJobList(const std::string& routerFilter, const std::string& statusFilter) {
+  auto client = mustClient();
+  auto routerID = routerIDFilter(*client, routerFilter);
+  if (!routerID.ok()) return routerID.error();
+  auto jobs = client->ListJobs(*routerID, statusFilter);
+  if (!jobs.ok()) return jobs.error();
+  return printList<api::Job>(*jobs, {{"ID", "OPERATION", "STATUS", "ROUTER", "CREATED"},
+                                     [](const api::Job& j) {
+                                       return output::Row{output::Short(j.ID), operationOf(j), j.Status,
+                                                          output::Short(j.RouterID), j.CreatedAt};
+                                     },
+                                     "\n{} job(s)\n"});
+}
+
+base::Status runJobShow(const std::string& jobID) {
+  return runShow<api::Job>(&api::Client::GetJob, jobID, [](const api::Job& j) {
+    return LabelValues{{"ID", j.ID},
+                       {"Operation", operationOf(j)},
+                       {"Status", j.Status},
+                       {"Router", j.RouterID},
+                       {"Artifact", j.ArtifactID},
+                       {"Created", j.CreatedAt},
+                       {"Updated", j.UpdatedAt}};
+  });
+}
+
+// A 36-byte value is taken as a router ID; anything else non-empty is
+// resolved by name or ID through the router list.
+base::Result<std::string> routerIDFilter(api::Client& client, const std::string& routerFilter) {
+  if (routerFilter.empty() || routerFilter.size() == 36) return routerFilter;
+  auto router = client.FindRouterByName(routerFilter);
+  if (!router.ok()) return router.error();
+  return router->ID;
+}
+
+// Jobs that carry no operation type are deployments.
+std::string operationOf(const api::Job& job) {
+  return job.OperationType.empty() ? "deploy_policy" : job.OperationType;
+}
+
+}  // namespace
+
+}  // namespace orvane::cmd

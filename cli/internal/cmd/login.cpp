@@ -1,0 +1,469 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/internal/api/client.h"
+#include "cli/internal/base/strings.h"
+#include "cli/internal/cmd/root.h"
+#include "cli/internal/config/config.h"
+#include "cli/internal/output/output.h"
+
+extern char** environ;
+
+namespace orvane::cmd {
+
+namespace {
+
+constexpr const char* kExampleServer = "https://eu-west.api.orvane.net";
+constexpr auto kPollInterval = std::chrono::seconds(3);
+constexpr const char* kURLOpener = "xdg-open";
+// A line, with its line feed, must fit in this many bytes.
+constexpr size_t kMaxLineBytes = 64 * 1024;
+
+struct LoginOptions {
+  std::string token;
+  std::string server;
+  std::string apiKey;
+  bool browser = false;
+};
+
+base::Status runLogin(const LoginOptions& opts);
+base::Status runLogout();
+base::Status runWhoami();
+
+std::string loginServer(const std::string& given);
+base::Result<std::string> loginToken(const std::string& server, const LoginOptions& opts);
+base::Result<std::string> passwordLogin(const std::string& server);
+base::Result<std::string> mfaFallback(const std::string& server);
+base::Result<std::string> chooseDefaultOrg(const std::string& server, const std::string& token);
+void enrollAfterLogin(const std::string& server, const std::string& token);
+bool isAPIKey(std::string_view token);
+
+void say(std::string_view text);
+base::Error systemError(int err);
+base::Result<std::string> readLine(int fd, bool* tooLong);
+base::Result<std::string> readHiddenLine();
+std::string pollForToken(api::Client& client, const std::string& deviceCode);
+std::chrono::steady_clock::time_point deadlineAfter(int64_t seconds);
+bool isWebURL(std::string_view url);
+
+}  // namespace
+
+std::unique_ptr<command::Command> loginCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "login";
+  cmd->Short = "Authenticate with an Orvane server";
+  cmd->Long = fmt::format(
+      "Authenticate and store credentials in ~/.config/orvane/config.yaml.\n"
+      "\n"
+      "Browser-based login (recommended for accounts with MFA):\n"
+      "  orvane login --server {0}\n"
+      "\n"
+      "API key login (for automation):\n"
+      "  orvane login --server {0} --api-key {1}...\n"
+      "\n"
+      "Direct token (advanced):\n"
+      "  orvane login --server {0} --token <token>",
+      kExampleServer, kApiKeyPrefix);
+  auto opts = std::make_shared<LoginOptions>();
+  auto& flags = cmd->Flags();
+  flags.String(&opts->token, "token", 0, "", "API token (skip interactive login)");
+  flags.String(&opts->server, "server", 0, "", "Orvane server URL");
+  flags.String(&opts->apiKey, "api-key", 0, "",
+               fmt::format("API key ({}...) for authentication", kApiKeyPrefix));
+  flags.Bool(&opts->browser, "browser", 0, false, "Force browser-based login");
+  cmd->Run = [opts](command::Command&, const command::Args&) { return runLogin(*opts); };
+  return cmd;
+}
+
+std::unique_ptr<command::Command> logoutCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "logout";
+  cmd->Short = "Remove stored credentials";
+  cmd->Run = [](command::Command&, const command::Args&) { return runLogout(); };
+  return cmd;
+}
+
+std::unique_ptr<command::Command> whoamiCmd() {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "whoami";
+  cmd->Short = "Show current authentication context";
+  cmd->Run = [](command::Command&, const command::Args&) { return runWhoami(); };
+  return cmd;
+}
+
+// ---- terminal prompts ----
+
+std::string prompt(std::string_view label) {
+  say(label);
+  bool tooLong = false;
+  auto line = readLine(STDIN_FILENO, &tooLong);
+  if (!line.ok() || tooLong) return "";
+  return base::TrimSpace(*line);
+}
+
+base::Result<std::string> readPassword() {
+  say("Password: ");
+  auto password = readHiddenLine();
+  say("\n");  // the user's Enter was not echoed
+  if (!password.ok()) return base::Error::wrap("reading password", password.error());
+  return password;
+}
+
+// ---- browser device authorization ----
+
+base::Result<std::string> browserLogin(const std::string& server) {
+  auto client = api::Client::New(server, "", "");
+  api::DeviceCodeResponse device;
+  const api::JsonBody emptyObject;
+  if (auto started = client->PostJSON("/api/v1/auth/cli/device", &emptyObject, api::Into(device));
+      !started.ok()) {
+    return base::Error::wrap("requesting device code", started.error());
+  }
+
+  say(fmt::format(
+      "\nOpening browser to authorize...\nIf the browser doesn't open, visit:\n  {}\n\n",
+      device.VerificationURL));
+  openBrowser(device.VerificationURL);
+  say("Waiting for browser authorization");
+
+  const auto deadline = deadlineAfter(device.ExpiresIn);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPollInterval);
+    say(".");
+    if (std::string token = pollForToken(*client, device.DeviceCode); !token.empty()) {
+      say(" done!\n");
+      return token;
+    }
+  }
+  say(" timed out.\n");
+  return base::Error(
+      fmt::format("browser authorization timed out after {} seconds", device.ExpiresIn));
+}
+
+void openBrowser(const std::string& url) {
+  // Anything but a web address could make the desktop start some other
+  // program or open a local file; such a URL is only shown.
+  if (!isWebURL(url)) return;
+
+  posix_spawn_file_actions_t files;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&files);
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
+                                     0);
+  }
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::string program = kURLOpener;
+  std::string argument = url;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+
+  // The opener is started by a short-lived intermediate process, so that it
+  // is adopted by init and never becomes our zombie; only the intermediate
+  // is waited for.
+  std::fflush(stdout);
+  const pid_t intermediate = ::fork();
+  if (intermediate == 0) {
+    pid_t opener = 0;
+    const int failed = posix_spawnp(&opener, kURLOpener, &files, &attributes, argv, environ);
+    ::_exit(failed == 0 ? 0 : 1);
+  }
+  if (intermediate > 0) {
+    while (::waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&files);
+}
+
+namespace {
+
+// ---- login ----
+
+base::Status runLogin(const LoginOptions& opts) {
+  const std::string server = loginServer(opts.server);
+  auto token = loginToken(server, opts);
+  if (!token.ok()) return token.error();
+  auto org = chooseDefaultOrg(server, *token);
+  if (!org.ok()) return org.error();
+
+  if (auto saved = config::Save(config::Config{server, *token, *org}); !saved.ok()) return saved;
+  auto path = config::Path();
+  say(fmt::format("Logged in. Config saved to {}\n", path.ok() ? *path : std::string()));
+
+  if (!isAPIKey(*token) && !enrolledCertExists()) enrollAfterLogin(server, *token);
+  return base::Ok();
+}
+
+// --server, else the configured server (an unreadable file gives none),
+// else the answer to a question; never with a trailing "/".
+std::string loginServer(const std::string& given) {
+  std::string server = given;
+  if (server.empty()) {
+    if (auto cfg = config::Load(); cfg.ok()) server = cfg->Server;
+  }
+  if (server.empty()) server = prompt("Server URL: ");
+  while (!server.empty() && server.back() == '/') server.pop_back();
+  return server;
+}
+
+base::Result<std::string> loginToken(const std::string& server, const LoginOptions& opts) {
+  if (!opts.apiKey.empty()) return opts.apiKey;
+  if (!opts.token.empty()) return opts.token;
+  if (opts.browser) return browserLogin(server);
+  return passwordLogin(server);
+}
+
+base::Result<std::string> passwordLogin(const std::string& server) {
+  const std::string email = prompt("Email: ");
+  auto password = readPassword();
+  if (!password.ok()) return password.error();
+  auto token = api::Login(server, email, *password);
+  if (token.ok()) return token;
+  if (token.error().text().find("mfa_required") == std::string::npos) return token.error();
+  return mfaFallback(server);
+}
+
+base::Result<std::string> mfaFallback(const std::string& server) {
+  say("\n"
+      "This account has MFA enabled. Password-only login is not allowed.\n"
+      "\n"
+      "Options:\n"
+      "  1) Log in via browser (opens your default browser)\n"
+      "  2) Use an API key (generate one in Settings \u2192 API Keys)\n"
+      "\n");
+  const std::string choice = prompt("Choose [1/2]: ");  // comes back trimmed
+  if (choice == "1") return browserLogin(server);
+  if (choice != "2") return base::Error("invalid choice");
+  std::string key = prompt(fmt::format("API key ({}...): ", kApiKeyPrefix));
+  if (key.empty()) return base::Error("no API key provided");
+  return key;
+}
+
+// Proves the token by listing its organisations and settles the default
+// organisation's slug (empty for none).
+base::Result<std::string> chooseDefaultOrg(const std::string& server, const std::string& token) {
+  auto orgs = api::Client::New(server, token, "")->ListOrgs();
+  if (!orgs.ok()) return base::Error::wrap("fetching orgs", orgs.error());
+  const std::vector<api::Org> none;
+  const std::vector<api::Org>& list = orgs->has_value() ? **orgs : none;
+  if (list.empty()) return std::string();
+  if (list.size() == 1) {
+    say(fmt::format("Org: {}\n", list.front().Name));
+    return list.front().Slug;
+  }
+  std::string listing = "Available orgs:\n";
+  for (const api::Org& org : list) listing += fmt::format("  {}  ({})\n", org.Slug, org.Name);
+  say(listing);
+  return prompt("Default org (slug): ");
+}
+
+// A failed enrollment does not fail the login; it is noted on the line of
+// the enrollment's progress text.
+void enrollAfterLogin(const std::string& server, const std::string& token) {
+  say("\n");
+  if (auto enrolled = autoEnroll(server, token); !enrolled.ok()) {
+    say(fmt::format("Note: mTLS enrollment skipped ({})\nYou can enroll later with: orvane enroll\n",
+                    enrolled.error().text()));
+  }
+}
+
+bool isAPIKey(std::string_view token) { return token.substr(0, kApiKeyPrefix.size()) == kApiKeyPrefix; }
+
+// ---- logout and whoami ----
+
+base::Status runLogout() {
+  auto cfg = config::Load();
+  if (!cfg.ok()) return cfg.error();
+  cfg->Token.clear();
+  if (auto saved = config::Save(*cfg); !saved.ok()) return saved;
+  say("Logged out.\n");
+  return base::Ok();
+}
+
+base::Status runWhoami() {
+  auto cfg = config::Load();
+  if (!cfg.ok()) return cfg.error();
+  if (cfg->Token.empty()) {
+    say("Not logged in. Run 'orvane login'.\n");
+    return base::Ok();
+  }
+  auto orgs = api::Client::New(cfg->Server, cfg->Token, "")->ListOrgs();
+  if (!orgs.ok()) return base::Error::wrap("token validation failed", orgs.error());
+  const size_t count = orgs->has_value() ? (*orgs)->size() : 0;
+  say(fmt::format("Server: {}\nOrg:    {}\nOrgs available: {}\nAuth:   {}\n", cfg->Server, cfg->Org,
+                  count, isAPIKey(cfg->Token) ? "API key" : "Bearer token"));
+  return base::Ok();
+}
+
+// ---- terminal input ----
+
+// Questions and progress texts must be on the screen before the program
+// waits, whatever the buffering of standard output.
+void say(std::string_view text) {
+  output::WriteStdout(text);
+  std::fflush(stdout);
+}
+
+// The system's text for `err`, starting in lower case.
+base::Error systemError(int err) {
+  std::string reason = std::system_category().message(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+  return base::Error(std::move(reason));
+}
+
+// One line from `fd`, read a byte at a time so that nothing after its line
+// feed is consumed. The line feed and a carriage return before it are
+// dropped; at end of input the bytes read so far are the line. A line that
+// does not fit in kMaxLineBytes is read to its end and flagged `tooLong`.
+base::Result<std::string> readLine(int fd, bool* tooLong) {
+  std::string line;
+  bool any = false;
+  for (;;) {
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemError(errno);
+    if (n == 0) {
+      if (!any) return base::Error("end of input");
+      break;
+    }
+    any = true;
+    if (c == '\n') break;
+    if (line.size() + 1 >= kMaxLineBytes) {
+      *tooLong = true;
+      continue;
+    }
+    line += c;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// While the password is typed, the terminal's echo is off. Its settings are
+// put back when the question ends and also when a signal (Ctrl-C) ends the
+// program during the question: the handler restores them and lets the
+// signal take its default course. The saved settings live in a variable of
+// this file because a signal handler can reach nothing else.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+termios savedTerminal{};
+
+void restoreTerminalAndDie(int signal) {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);  // delivered with its default action once the handler returns
+}
+
+class EchoOff {
+ public:
+  explicit EchoOff(const termios& current) {
+    savedTerminal = current;
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) installHandler(i);
+    termios hidden = current;
+    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    hidden.c_lflag |= ICANON | ISIG;
+    hidden.c_iflag |= ICRNL;
+    active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &hidden) == 0;
+    if (!active_) error_ = errno;
+  }
+  ~EchoOff() {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      if (installed_[i]) ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+  bool active() const { return active_; }
+  int error() const { return error_; }
+
+ private:
+  // A signal that the program was told to ignore stays ignored.
+  void installHandler(size_t i) {
+    if (::sigaction(kEndingSignals[i], nullptr, &previous_[i]) != 0) return;
+    if (previous_[i].sa_handler == SIG_IGN) return;
+    struct sigaction restore {};
+    restore.sa_handler = restoreTerminalAndDie;
+    sigemptyset(&restore.sa_mask);
+    installed_[i] = ::sigaction(kEndingSignals[i], &restore, nullptr) == 0;
+  }
+
+  struct sigaction previous_[std::size(kEndingSignals)] {};
+  bool installed_[std::size(kEndingSignals)] = {};
+  bool active_ = false;
+  int error_ = 0;
+};
+
+// A line from the terminal on standard input, not echoed. Fails when
+// standard input is not a terminal.
+base::Result<std::string> readHiddenLine() {
+  termios current{};
+  if (::tcgetattr(STDIN_FILENO, &current) != 0) return systemError(errno);
+  EchoOff echoOff(current);
+  if (!echoOff.active()) return systemError(echoOff.error());
+  std::string password;
+  for (;;) {
+    char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemError(errno);
+    if (n == 0) {
+      if (password.empty()) return base::Error("end of input");
+      return password;
+    }
+    if (c == '\n') return password;
+    password += c;
+  }
+}
+
+// ---- device authorization ----
+
+// The token once the user has approved; "" for anything else, failures
+// included.
+std::string pollForToken(api::Client& client, const std::string& deviceCode) {
+  api::DevicePollResponse reply;
+  const api::QueryValues form{{"device_code", {deviceCode}}};
+  if (!client.PostForm("/api/v1/auth/cli/poll", form, api::Into(reply)).ok()) return "";
+  if (reply.Status != "complete") return "";
+  return reply.AccessToken;
+}
+
+// Now plus `seconds` on the monotonic clock, saturating instead of
+// overflowing for absurd lifetimes.
+std::chrono::steady_clock::time_point deadlineAfter(int64_t seconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
+  return now + std::chrono::seconds(std::min<int64_t>(seconds, room.count() - 1));
+}
+
+bool isWebURL(std::string_view url) {
+  return url.substr(0, 7) == "http://" || url.substr(0, 8) == "https://";
+}
+
+}  // namespace
+
+}  // namespace orvane::cmd

@@ -1,0 +1,218 @@
+// The root command as a user meets it: help pages, errors and where flags
+// may stand on the command line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace orvane::testing {
+namespace {
+
+const std::string kGlobalFlags =
+    "      --org string      org slug or ID (overrides config)\n"
+    "  -o, --output string   output format: table, json (default \"table\")\n"
+    "      --server string   Orvane server URL (overrides config)\n"
+    "      --token string    API token (overrides config)\n";
+
+const std::string kRootUsage =
+    "Usage:\n"
+    "  orvane [command]\n"
+    "\n"
+    "Available Commands:\n"
+    "  artifact    Inspect configuration artifacts\n"
+    "  completion  Generate the autocompletion script for the specified shell\n"
+    "  deploy      Generate and deploy a configuration artifact to a router\n"
+    "  drift       Inspect configuration drift\n"
+    "  enroll      Enroll this device with a client certificate for mTLS\n"
+    "  help        Help about any command\n"
+    "  job         Inspect deployment jobs\n"
+    "  login       Authenticate with an Orvane server\n"
+    "  logout      Remove stored credentials\n"
+    "  network     Manage external networks (ASNs)\n"
+    "  org         Manage organizations\n"
+    "  peering     Manage peering requests\n"
+    "  policy      Manage BGP policies\n"
+    "  router      Manage routers\n"
+    "  session     Manage BGP sessions\n"
+    "  site        Manage sites\n"
+    "  version     Show version information\n"
+    "  whoami      Show current authentication context\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help            help for orvane\n" +
+    kGlobalFlags +
+    "\n"
+    "Use \"orvane [command] --help\" for more information about a command.\n";
+
+const std::string kRootHelp =
+    "orvane is the official CLI for the Orvane control plane.\n"
+    "\n"
+    "Configuration is stored in ~/.config/orvane/config.yaml.\n"
+    "Run 'orvane login' to authenticate.\n"
+    "\n" +
+    kRootUsage;
+
+const std::string kRouterShowUsage =
+    "Usage:\n"
+    "  orvane router show <name-or-id> [flags]\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help   help for show\n"
+    "\n"
+    "Global Flags:\n" +
+    kGlobalFlags;
+
+TEST(Root, AloneShowsItsHelp) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--help"}, {"-h"}, {"help"}}) {
+    RunResult r = Orvane(args);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, kRootHelp);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Root, HasNoVersionFlag) {
+  RunResult r = Orvane({"--version"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: unknown flag: --version\n" + kRootUsage + "\n");
+}
+
+TEST(Root, UnknownCommands) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"rooter", "list"},
+       "Error: unknown command \"rooter\" for \"orvane\"\n\nDid you mean this?\n\trouter\n\n"
+       "Run 'orvane --help' for usage.\n"},
+      {{"ORG"},
+       "Error: unknown command \"ORG\" for \"orvane\"\n\nDid you mean this?\n\torg\n\n"
+       "Run 'orvane --help' for usage.\n"},
+      {{"pe"},
+       "Error: unknown command \"pe\" for \"orvane\"\n\nDid you mean this?\n\tpeering\n\n"
+       "Run 'orvane --help' for usage.\n"},
+      {{"frobnicate"}, "Error: unknown command \"frobnicate\" for \"orvane\"\nRun 'orvane --help' for usage.\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Orvane(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(Root, HelpOnEveryLevel) {
+  const std::string routerShowHelp = "Show router details\n\n" + kRouterShowUsage;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"router", "show", "--help"}, {"help", "router", "show"}, {"router", "show", "-h", "x", "y"},
+           {"--org", "x", "router", "-h", "show"}}) {
+    RunResult r = Orvane(args);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, routerShowHelp);
+  }
+
+  const std::string routerHelp =
+      "Manage routers\n\n"
+      "Usage:\n"
+      "  orvane router [command]\n"
+      "\n"
+      "Available Commands:\n"
+      "  list        List routers in the active org\n"
+      "  show        Show router details\n"
+      "\n"
+      "Flags:\n"
+      "  -h, --help   help for router\n"
+      "\n"
+      "Global Flags:\n" +
+      kGlobalFlags +
+      "\n"
+      "Use \"orvane router [command] --help\" for more information about a command.\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"router"}, {"router", "nosuch"}, {"help", "router"}}) {
+    RunResult r = Orvane(args);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, routerHelp);
+  }
+}
+
+TEST(Root, DeployHelpShowsItsLongText) {
+  RunResult r = Orvane({"deploy", "--help"});
+  EXPECT_EQ(r.out.rfind("Render the current policy set as a configuration artifact and\n"
+                        "dispatch a deployment job for the agent to pick up and apply.\n\n"
+                        "Usage:\n  orvane deploy <router-name-or-id> [flags]\n",
+                        0),
+            0u)
+      << r;
+}
+
+TEST(Root, LocalFlagsAreListedApartFromGlobalOnes) {
+  RunResult r = Orvane({"job", "list", "--help"});
+  EXPECT_NE(r.out.find("Flags:\n"
+                       "  -h, --help            help for list\n"
+                       "      --router string   filter by router name or ID\n"
+                       "      --status string   filter by status (pending, running, success, failed)\n"
+                       "\nGlobal Flags:\n"),
+            std::string::npos)
+      << r;
+}
+
+TEST(Root, ArgumentErrorsShowTheCommandsUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"router", "show"}, "accepts 1 arg(s), received 0"},
+      {{"router", "show", "a", "b"}, "accepts 1 arg(s), received 2"},
+      {{"router", "show", "--bogus"}, "unknown flag: --bogus"},
+      {{"router", "show", "-x"}, "unknown shorthand flag: 'x' in -x"},
+      {{"router", "show", "--server"}, "flag needs an argument: --server"},
+      {{"router", "-o"}, "flag needs an argument: 'o' in -o"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Orvane(c.args);
+    EXPECT_EQ(r.status, 1) << r;
+    if (c.args[1] == "show") {
+      EXPECT_EQ(r.err, "Error: " + c.error + "\n" + kRouterShowUsage + "\n");
+    } else {
+      EXPECT_EQ(r.err.rfind("Error: " + c.error + "\nUsage:\n  orvane router [command]\n", 0), 0u) << r;
+    }
+  }
+}
+
+TEST(Root, FlagsMayStandAnywhere) {
+  // With no server reachable these all reach the client context and name
+  // the missing token: proof that --server was parsed in every position.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--server", "http://127.0.0.1:1", "router", "list"},
+           {"router", "--server=http://127.0.0.1:1", "list"},
+           {"router", "list", "--server", "http://127.0.0.1:1"},
+           {"-ojson", "router", "list", "--server", "http://127.0.0.1:1"},
+           {"router", "list", "-o=json", "extra", "--server", "http://127.0.0.1:1", "--", "--not-a-flag"}}) {
+    RunResult r = Orvane(args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "error: not authenticated — run 'orvane login' first\n") << r;
+  }
+}
+
+TEST(Root, LoginsOwnServerFlagShadowsTheGlobalOne) {
+  RunResult r = Orvane({"login", "--help"});
+  EXPECT_NE(r.out.find("\nFlags:\n"), std::string::npos) << r;
+  const std::string global = r.out.substr(r.out.find("Global Flags:"));
+  EXPECT_EQ(global.find("--server"), std::string::npos) << r;
+  EXPECT_EQ(global.find("--token"), std::string::npos) << r;
+  EXPECT_NE(global.find("--org"), std::string::npos) << r;
+}
+
+TEST(Root, UnknownHelpTopic) {
+  RunResult r = Orvane({"help", "nosuch"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Unknown help topic [`nosuch`]\n" + kRootUsage);
+}
+
+}  // namespace
+}  // namespace orvane::testing

@@ -1,0 +1,717 @@
+// login, logout, whoami and the browser device authorization, run as the
+// user runs them, against a scripted service and the development server.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/config/config.h"
+#include "support/fake_service.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_certs.h"
+
+extern char** environ;
+
+namespace orvane::testing {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kOneOrg = R"([{"id":"o-1","name":"Acme Backbone","slug":"acme"}])";
+constexpr const char* kTwoOrgs =
+    R"([{"id":"o-1","name":"Acme Backbone","slug":"acme"},)"
+    R"({"id":"o-2","name":"Kestrel Broadband","slug":"kestrel"}])";
+constexpr const char* kMfaBanner =
+    "\n"
+    "This account has MFA enabled. Password-only login is not allowed.\n"
+    "\n"
+    "Options:\n"
+    "  1) Log in via browser (opens your default browser)\n"
+    "  2) Use an API key (generate one in Settings \u2192 API Keys)\n"
+    "\n"
+    "Choose [1/2]: ";
+
+std::string Base64Url(std::string_view data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(data.data()),
+                                static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(n));
+  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+std::string Jwt(const std::string& sub) {
+  return "eyJhbGciOiJIUzI1NiJ9." + Base64Url(R"({"sub":")" + sub + R"("})") + ".c2ln";
+}
+
+std::string ConfigDir(const std::string& home) { return home + "/.config/orvane"; }
+
+std::optional<config::Config> StoredConfig(const std::string& home) {
+  auto text = ReadFile(ConfigPath(home));
+  if (!text) return std::nullopt;
+  auto cfg = config::Decode(*text);
+  if (!cfg.ok()) return std::nullopt;
+  return *cfg;
+}
+
+std::vector<std::string> DirEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Signs whatever request arrives with the test CA.
+Reply SignedCertificate(const LoggedRequest& request) {
+  const auto body = nlohmann::json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("csr_pem")) return ErrorReply(400, "no csr_pem");
+  std::string cert = SignCsr(body["csr_pem"].get<std::string>(), 1);
+  if (cert.empty()) return ErrorReply(400, "bad CSR");
+  return Reply{.body = nlohmann::json{{"cert_pem", cert}, {"ca_bundle", TestCerts().caCertPem}}.dump()};
+}
+
+RunOptions InHome(const TempDir& home) {
+  RunOptions opts;
+  opts.home = home.path();
+  return opts;
+}
+
+// A stand-in for the desktop's URL opener that records its arguments and
+// where its standard streams lead.
+struct FakeOpener {
+  TempDir bin{"orvane-bin"};
+  std::string record = bin / "opened";
+
+  FakeOpener() {
+    InstallFakeCommand(bin.path(), "xdg-open",
+                       "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done;\n"
+                       "  for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done; } > \"" + record +
+                           ".tmp\"\nmv \"" + record + ".tmp\" \"" + record + "\"\n");
+  }
+  void useIn(RunOptions& opts) const { opts.env["PATH"] = PathWith(bin.path()); }
+
+  // The opener runs detached, so its record may come after the program ended.
+  std::optional<std::string> waitForRecord(std::chrono::milliseconds limit) const {
+    const auto until = Clock::now() + limit;
+    do {
+      if (auto text = ReadFile(record)) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < until);
+    return std::nullopt;
+  }
+};
+
+// ---- token sources, server, default organisation ----
+
+TEST(LoginTest, TokenFromTheCommandLineIsUsedWithoutQuestions) {
+  FakeService service;
+  service.on("GET", "/api/v1/orgs/", Reply{.body = kOneOrg});
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    std::string token;
+    bool enrolled;  // a certificate exists already
+  };
+  const Case cases[] = {
+      {"API key wins over token and browser", {"--api-key", "orvk_k1", "--token", "user-tok", "--browser"},
+       "orvk_k1", false},
+      {"token wins over browser", {"--token", "user-tok", "--browser"}, "user-tok", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.clearLog();
+    TempDir home;
+    if (c.enrolled) WriteFile(ConfigDir(home.path()) + "/cli.crt", "earlier certificate");
+    std::vector<std::string> args{"login", "--server", service.url() + "///"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+
+    auto r = Orvane(args, InHome(home));
+
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "Org: Acme Backbone\nLogged in. Config saved to " + ConfigPath(home.path()) + "\n");
+    EXPECT_EQ(StoredConfig(home.path()), (config::Config{service.url(), c.token, "acme"}));
+    // The token is first used for the organisations; no enrollment follows
+    // for an API key, nor where a certificate exists.
+    EXPECT_EQ(service.requestLines(), std::vector<std::string>{"GET /api/v1/orgs/"});
+    EXPECT_EQ(service.requests()[0].header("Authorization"), "Bearer " + c.token);
+  }
+}
+
+TEST(LoginTest, ServerComesFromTheConfigFileOrAQuestion) {
+  FakeService service;
+  service.on("GET", "/api/v1/orgs/", Reply{.body = kOneOrg});
+  struct Case {
+    const char* name;
+    std::optional<std::string> configText;
+    std::string stdinText;
+    std::string questions;
+  };
+  const Case cases[] = {
+      {"configured server", "server: " + service.url() + "/\ntoken: old\norg: old\n", "", ""},
+      {"no file: asked, answer trimmed", std::nullopt, "  " + service.url() + "//  \r\n", "Server URL: "},
+      {"unreadable file: asked, file replaced", std::string("server: [x\n"), service.url() + "\n",
+       "Server URL: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    if (c.configText) WriteFile(ConfigPath(home.path()), *c.configText, 0600);
+    RunOptions opts = InHome(home);
+    opts.stdinText = c.stdinText;
+
+    auto r = Orvane({"login", "--api-key", "orvk_k"}, opts);
+
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, c.questions + "Org: Acme Backbone\nLogged in. Config saved to " +
+                         ConfigPath(home.path()) + "\n");
+    EXPECT_EQ(StoredConfig(home.path()), (config::Config{service.url(), "orvk_k", "acme"}));
+  }
+}
+
+TEST(LoginTest, DefaultOrganisationFollowsTheNumberOfOrganisations) {
+  struct Case {
+    const char* name;
+    std::string orgs;
+    std::string stdinText;
+    std::string shown;
+    std::string org;
+  };
+  const std::string listing =
+      "Available orgs:\n  acme  (Acme Backbone)\n  kestrel  (Kestrel Broadband)\nDefault org (slug): ";
+  const Case cases[] = {
+      {"none", "[]", "", "", ""},
+      {"one: name shown, slug stored", kOneOrg, "", "Org: Acme Backbone\n", "acme"},
+      {"several: the answer as typed", kTwoOrgs, "  kestrel\r\n", listing, "kestrel"},
+      {"several: an unknown slug is kept", kTwoOrgs, "no-such-org\n", listing, "no-such-org"},
+      {"several: end of input leaves none", kTwoOrgs, "", listing, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    service.on("GET", "/api/v1/orgs/", Reply{.body = c.orgs});
+    TempDir home;
+    RunOptions opts = InHome(home);
+    opts.stdinText = c.stdinText;
+
+    auto r = Orvane({"login", "--server", service.url(), "--api-key", "orvk_k"}, opts);
+
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, c.shown + "Logged in. Config saved to " + ConfigPath(home.path()) + "\n");
+    EXPECT_EQ(StoredConfig(home.path()), (config::Config{service.url(), "orvk_k", c.org}));
+  }
+}
+
+TEST(LoginTest, RejectedTokenLeavesTheConfigFileUntouched) {
+  FakeService service;
+  service.on("GET", "/api/v1/orgs/", ErrorReply(401, "Invalid token"));
+  TempDir home;
+  const std::string before = "server: https://old.example\ntoken: old-token\norg: acme\n";
+  WriteFile(ConfigPath(home.path()), before, 0600);
+
+  auto r = Orvane({"login", "--server", service.url(), "--token", "bad"}, InHome(home));
+
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_THAT(r.err, StartsWith("Error: fetching orgs: API error 401: Invalid token\n"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(ConfigPath(home.path())), before);
+  EXPECT_EQ(DirEntries(ConfigDir(home.path())), std::vector<std::string>{"config.yaml"});
+}
+
+// ---- password login and automatic enrollment ----
+
+TEST(LoginTest, PasswordLoginSavesAndEnrollsTheMachine) {
+  FakeService service;
+  const std::string token = Jwt("b37523a5-3b4a-4ee2-8463-513755ac0ecd");
+  service.on("POST", "/api/v1/auth/token",
+             Reply{.body = R"({"access_token":")" + token + R"(","token_type":"bearer"})"});
+  service.on("GET", "/api/v1/orgs/", Reply{.body = kOneOrg});
+  service.on("POST", "/api/v1/auth/cli/enroll", SignedCertificate);
+  TempDir home;
+  RunOptions opts = InHome(home);
+  opts.pty = true;
+  opts.dialogue = {{"Email: ", "alice@acme.example\n"}, {"Password: ", " pass word \n"}};
+
+  auto r = Orvane({"login", "--server", service.url()}, opts);
+
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "Email: Password: \nOrg: Acme Backbone\nLogged in. Config saved to " +
+                       ConfigPath(home.path()) + "\n\nEnrolling device for mTLS... done.\n");
+  auto logins = service.requestsTo("POST", "/api/v1/auth/token");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].body, "password=+pass+word+&username=alice%40acme.example");
+  EXPECT_THAT(r.tty, HasSubstr("alice@acme.example"));
+  EXPECT_THAT(r.tty, Not(HasSubstr("pass word")));
+  EXPECT_TRUE(r.ttyEchoAtExit);
+
+  EXPECT_EQ(StoredConfig(home.path()), (config::Config{service.url(), token, "acme"}));
+  auto enrolls = service.requestsTo("POST", "/api/v1/auth/cli/enroll");
+  ASSERT_EQ(enrolls.size(), 1u);
+  EXPECT_EQ(enrolls[0].header("Authorization"), "Bearer " + token);
+  const std::string dir = ConfigDir(home.path());
+  EXPECT_EQ(DirEntries(dir), (std::vector<std::string>{"ca.crt", "cli.crt", "cli.key", "config.yaml"}));
+  EXPECT_EQ(FileMode(dir + "/cli.key"), 0600);
+  EXPECT_EQ(ReadFile(dir + "/ca.crt"), TestCerts().caCertPem);
+}
+
+TEST(LoginTest, FailedAutomaticEnrollmentIsANoteOnItsProgressLine) {
+  FakeService service;
+  service.on("GET", "/api/v1/orgs/", Reply{.body = kOneOrg});
+  service.on("POST", "/api/v1/auth/cli/enroll", ErrorReply(500, "CA unavailable"));
+  TempDir home;
+
+  auto r = Orvane({"login", "--server", service.url(), "--token", Jwt("u1")}, InHome(home));
+
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "Org: Acme Backbone\nLogged in. Config saved to " + ConfigPath(home.path()) +
+                       "\n\nEnrolling device for mTLS... Note: mTLS enrollment skipped (API error 500: "
+                       "CA unavailable)\nYou can enroll later with: orvane enroll\n");
+  EXPECT_EQ(StoredConfig(home.path()), (config::Config{service.url(), Jwt("u1"), "acme"}));
+  EXPECT_EQ(DirEntries(ConfigDir(home.path())), std::vector<std::string>{"config.yaml"});
+}
+
+TEST(LoginTest, PasswordQuestionNeedsATerminal) {
+  FakeService service;
+  TempDir home;
+  RunOptions opts = InHome(home);
+  opts.stdinText = "alice@acme.example\nsecret\n";
+
+  auto r = Orvane({"login", "--server", service.url()}, opts);
+
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "Email: Password: \n");
+  EXPECT_THAT(r.err, StartsWith("Error: reading password: inappropriate ioctl for device\n"));
+  EXPECT_EQ(service.requestCount(), 0u);
+  EXPECT_FALSE(ReadFile(ConfigPath(home.path())));
+}
+
+TEST(LoginTest, InterruptDuringThePasswordQuestionRestoresEcho) {
+  FakeService service;
+  RunOptions opts;
+  opts.pty = true;
+  opts.dialogue = {{"Email: ", "alice@acme.example\n"}, {"Password: ", "\x03"}};
+
+  auto r = Orvane({"login", "--server", service.url()}, opts);
+
+  EXPECT_EQ(r.termSignal, SIGINT) << r;
+  EXPECT_EQ(r.dialogueStepsDone, 2u);
+  EXPECT_TRUE(r.ttyEchoAtExit);
+  EXPECT_EQ(service.requestCount(), 0u);
+}
+
+// Login replies by account: carol has MFA, mallory a wrong password.
+Reply LoginByAccount(const LoggedRequest& request) {
+  if (request.body.find("username=carol") != std::string::npos) return ErrorReply(403, "mfa_required");
+  return ErrorReply(401, "Invalid credentials");
+}
+
+TEST(LoginTest, MultiFactorFallBack) {
+  FakeService service;
+  service.on("POST", "/api/v1/auth/token", LoginByAccount);
+  service.on("GET", "/api/v1/orgs/", Reply{.body = kOneOrg});
+  service.on("POST", "/api/v1/auth/cli/device",
+             Reply{.body = R"({"device_code":"dc","verification_url":"https://verify.test/d","expires_in":30})"});
+  service.on("POST", "/api/v1/auth/cli/poll",
+             Reply{.body = R"({"status":"complete","access_token":"browser-token"})"});
+  FakeOpener opener;
+  struct Case {
+    const char* name;
+    std::string account;
+    std::vector<std::pair<std::string, std::string>> answers;  // after the password
+    std::string token;  // "" when the run fails with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      {"1: browser", "carol", {{"Choose [1/2]: ", "1\n"}}, "browser-token", ""},
+      {"2 with blanks: API key", "carol",
+       {{"Choose [1/2]: ", " 2 \n"}, {"API key (orvk_...): ", "orvk_typed\n"}}, "orvk_typed", ""},
+      {"2 and no key", "carol", {{"Choose [1/2]: ", "2\n"}, {"API key (orvk_...): ", "\n"}}, "",
+       "no API key provided"},
+      {"two characters", "carol", {{"Choose [1/2]: ", "12\n"}}, "", "invalid choice"},
+      {"empty line", "carol", {{"Choose [1/2]: ", "\n"}}, "", "invalid choice"},
+      {"other character", "carol", {{"Choose [1/2]: ", "3\n"}}, "", "invalid choice"},
+      {"refused without MFA", "mallory", {}, "", "API error 401: Invalid credentials"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    // A browser token would start the enrollment; a certificate is there.
+    WriteFile(ConfigDir(home.path()) + "/cli.crt", "earlier certificate");
+    RunOptions opts = InHome(home);
+    opener.useIn(opts);
+    opts.pty = true;
+    opts.dialogue = {{"Email: ", c.account + "\n"}, {"Password: ", "pw\n"}};
+    opts.dialogue.insert(opts.dialogue.end(), c.answers.begin(), c.answers.end());
+
+    auto r = Orvane({"login", "--server", service.url()}, opts);
+
+    EXPECT_EQ(r.dialogueStepsDone, opts.dialogue.size()) << r;
+    if (c.token.empty()) {
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_THAT(r.err, StartsWith("Error: " + c.error + "\n"));
+      EXPECT_FALSE(ReadFile(ConfigPath(home.path())));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_THAT(r.out, StartsWith(std::string("Email: Password: \n") + kMfaBanner));
+    EXPECT_EQ(StoredConfig(home.path()), (config::Config{service.url(), c.token, "acme"}));
+  }
+}
+
+// ---- browser device authorization ----
+
+// Replies to the device requests and notes when each arrived.
+class DeviceService {
+ public:
+  DeviceService(Reply start, std::vector<Reply> polls) : polls_(std::move(polls)) {
+    service.on("POST", "/api/v1/auth/cli/device", [this, start](const LoggedRequest&) {
+      note();
+      return start;
+    });
+    service.on("POST", "/api/v1/auth/cli/poll", [this](const LoggedRequest&) {
+      note();
+      std::lock_guard lock(mutex_);
+      const size_t poll = times_.size() - 2;
+      return polls_[std::min(poll, polls_.size() - 1)];
+    });
+    service.on("GET", "/api/v1/orgs/", Reply{.body = kOneOrg});
+  }
+
+  // Seconds from the device-code request to each poll.
+  std::vector<double> pollDelays() const {
+    std::lock_guard lock(mutex_);
+    std::vector<double> delays;
+    for (size_t i = 1; i < times_.size(); ++i) {
+      delays.push_back(std::chrono::duration<double>(times_[i] - times_[0]).count());
+    }
+    return delays;
+  }
+
+ private:
+  void note() {
+    std::lock_guard lock(mutex_);
+    times_.push_back(Clock::now());
+  }
+
+  std::vector<Reply> polls_;
+  mutable std::mutex mutex_;
+  std::vector<Clock::time_point> times_;
+
+ public:
+  FakeService service;  // last: stops before the state its handlers use goes away
+};
+
+const std::string kAuthorizeText =
+    "\nOpening browser to authorize...\nIf the browser doesn't open, visit:\n  ";
+
+TEST(BrowserLoginTest, PollsEveryThreeSecondsUntilATokenArrives) {
+  DeviceService device(
+      Reply{.body = R"({"device_code":"dc 1/x","user_code":"ABCD-EFGH",)"
+                    R"("verification_url":"https://verify.test/device?code=ABCD-EFGH&x=1","expires_in":60})"},
+      {ErrorReply(500, "busy"), Reply{.body = R"({"status":"complete"})"},
+       Reply{.body = R"({"status":"complete","access_token":"browser-token"})"}});
+  FakeOpener opener;
+  TempDir home;
+  WriteFile(ConfigDir(home.path()) + "/cli.crt", "earlier certificate");
+  RunOptions opts = InHome(home);
+  opener.useIn(opts);
+
+  auto r = Orvane({"login", "--browser", "--server", device.service.url() + "/"}, opts);
+
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, kAuthorizeText +
+                       "https://verify.test/device?code=ABCD-EFGH&x=1\n\n"
+                       "Waiting for browser authorization... done!\n"
+                       "Org: Acme Backbone\nLogged in. Config saved to " +
+                       ConfigPath(home.path()) + "\n");
+  EXPECT_EQ(StoredConfig(home.path())->Token, "browser-token");
+
+  auto lines = device.service.requestLines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "POST /api/v1/auth/cli/device");
+  EXPECT_EQ(lines[3], "POST /api/v1/auth/cli/poll");
+  auto start = device.service.requests()[0];
+  EXPECT_EQ(start.body, "{}");
+  EXPECT_EQ(start.header("Content-Type"), "application/json");
+  EXPECT_EQ(device.service.requests()[1].body, "device_code=dc+1%2Fx");
+
+  auto delays = device.pollDelays();
+  ASSERT_EQ(delays.size(), 3u);
+  EXPECT_GE(delays[0], 2.9);
+  EXPECT_LT(delays[0], 4.5);
+  EXPECT_GE(delays[2] - delays[0], 5.9);
+
+  EXPECT_EQ(opener.waitForRecord(std::chrono::seconds(5)),
+            "1\nhttps://verify.test/device?code=ABCD-EFGH&x=1\n/dev/null\n/dev/null\n/dev/null\n");
+}
+
+TEST(BrowserLoginTest, OneSecondLifetimeMakesOnePoll) {
+  DeviceService device(
+      Reply{.body = R"({"device_code":"dc","verification_url":"http://verify.test/d","expires_in":1})"},
+      {Reply{.body = R"({"status":"pending"})"}});
+  FakeOpener opener;
+  RunOptions opts;
+  opener.useIn(opts);
+
+  auto r = Orvane({"login", "--browser", "--server", device.service.url()}, opts);
+
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, kAuthorizeText + "http://verify.test/d\n\nWaiting for browser authorization. timed out.\n");
+  EXPECT_THAT(r.err, StartsWith("Error: browser authorization timed out after 1 seconds\n"));
+  auto delays = device.pollDelays();
+  ASSERT_EQ(delays.size(), 1u);
+  EXPECT_GE(delays[0], 2.9);
+  EXPECT_LT(delays[0], 4.5);
+  EXPECT_TRUE(opener.waitForRecord(std::chrono::seconds(5)));
+}
+
+TEST(BrowserLoginTest, EndsWithoutPolling) {
+  struct Case {
+    const char* name;
+    Reply start;
+    std::string out;
+    std::string error;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"no expires_in", Reply{.body = R"({"device_code":"dc","verification_url":"https://verify.test/a"})"},
+       kAuthorizeText + "https://verify.test/a\n\nWaiting for browser authorization timed out.\n",
+       "browser authorization timed out after 0 seconds", true},
+      {"not a web URL: shown, not opened",
+       Reply{.body = R"({"device_code":"dc","verification_url":"file:///etc/passwd","expires_in":0})"},
+       kAuthorizeText + "file:///etc/passwd\n\nWaiting for browser authorization timed out.\n",
+       "browser authorization timed out after 0 seconds", false},
+      {"device code refused", ErrorReply(500, "down"), "", "requesting device code: API error 500: down",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceService device(c.start, {Reply{.body = R"({"status":"pending"})"}});
+    FakeOpener opener;
+    RunOptions opts;
+    opener.useIn(opts);
+
+    auto r = Orvane({"login", "--browser", "--server", device.service.url()}, opts);
+
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_THAT(r.err, StartsWith("Error: " + c.error + "\n"));
+    EXPECT_EQ(device.pollDelays().size(), 0u);
+    auto record = opener.waitForRecord(std::chrono::milliseconds(c.opened ? 5000 : 1000));
+    EXPECT_EQ(record.has_value(), c.opened);
+  }
+}
+
+// ---- logout and whoami ----
+
+TEST(LogoutTest, ForgetsOnlyTheToken) {
+  FakeService service;
+  TempDir home;
+  WriteConfig(home.path(), service.url(), "user-token", "acme");
+  const std::string dir = ConfigDir(home.path());
+  WriteFile(dir + "/cli.crt", "certificate");
+  WriteFile(dir + "/cli.key", "key", 0600);
+
+  auto out = Orvane({"logout"}, home.path());
+  ASSERT_EQ(out.status, 0) << out;
+  EXPECT_EQ(out.out, "Logged out.\n");
+  EXPECT_EQ(StoredConfig(home.path()), (config::Config{service.url(), "", "acme"}));
+  EXPECT_EQ(ReadFile(dir + "/cli.crt"), "certificate");
+  EXPECT_EQ(ReadFile(dir + "/cli.key"), "key");
+
+  auto who = Orvane({"whoami"}, home.path());
+  ASSERT_EQ(who.status, 0) << who;
+  EXPECT_EQ(who.out, "Not logged in. Run 'orvane login'.\n");
+  EXPECT_EQ(service.requestCount(), 0u);
+}
+
+TEST(LogoutTest, WithoutConfigFileWritesAnEmptyOne) {
+  TempDir home;
+  auto r = Orvane({"logout"}, home.path());
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "Logged out.\n");
+  EXPECT_EQ(StoredConfig(home.path()), config::Config{});
+}
+
+TEST(WhoamiTest, ShowsTheStoredContextAfterCheckingTheToken) {
+  FakeService service;
+  service.on("GET", "/api/v1/orgs/", Reply{.body = kTwoOrgs});
+  struct Case {
+    std::string token, org, auth;
+  };
+  const Case cases[] = {{"user-token", "acme", "Bearer token"}, {"orvk_key", "", "API key"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    service.clearLog();
+    TempDir home;
+    WriteConfig(home.path(), service.url(), c.token, c.org);
+
+    // Global options change nothing here.
+    auto r = Orvane({"whoami", "--token", "other", "--server", "http://127.0.0.1:1", "-o", "json"},
+                    home.path());
+
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "Server: " + service.url() + "\nOrg:    " + c.org + "\nOrgs available: 2\nAuth:   " +
+                         c.auth + "\n");
+    ASSERT_EQ(service.requestCount(), 1u);
+    EXPECT_EQ(service.requests()[0].header("Authorization"), "Bearer " + c.token);
+  }
+}
+
+TEST(WhoamiTest, Failures) {
+  FakeService service;
+  service.on("GET", "/api/v1/orgs/", ErrorReply(401, "Token expired"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string configText;
+    std::string errorStart;
+  };
+  const Case cases[] = {
+      {"rejected token", {"whoami"}, "server: " + service.url() + "\ntoken: t\n",
+       "Error: token validation failed: API error 401: Token expired\n"},
+      {"token without server", {"whoami"}, "token: t\n", "Error: token validation failed: "},
+      {"unreadable config: whoami", {"whoami"}, "server: [x\n", "Error: parsing config: "},
+      {"unreadable config: logout", {"logout"}, "server: [x\n", "Error: parsing config: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    WriteFile(ConfigPath(home.path()), c.configText, 0600);
+    auto r = Orvane(c.args, home.path());
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith(c.errorStart));
+    EXPECT_EQ(ReadFile(ConfigPath(home.path())), c.configText);
+  }
+}
+
+// ---- against the development server ----
+
+// orvane-devserver on ephemeral loopback ports, stopped at the end.
+class DevServer {
+ public:
+  DevServer() {
+#ifdef ORVANE_DEVSERVER_BINARY
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
+    std::vector<std::string> words{ORVANE_DEVSERVER_BINARY, "--http", "127.0.0.1:0", "--https",
+                                   "127.0.0.1:0", "--require-client-cert", "--quiet"};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+    ::close(out[1]);
+    readBanner(out[0]);
+    ::close(out[0]);
+#endif
+  }
+  ~DevServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  bool ready() const { return !httpURL.empty() && !httpsURL.empty(); }
+
+  std::string httpURL, httpsURL;
+
+ private:
+  void readBanner(int fd) {
+    std::string text;
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (text.find("\nready\n") == std::string::npos && Clock::now() < until) {
+      pollfd readable{fd, POLLIN, 0};
+      if (poll(&readable, 1, 200) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("listening http://", 0) == 0) httpURL = line.substr(10);
+      if (line.rfind("listening https://", 0) == 0) httpsURL = line.substr(10);
+    }
+  }
+
+  pid_t pid_ = -1;
+};
+
+std::string CertificateCommonName(const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                &BIO_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
+                                                   &X509_free);
+  if (!cert) return "";
+  char cn[256] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(cert.get()), NID_commonName, cn, sizeof cn);
+  return cn;
+}
+
+TEST(DevServerRoundTripTest, PasswordLoginEnrollsAndRoutersComeOverMutualTls) {
+#ifndef ORVANE_DEVSERVER_BINARY
+  GTEST_SKIP() << "built without the development server";
+#endif
+  DevServer server;
+  ASSERT_TRUE(server.ready()) << "the development server did not start";
+  TempDir home;
+  RunOptions opts = InHome(home);
+  opts.pty = true;
+  opts.dialogue = {{"Email: ", "alice\n"}, {"Password: ", "orvane-dev\n"}, {"Default org (slug): ", "acme\n"}};
+
+  auto login = Orvane({"login", "--server", server.httpURL}, opts);
+
+  ASSERT_EQ(login.status, 0) << login;
+  EXPECT_THAT(login.out, EndsWith("\nEnrolling device for mTLS... done.\n"));
+  const std::string dir = ConfigDir(home.path());
+  EXPECT_EQ(CertificateCommonName(ReadFile(dir + "/cli.crt").value_or("")), "orvane-agent-cli-b37523a5");
+  EXPECT_EQ(StoredConfig(home.path())->Org, "acme");
+
+  // The HTTPS listener admits only clients with a certificate from its CA;
+  // the organisation is given as an ID, since resolving a slug never uses
+  // the certificate.
+  const std::vector<std::string> routerList{"--server", server.httpsURL, "--org",
+                                            "566bf9d7-c55a-45f8-91a6-e55e9b9b1325", "router", "list"};
+  auto routers = Orvane(routerList, home.path());
+  ASSERT_EQ(routers.status, 0) << routers;
+  EXPECT_THAT(routers.out, HasSubstr("router(s)"));
+  EXPECT_THAT(routers.out, StartsWith("ID"));
+
+  std::filesystem::remove(dir + "/cli.crt");
+  auto withoutCert = Orvane(routerList, home.path());
+  EXPECT_EQ(withoutCert.status, 1) << withoutCert;
+  EXPECT_THAT(withoutCert.err, HasSubstr("request failed: "));
+}
+
+}  // namespace
+}  // namespace orvane::testing
