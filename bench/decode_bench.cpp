@@ -4,14 +4,14 @@
 //
 //   decode_bench [routers] [runs]
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "cli/internal/api/records.h"
 
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
   std::sort(millis.begin(), millis.end());
-  std::printf("%d routers, %zu bytes: best %.2f ms, median %.2f ms over %d runs\n", routers,
-              body.size(), millis.front(), millis[millis.size() / 2], runs);
+  std::printf("%d routers, %zu bytes: best %.2f ms, median %.2f ms over %d runs\n", routers, body.size(),
+              millis.front(), millis[millis.size() / 2], runs);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "devserver/routes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -366,30 +367,30 @@ TEST_F(ClientTest, ClientsFromNewShareOneConnection) {
 
 TEST_F(ClientTest, TimeLimitBeforeHeadersFailsTheRequest) {
   service.on("GET", "/slow", Reply{.status = 200, .delay = std::chrono::seconds(3)});
-  Client client(service.url(), "t", "", Transport::NewPlain(std::chrono::milliseconds(300)));
+  Client client(service.url(), "t", "", Transport::NewPlain(std::chrono::milliseconds(1000)));
   std::string err = errorText(Access::get(client, "/slow", nullptr, nullptr));
   EXPECT_THAT(err, StartsWith("request failed: GET \"" + service.url() + "/slow\": "));
   EXPECT_THAT(err, HasSubstr("timed out"));
 }
 
 TEST_F(ClientTest, TimeLimitWhileReadingTheBodyIsAReadError) {
+  // The body starts and then stalls until the client has given up.
+  std::atomic<bool> clientDone = false;
   httplib::Server server;
-  server.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
-      if (offset > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        sink.done();
-        return true;
-      }
-      sink.write("[", 1);
+  server.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("[", 1);
+      for (int i = 0; i < 1000 && !clientDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      sink.done();
       return true;
     });
   });
   int port = server.bind_to_any_port("127.0.0.1");
   std::thread thread([&] { server.listen_after_bind(); });
   std::string url = "http://127.0.0.1:" + std::to_string(port);
-  Client client(url, "t", "", Transport::NewPlain(std::chrono::milliseconds(300)));
+  Client client(url, "t", "", Transport::NewPlain(std::chrono::milliseconds(1000)));
   std::string err = errorText(Access::get(client, "/stall", nullptr, nullptr));
+  clientDone = true;
   server.stop();
   thread.join();
   EXPECT_THAT(err, StartsWith("GET \"" + url + "/stall\": reading body: "));

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +31,8 @@ std::string errorText(const base::Result<T>& r) {
 class EndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    for (const char* name :
+         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
       unsetenv(name);
     }
     client = Client::New(service.url(), "tok", "org-1");
@@ -78,7 +79,8 @@ TEST_F(EndpointsTest, EveryOperationSendsItsMethodPathQueryAndBody) {
        "/api/v1/jobs/list", "org_id=org-1", ""},
       {"ListJobsFiltered", [](Client& c) { return statusOf(c.ListJobs("r 1", "done&ok")); }, "GET",
        "/api/v1/jobs/list", "org_id=org-1&router_id=r+1&status=done%26ok", ""},
-      {"GetJob", [](Client& c) { return statusOf(c.GetJob("j-1")); }, "GET", "/api/v1/jobs/j-1", "", "", "{}"},
+      {"GetJob", [](Client& c) { return statusOf(c.GetJob("j-1")); }, "GET", "/api/v1/jobs/j-1", "", "",
+       "{}"},
       {"ListPolicies", [](Client& c) { return statusOf(c.ListPolicies()); }, "GET",
        "/api/v1/orgs/org-1/policies/", "org_id=org-1", ""},
       {"GetPolicy", [](Client& c) { return statusOf(c.GetPolicy("p-1")); }, "GET",
@@ -226,8 +228,9 @@ TEST_F(EndpointsTest, EnrollSendsTheCsrWithTheTokenAndReturnsCertAndBundle) {
   const LoggedRequest req = onlyRequest();
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.target, "/api/v1/auth/cli/enroll");
-  EXPECT_EQ(req.body,
-            R"({"csr_pem":"-----BEGIN CERTIFICATE REQUEST-----\nMII\u003cx\u003e\n-----END CERTIFICATE REQUEST-----\n"})");
+  EXPECT_EQ(
+      req.body,
+      R"({"csr_pem":"-----BEGIN CERTIFICATE REQUEST-----\nMII\u003cx\u003e\n-----END CERTIFICATE REQUEST-----\n"})");
   EXPECT_EQ(req.header("Content-Type"), "application/json");
   EXPECT_EQ(req.header("Authorization"), "Bearer user-token");
 

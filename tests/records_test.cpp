@@ -64,26 +64,27 @@ INSTANTIATE_TEST_SUITE_P(
         Decodes("KeysIgnoreCase", R"({"ID":"r1","Name":"edge","IS_Active":true})", "r1", "edge", true),
         Decodes("EscapedKey", R"({"\u0069d":"r1"})", "r1"),
         Decodes("LaterDuplicateWins", R"({"id":"b","ID":"a","name":"x","name":"y"})", "a", "y"),
-        Decodes("UnknownMembersSkipped",
-                R"({"id":"r1","extra":{"deep":[1,-2.5e3,{"x":null}],"t":true},"tags":[],"n":18446744073709551616})",
-                "r1"),
+        Decodes(
+            "UnknownMembersSkipped",
+            R"({"id":"r1","extra":{"deep":[1,-2.5e3,{"x":null}],"t":true},"tags":[],"n":18446744073709551616})",
+            "r1"),
         Decodes("NullsLeaveEmpty", R"({"id":null,"name":null,"is_active":null})", ""),
         Decodes("LaterNullKeepsValue", R"({"id":"r1","is_active":true,"ID":null,"is_active":null})", "r1", "",
                 true),
         Decodes("SurroundingWhiteSpace", " \r\n\t{\"id\":\"r1\"}\n ", "r1"),
         Decodes("TopLevelNull", " null\n", ""),
-        Fails("NumberForText", R"({"id":5})", "cannot unmarshal number 5 into field Router.id of type string"),
+        Fails("NumberForText", R"({"id":5})",
+              "cannot unmarshal number 5 into field Router.id of type string"),
         Fails("NumberForBool", R"({"is_active":1})",
-                   "cannot unmarshal number 1 into field Router.is_active of type bool"),
+              "cannot unmarshal number 1 into field Router.is_active of type bool"),
         Fails("StringForBool", R"({"is_active":"true"})",
-                   "cannot unmarshal string into field Router.is_active of type bool"),
+              "cannot unmarshal string into field Router.is_active of type bool"),
         Fails("ObjectForText", R"({"Name":{}})", "cannot unmarshal object into field Router.name"),
         Fails("ArrayForRecord", R"([{"id":"r1"}])", "cannot unmarshal array into value of type Router"),
         Fails("TrailingText", R"({"id":"r1"} x)", "invalid JSON"),
         Fails("TrailingValue", R"({"id":"r1"}{})", "invalid JSON"),
         Fails("TrailingBrace", R"({"id":"r1"}})", "invalid JSON"),
-        Fails("TrailingAfterNull", "null null", "invalid JSON"),
-        Fails("OnlyLineBreak", "\n", "invalid JSON"),
+        Fails("TrailingAfterNull", "null null", "invalid JSON"), Fails("OnlyLineBreak", "\n", "invalid JSON"),
         Fails("Unclosed", R"({"id":"r1")", "invalid JSON"),
         Fails("TrailingComma", R"({"id":"r1",})", "invalid JSON"),
         Fails("BadLiteral", R"({"is_active":tru})", "invalid JSON"),
@@ -122,10 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"Above32Bit", "4200000000", true, 4200000000},
                       IntCase{"Max", "9223372036854775807", true, INT64_MAX},
                       IntCase{"Min", "-9223372036854775808", true, INT64_MIN},
-                      IntCase{"NegativeZero", "-0", true, 0},
-                      IntCase{"Fraction", "1.5", false}, IntCase{"WholeFraction", "1.0", false},
-                      IntCase{"Exponent", "1e2", false}, IntCase{"Quoted", "\"5\"", false},
-                      IntCase{"TwoTo63", "9223372036854775808", false},
+                      IntCase{"NegativeZero", "-0", true, 0}, IntCase{"Fraction", "1.5", false},
+                      IntCase{"WholeFraction", "1.0", false}, IntCase{"Exponent", "1e2", false},
+                      IntCase{"Quoted", "\"5\"", false}, IntCase{"TwoTo63", "9223372036854775808", false},
                       IntCase{"BelowMin", "-9223372036854775809", false},
                       IntCase{"Huge", "123456789012345678901234567890", false},
                       IntCase{"Bool", "true", false}, IntCase{"LeadingZero", "012", false}),
@@ -158,10 +158,10 @@ TEST(DecodeUtf8, InvalidBytesInStringsBecomeReplacementCharacters) {
   struct Case {
     std::string raw, want;
   } cases[] = {
-      {"a\xFF" "b", "a" + fffd + "b"},
-      {"\xE2\x82", fffd + fffd},             // truncated sequence: one per byte
-      {"\xC0\xAF", fffd + fffd},             // overlong
-      {"\xED\xA0\x80", fffd + fffd + fffd},  // encoded surrogate
+      {"a\xFFz", "a" + fffd + "z"},
+      {"\xE2\x82", fffd + fffd},                                 // truncated sequence: one per byte
+      {"\xC0\xAF", fffd + fffd},                                 // overlong
+      {"\xED\xA0\x80", fffd + fffd + fffd},                      // encoded surrogate
       {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // valid text kept
   };
   for (const auto& c : cases) {
@@ -184,7 +184,9 @@ TEST(DecodeFreeForm, KeepsStructureAndWholeNumbersExactly) {
   ASSERT_TRUE(p.IR.has_value());
   EXPECT_EQ(p.IR->dump(), R"({"a":[1,2],"b":{"z":null}})");  // later duplicate wins
 
-  ASSERT_TRUE(Decode(R"({"ir_json":[9007199254740993,-9223372036854775808,18446744073709551615,1.5,1e2,1.0]})", p).ok());
+  ASSERT_TRUE(
+      Decode(R"({"ir_json":[9007199254740993,-9223372036854775808,18446744073709551615,1.5,1e2,1.0]})", p)
+          .ok());
   const nlohmann::json& ir = *p.IR;
   EXPECT_TRUE(ir[0].is_number_integer());
   EXPECT_EQ(ir[0].get<int64_t>(), 9007199254740993);
@@ -317,8 +319,8 @@ TEST(WriteJson, PolicyIrInAscendingKeyOrderWithExactNumbers) {
 
 TEST(WriteJson, ArtifactWithConfigIsFlat) {
   ArtifactWithConfig a;
-  ASSERT_TRUE(Decode(R"({"config_text":"line1\nline2","id":"a1","content_hash":"h","Router_ID":"r"})", a)
-                  .ok());
+  ASSERT_TRUE(
+      Decode(R"({"config_text":"line1\nline2","id":"a1","content_hash":"h","Router_ID":"r"})", a).ok());
   EXPECT_EQ(a.artifact.ID, "a1");
   EXPECT_EQ(jsonOf(a), R"({
   "id": "a1",

@@ -356,7 +356,7 @@ TEST(FetchPrefixTest, FailuresAndTimeLimit) {
   EXPECT_THAT(refused.error().text(), StartsWith(R"(GET "http://127.0.0.1:1/VERSION": )"));
   EXPECT_THAT(refused.error().text(), HasSubstr("Couldn't connect to server"));
 
-  auto slow = FetchPrefix(service.url() + "/slow", milliseconds(200), 64);
+  auto slow = FetchPrefix(service.url() + "/slow", milliseconds(1000), 64);
   ASSERT_FALSE(slow.ok());
   EXPECT_THAT(slow.error().text(), StartsWith("GET \"" + service.url() + "/slow\": "));
   EXPECT_THAT(slow.error().text(), HasSubstr("timed out"));

@@ -137,7 +137,7 @@ void FakeService::start() {
   if (!server_->is_valid()) die("TLS set-up failed");
   server_->set_keep_alive_timeout(options_.keepAlive.count());
   server_->set_keep_alive_max_count(1000);  // connections end only when idle
-  server_->set_tcp_nodelay(true);  // headers and body go out in separate writes
+  server_->set_tcp_nodelay(true);           // headers and body go out in separate writes
   // One catch-all route per method (HEAD is served by GET): routing by
   // httplib itself would only see decoded paths, and the body is read only
   // before regular handlers.
@@ -244,11 +244,10 @@ Reply FakeService::answer(const LoggedRequest& request) {
   return handler ? handler(request) : ErrorReply(404, "Not found");
 }
 
-// Returns false when the service is being stopped during the wait.
-bool FakeService::sleepUnlessStopping(std::chrono::milliseconds delay) {
-  if (delay.count() <= 0) return true;
+void FakeService::sleepUnlessStopping(std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) return;
   std::unique_lock lock(mutex_);
-  return !changed_.wait_for(lock, delay, [this] { return stopping_; });
+  changed_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
 void FakeService::addRoute(const std::string& method, const std::string& path, bool prefix,

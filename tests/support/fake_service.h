@@ -76,7 +76,9 @@ class FakeService {
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
 
-  // start() after stop() listens again, possibly on another port.
+  // start() after stop() listens again, possibly on another port. stop()
+  // wakes delayed answers but waits (up to keepAlive) for idle connections
+  // that a still-living client keeps open.
   void start();
   void stop();
 
@@ -120,7 +122,7 @@ class FakeService {
   Reply answer(const LoggedRequest& request);
   void log(const LoggedRequest& request);
   void recordAlpnOffer(const std::string& offer);
-  bool sleepUnlessStopping(std::chrono::milliseconds delay);
+  void sleepUnlessStopping(std::chrono::milliseconds delay);
   void addRoute(const std::string& method, const std::string& path, bool prefix, Handler handler);
   static int selectAlpn(SSL* ssl, const unsigned char** out, unsigned char* outLen,
                         const unsigned char* in, unsigned int inLen, void* self);

@@ -9,9 +9,9 @@ namespace orvane::testing {
 struct TestPki {
   std::string dir;  // temporary directory holding every file below
   std::string caCertFile, caKeyFile;
-  std::string serverCertFile, serverKeyFile;  // signed by the CA
-  std::string clientCertFile, clientKeyFile;  // CN "test-device", signed by the CA
-  std::string otherCaCertFile;                // an unrelated CA
+  std::string serverCertFile, serverKeyFile;            // signed by the CA
+  std::string clientCertFile, clientKeyFile;            // CN "test-device", signed by the CA
+  std::string otherCaCertFile;                          // an unrelated CA
   std::string otherClientCertFile, otherClientKeyFile;  // signed by the unrelated CA
   std::string caCertPem;
 };

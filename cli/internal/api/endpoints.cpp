@@ -115,7 +115,8 @@ base::Result<Policy> Client::GetPolicy(const std::string& policyID) {
 }
 
 base::Result<List<Network>> Client::ListNetworks() {
-  return receive<List<Network>>([&](const Decoder& into) { return get(orgPath("/networks"), nullptr, into); });
+  return receive<List<Network>>(
+      [&](const Decoder& into) { return get(orgPath("/networks"), nullptr, into); });
 }
 
 base::Result<Network> Client::GetNetwork(const std::string& networkID) {
@@ -151,7 +152,8 @@ base::Result<List<DriftRecord>> Client::ListDrift(const std::string& status, con
   QueryValues query;
   addFilter(query, "status", status);
   addFilter(query, "router_id", routerID);
-  return receive<List<DriftRecord>>([&](const Decoder& into) { return get(orgPath("/drift/"), &query, into); });
+  return receive<List<DriftRecord>>(
+      [&](const Decoder& into) { return get(orgPath("/drift/"), &query, into); });
 }
 
 base::Status Client::AcknowledgeDrift(const std::string& driftID) {

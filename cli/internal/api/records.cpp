@@ -33,8 +33,8 @@ template <typename T, bool Const>
 using Ptr = std::conditional_t<Const, const T*, T*>;
 
 template <bool Const>
-using Target = std::variant<Ptr<std::string, Const>, Ptr<bool, Const>, Ptr<int64_t, Const>,
-                            Ptr<AnyJson, Const>>;
+using Target =
+    std::variant<Ptr<std::string, Const>, Ptr<bool, Const>, Ptr<int64_t, Const>, Ptr<AnyJson, Const>>;
 
 template <bool Const>
 struct Slot {
@@ -355,9 +355,8 @@ struct FieldRef {
 };
 
 Error mismatch(od::value& v, od::json_type type, FieldRef where, std::string_view fieldType) {
-  return Error("cannot unmarshal " + describeValue(v, type) + " into field " +
-               std::string(where.record) + "." + std::string(where.key) + " of type " +
-               std::string(fieldType));
+  return Error("cannot unmarshal " + describeValue(v, type) + " into field " + std::string(where.record) +
+               "." + std::string(where.key) + " of type " + std::string(fieldType));
 }
 
 // ---------------------------------------------------------------------------
@@ -517,9 +516,7 @@ Status readAny(od::value& v, nlohmann::json& out, int depth) {
       if (Status st = checkNesting(depth + 1); !st) return st;
       return readAnyArray(v, out, depth + 1);
     case od::json_type::number: return readAnyNumber(v, out);
-    case od::json_type::null:
-      out = nullptr;
-      return expectNull(v);
+    case od::json_type::null: out = nullptr; return expectNull(v);
     case od::json_type::boolean: {
       bool b = false;
       if (Status st = readBool(v, b); !st) return st;

@@ -596,7 +596,7 @@ struct Transport::Impl {
       }
       if (redirects == kMaxRedirects) return fail(r.location, fmt::format("stopped after {} redirects", kMaxRedirects));
       auto next = parseUrl(r.location);
-      if (!first || !next || !isDomainOrSubdomain(next->host, first->host)) ;
+      if (!first || !next || !isDomainOrSubdomain(next->host, first->host)) stripSensitive = true;
       hop = redirected(hop, r.status, std::move(r.location), stripSensitive);
     }
   }

@@ -402,9 +402,15 @@ class ColumnFormatter {
       out_.append(grid_.text(line, column));
       // Every cell but the last of its line is filled to its column's
       // width, an empty one too; the last cell is written as it is.
-      if (column < widths_.size()) out_.append(widths_[column] - grid_.width(line, column), ' ');
+      if (column < widths_.size()) appendSpaces(widths_[column] - grid_.width(line, column));
     }
     out_ += '\n';
+  }
+
+  void appendSpaces(size_t count) {
+    static constexpr std::string_view kSpaces = "                                ";
+    for (; count > kSpaces.size(); count -= kSpaces.size()) out_.append(kSpaces);
+    out_.append(kSpaces.data(), count);
   }
 
   const CellGrid& grid_;

@@ -1,0 +1,672 @@
+// Shell completion: the answers of the request command that the scripts
+// call, live names from a scripted service, and the generated scripts
+// loaded into real bash, zsh and fish against the development server.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fake_service.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_certs.h"
+
+extern char** environ;
+
+namespace orvane::testing {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+constexpr const char* kOrgID = "0b6f3f9e-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
+constexpr const char* kToken = "orvk_completiontoken";
+
+// ---- reading an answer ------------------------------------------------------------
+
+// An answer of the request command: candidate lines, then ":<directive>".
+struct Answer {
+  std::vector<std::string> lines;  // candidates as printed, descriptions included
+  int directive = -1;              // -1: no well-formed directive line at the end
+};
+
+Answer parseAnswer(const std::string& out) {
+  Answer answer;
+  std::istringstream in(out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (out.empty() || out.back() != '\n' || lines.empty()) return answer;
+  static const std::regex directiveLine(":([0-9]+)");
+  std::smatch m;
+  if (!std::regex_match(lines.back(), m, directiveLine)) return answer;
+  answer.directive = std::stoi(m[1]);
+  answer.lines.assign(lines.begin(), lines.end() - 1);
+  return answer;
+}
+
+std::vector<std::string> valuesOf(const std::vector<std::string>& lines) {
+  std::vector<std::string> values;
+  for (const std::string& line : lines) values.push_back(line.substr(0, line.find('\t')));
+  return values;
+}
+
+RunResult request(std::vector<std::string> words, RunOptions opts = {}) {
+  words.insert(words.begin(), "__complete");
+  return Orvane(std::move(words), std::move(opts));
+}
+
+// ---- the request command without a service ------------------------------------------
+
+struct Case {
+  std::vector<std::string> words;      // after "__complete"
+  std::vector<std::string> expected;   // candidate values, in order
+  int directive;
+};
+
+constexpr int kNoFiles = 4;
+constexpr int kNoFilesKeepOrder = 4 | 32;
+
+const Case kCases[] = {
+    {{"ro"}, {"router"}, kNoFiles},
+    {{"router", ""}, {"list", "show"}, kNoFiles},
+    {{"peering", "request", ""}, {"approve", "list", "reject"}, kNoFiles},
+    // local and inherited flags, after "--" and after "-"
+    {{"router", "list", "--"}, {"--help", "--org", "--output", "--server", "--token"}, kNoFiles},
+    {{"router", "list", "-"}, {"--help", "--org", "--output", "--server", "--token", "-h", "-o"}, kNoFiles},
+    {{"drift", "list", "--st"}, {"--status"}, kNoFiles},
+    {{"login", "--se"}, {"--server"}, kNoFiles},  // its own flag hides the global one
+    {{"router", "list", "--server", "http://x", "-o", "json", "--"}, {"--help", "--org", "--token"}, kNoFiles},
+    // flag values
+    {{"site", "list", "-o", ""}, {"table", "json"}, kNoFilesKeepOrder},
+    {{"site", "list", "--output", "j"}, {"json"}, kNoFilesKeepOrder},
+    {{"-o", ""}, {"table", "json"}, kNoFilesKeepOrder},
+    {{"drift", "list", "--status", ""}, {"open", "acknowledged", "resolved"}, kNoFilesKeepOrder},
+    {{"job", "list", "--status", ""}, {"pending", "running", "success", "failed"}, kNoFilesKeepOrder},
+    {{"job", "list", "--status", "r"}, {"running"}, kNoFilesKeepOrder},
+    {{"peering", "request", "list", "--status", ""}, {"pending", "approved", "rejected"}, kNoFilesKeepOrder},
+    {{"job", "list", "--status", "running", "--"}, {"--help", "--org", "--output", "--router", "--server", "--token"}, kNoFiles},
+    // half-typed and odd lines
+    {{"router", "--bogus", "sh"}, {"show"}, kNoFiles},
+    {{"router", "show", "--", "-"}, {}, kNoFiles},
+    {{"help", "ro"}, {"router"}, kNoFiles},
+    {{"completion", ""}, {"bash", "fish", "powershell", "zsh"}, kNoFiles},
+    {{"completion", "zsh", "--no"}, {"--no-descriptions"}, kNoFiles},
+    {{"completion", "bash", "--no"}, {}, kNoFiles},
+    {{"version", ""}, {}, kNoFiles},
+    {{"router", "list", "--server", ""}, {}, kNoFiles},
+    {{"nosuch", ""}, {}, 1},
+};
+
+TEST(CompletionRequestTest, CandidatesAndDirectiveForTypedWords) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    const RunResult r = request(c.words);
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "");
+    const Answer answer = parseAnswer(r.out);
+    EXPECT_EQ(answer.directive, c.directive) << r.out;
+    EXPECT_THAT(valuesOf(answer.lines), ElementsAreArray(c.expected)) << r.out;
+  }
+}
+
+TEST(CompletionRequestTest, TopLevelListsCommandsWithShortTextsButNoHiddenOnes) {
+  const RunResult r = request({""});
+  ASSERT_EQ(r.status, 0) << r;
+  const Answer answer = parseAnswer(r.out);
+  EXPECT_EQ(answer.directive, kNoFiles);
+  EXPECT_THAT(answer.lines, IsSupersetOf({"router\tManage routers", "help\tHelp about any command",
+                                          "completion\tGenerate the autocompletion script for the specified shell"}));
+  EXPECT_EQ(answer.lines.size(), 18u) << r.out;
+  EXPECT_THAT(r.out, Not(HasSubstr("__complete")));
+}
+
+TEST(CompletionRequestTest, DescriptionsOnlyFromTheDescribingTwin) {
+  EXPECT_EQ(request({"router", ""}).out, "list\tList routers in the active org\nshow\tShow router details\n:4\n");
+  EXPECT_EQ(Orvane({"__completeNoDesc", "router", ""}).out, "list\nshow\n:4\n");
+  EXPECT_EQ(request({"router", "list", "--tok"}).out, "--token\tAPI token (overrides config)\n:4\n");
+}
+
+// ---- live names from the service ------------------------------------------------------
+
+std::string orgPath(const std::string& suffix) { return std::string("/api/v1/orgs/") + kOrgID + suffix; }
+
+const std::string kOrgs =
+    R"([{"id":"11111111-2222-3333-4444-555555555555","slug":"other"},{"id":")" + std::string(kOrgID) +
+    R"(","slug":"acme","name":"Acme"}])";
+const std::string kRouters =
+    R"([{"id":"r-1","name":"fra-edge-01","platform":"junos","management_ip":"10.0.0.1"},)"
+    R"({"id":"r-2","name":"zrh-core-01","platform":"eos","management_ip":"10.0.0.2"}])";
+
+struct LiveCase {
+  std::vector<std::string> words;  // after the global flags
+  std::string path;                // the list request expected
+  std::string body;
+  std::vector<std::string> expected;
+};
+
+const std::vector<std::string> kRouterNames = {"fra-edge-01\tjunos 10.0.0.1", "zrh-core-01\teos 10.0.0.2"};
+
+const LiveCase kLiveCases[] = {
+    {{"router", "show", ""}, orgPath("/routers/"), kRouters, kRouterNames},
+    {{"router", "show", "zrh"}, orgPath("/routers/"), kRouters, {"zrh-core-01\teos 10.0.0.2"}},
+    {{"deploy", ""}, orgPath("/routers/"), kRouters, kRouterNames},
+    {{"artifact", "preview", "f"}, orgPath("/routers/"), kRouters, {"fra-edge-01\tjunos 10.0.0.1"}},
+    {{"job", "list", "--router", ""}, orgPath("/routers/"), kRouters, kRouterNames},
+    {{"drift", "list", "--router", ""}, orgPath("/routers/"), kRouters, {"r-1\tfra-edge-01", "r-2\tzrh-core-01"}},
+    {{"policy", "show", ""}, orgPath("/policies/"), R"([{"id":"p-1","name":"transit-in","direction":"import"}])",
+     {"transit-in\timport"}},
+    {{"network", "show", ""}, orgPath("/networks"), R"([{"id":"n-1","asn":64500,"name":"Example Transit"}])",
+     {"n-1\tAS64500 Example Transit"}},
+    {{"session", "show", ""}, orgPath("/sessions"),
+     R"([{"id":"s-1","peer_ip":"192.0.2.1","description":"transit A"},{"id":"s-2","peer_ip":"2001:db8::1"}])",
+     {"s-1\t192.0.2.1 transit A", "s-2\t2001:db8::1"}},
+    {{"job", "show", ""}, "/api/v1/jobs/list",
+     R"([{"id":"j-1","status":"success"},{"id":"j-2","status":"running","operation_type":"rollback"}])",
+     {"j-1\tsuccess deploy_policy", "j-2\trunning rollback"}},
+    {{"drift", "ack", ""}, orgPath("/drift/"),
+     R"([{"id":"d-1","router_name":"fra-edge-01","drift_type":"config_mismatch","status":"open"}])",
+     {"d-1\tfra-edge-01 config_mismatch open"}},
+    {{"drift", "resolve", ""}, orgPath("/drift/"), R"([{"id":"d-2","router_name":"zrh-core-01","drift_type":"missing","status":"acknowledged"}])",
+     {"d-2\tzrh-core-01 missing acknowledged"}},
+    {{"peering", "request", "approve", ""}, orgPath("/peering/requests/"),
+     R"([{"id":"q-1","requester_asn":65010,"requester_name":"Foo Net","status":"pending"}])",
+     {"q-1\tAS65010 Foo Net pending"}},
+    {{"peering", "request", "reject", "q"}, orgPath("/peering/requests/"),
+     R"([{"id":"q-1","requester_asn":65010,"requester_name":"Foo Net","status":"pending"},{"id":"x-2"}])",
+     {"q-1\tAS65010 Foo Net pending"}},
+};
+
+TEST(CompletionLiveTest, NamesAndIDsFromTheServiceWithGlobalFlagsOnTheLine) {
+  for (const LiveCase& c : kLiveCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    FakeService service;
+    service.on("GET", "/api/v1/orgs/", Reply{200, kOrgs});
+    service.on("GET", c.path, Reply{200, c.body});
+    std::vector<std::string> words = {"--server", service.url() + "/", "--token", kToken, "--org", "acme"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+
+    const RunResult r = request(words);
+
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "");
+    const Answer answer = parseAnswer(r.out);
+    EXPECT_EQ(answer.directive, kNoFiles);
+    EXPECT_THAT(answer.lines, ElementsAreArray(c.expected)) << r.out;
+    const std::vector<LoggedRequest> seen = service.requests();
+    ASSERT_EQ(seen.size(), 2u) << ::testing::PrintToString(service.requestLines());
+    EXPECT_EQ(seen[0].path, "/api/v1/orgs/");
+    EXPECT_EQ(seen[1].path, c.path);
+    for (const LoggedRequest& req : seen) EXPECT_EQ(req.header("Authorization"), std::string("Bearer ") + kToken);
+  }
+}
+
+TEST(CompletionLiveTest, StoredConfigWithOrgIDNeedsOneRequest) {
+  FakeService service;
+  service.on("GET", orgPath("/routers/"), Reply{200, kRouters});
+  TempDir home;
+  WriteConfig(home.path(), service.url(), kToken, kOrgID);
+
+  const RunResult r = Orvane({"__completeNoDesc", "router", "show", ""}, home.path());
+
+  EXPECT_EQ(r.out, "fra-edge-01\nzrh-core-01\n:4\n") << r;
+  EXPECT_THAT(service.requestLines(), ElementsAreArray({"GET " + orgPath("/routers/") + "?org_id=" + kOrgID}));
+}
+
+TEST(CompletionLiveTest, FlagsOnTheLineOverrideTheStoredConfig) {
+  FakeService service;
+  service.on("GET", orgPath("/routers/"), Reply{200, kRouters});
+  FakeService stale;
+  stale.stop();
+  TempDir home;
+  WriteConfig(home.path(), stale.url(), "stale-token", "stale-org");
+
+  const RunResult r = Orvane({"__completeNoDesc", "--server", service.url(), "--token", kToken, "--org", kOrgID,
+                              "deploy", ""},
+                             home.path());
+
+  EXPECT_EQ(r.out, "fra-edge-01\nzrh-core-01\n:4\n") << r;
+  ASSERT_EQ(service.requestCount(), 1u);
+  EXPECT_EQ(service.requests()[0].header("Authorization"), std::string("Bearer ") + kToken);
+}
+
+TEST(CompletionLiveTest, EnrolledMachineUsesItsClientCertificate) {
+  const TestPki& pki = TestCerts();
+  FakeService service(FakeServiceOptions{.https = true, .clientCert = ClientCertMode::Require});
+  service.on("GET", orgPath("/routers/"), Reply{200, kRouters});
+  TempDir home;
+  WriteConfig(home.path(), service.url(), kToken, kOrgID);
+  const std::string dir = home / ".config/orvane";
+  WriteFile(dir + "/cli.crt", ReadFile(pki.clientCertFile).value_or(""), 0600);
+  WriteFile(dir + "/cli.key", ReadFile(pki.clientKeyFile).value_or(""), 0600);
+  WriteFile(dir + "/ca.crt", pki.caCertPem, 0644);
+
+  const RunResult r = Orvane({"__completeNoDesc", "router", "show", ""}, home.path());
+
+  EXPECT_EQ(r.out, "fra-edge-01\nzrh-core-01\n:4\n") << r;
+  ASSERT_EQ(service.requestCount(), 1u);
+  EXPECT_EQ(service.requests()[0].clientCn, "test-device");
+}
+
+TEST(CompletionLiveTest, NoRequestOnceTheOneArgumentIsTyped) {
+  FakeService service;
+  service.on("GET", "/api/v1/orgs/", Reply{200, kOrgs});
+  const RunResult r = request({"--server", service.url(), "--token", kToken, "--org", "acme", "router", "show",
+                               "fra-edge-01", ""});
+  EXPECT_EQ(r.out, ":4\n") << r;
+  EXPECT_EQ(service.requestCount(), 0u);
+}
+
+// Every problem gives the same quiet answer: no candidates, no file names.
+struct FailureCase {
+  const char* name;
+  std::function<void(FakeService&)> script;
+  bool withFlags = true;
+  size_t requests;
+};
+
+TEST(CompletionLiveTest, ProblemsGiveNoCandidatesQuickly) {
+  const FailureCase cases[] = {
+      {"no configuration", [](FakeService&) {}, false, 0},
+      {"server down", [](FakeService& s) { s.stop(); }, true, 0},
+      {"org unknown",
+       [](FakeService& s) { s.on("GET", "/api/v1/orgs/", Reply{200, R"([{"id":"x","slug":"other"}])"}); }, true, 1},
+      {"org list refused", [](FakeService& s) { s.on("GET", "/api/v1/orgs/", ErrorReply(401, "bad token")); }, true,
+       1},
+      {"error status",
+       [](FakeService& s) {
+         s.on("GET", "/api/v1/orgs/", Reply{200, kOrgs});
+         s.on("GET", orgPath("/routers/"), ErrorReply(500, "boom"));
+       },
+       true, 2},
+      {"answer not JSON",
+       [](FakeService& s) {
+         s.on("GET", "/api/v1/orgs/", Reply{200, kOrgs});
+         s.on("GET", orgPath("/routers/"), Reply{200, "<html>"});
+       },
+       true, 2},
+      {"slow answer",
+       [](FakeService& s) {
+         s.on("GET", "/api/v1/orgs/", Reply{200, kOrgs});
+         s.on("GET", orgPath("/routers/"), Reply{.status = 200, .body = kRouters, .delay = 8s});
+       },
+       true, 2},
+      {"two answers slow together",
+       [](FakeService& s) {
+         s.on("GET", "/api/v1/orgs/", Reply{.status = 200, .body = kOrgs, .delay = 1200ms});
+         s.on("GET", orgPath("/routers/"), Reply{.status = 200, .body = kRouters, .delay = 1200ms});
+       },
+       true, 2},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    const std::string url = service.url();
+    c.script(service);
+    std::vector<std::string> words = {"router", "show", ""};
+    if (c.withFlags) words.insert(words.begin(), {"--server", url, "--token", kToken, "--org", "acme"});
+
+    const RunResult r = request(words);
+
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, ":4\n") << r;
+    EXPECT_EQ(r.err, "");
+    // The lookup gives up after 2 s; the slow answers would take 8 s.
+    EXPECT_LT(r.elapsed, 6s);
+    EXPECT_LE(service.requestCount(), c.requests);
+  }
+}
+
+// ---- the scripts ---------------------------------------------------------------------
+
+struct ScriptCase {
+  std::string shell;
+  std::string registration;     // how the script hooks into the shell
+  std::vector<std::string> help;  // loading instructions in its help
+  bool describes;               // calls the describing request by default
+};
+
+const ScriptCase kScripts[] = {
+    {"bash", "complete -F __orvane_complete orvane",
+     {"source <(orvane completion bash)", "orvane completion bash > /etc/bash_completion.d/orvane"}, false},
+    {"zsh", "compdef _orvane orvane",
+     {"autoload -U compinit; compinit", "source <(orvane completion zsh)",
+      "orvane completion zsh > \"${fpath[1]}/_orvane\""},
+     true},
+    {"fish", "complete -c orvane ",
+     {"orvane completion fish | source", "orvane completion fish > ~/.config/fish/completions/orvane.fish"}, true},
+    {"powershell", "Register-ArgumentCompleter -Native -CommandName 'orvane'",
+     {"orvane completion powershell | Out-String | Invoke-Expression", "$PROFILE"}, true},
+};
+
+TEST(CompletionScriptTest, EachShellGetsAScriptThatCallsBack) {
+  for (const ScriptCase& c : kScripts) {
+    SCOPED_TRACE(c.shell);
+    const RunResult r = Orvane({"completion", c.shell});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out, HasSubstr(c.registration));
+    EXPECT_THAT(r.out, HasSubstr(c.describes ? "__complete " : "__completeNoDesc "));
+
+    const RunResult help = Orvane({"completion", c.shell, "--help"});
+    EXPECT_THAT(help.out, HasSubstr("Generate the autocompletion script for orvane for "));
+    for (const std::string& text : c.help) EXPECT_THAT(help.out, HasSubstr(text));
+    EXPECT_EQ(help.out.find("--no-descriptions") != std::string::npos, c.describes) << help.out;
+
+    if (!c.describes) continue;
+    const RunResult plain = Orvane({"completion", c.shell, "--no-descriptions"});
+    EXPECT_THAT(plain.out, HasSubstr("__completeNoDesc "));
+    EXPECT_THAT(plain.out, Not(HasSubstr("__complete ")));
+  }
+}
+
+TEST(CompletionScriptTest, CompletionGroupListsTheShells) {
+  const RunResult r = Orvane({"completion"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_THAT(r.out, HasSubstr("  bash        Generate the autocompletion script for bash\n"
+                               "  fish        Generate the autocompletion script for fish\n"
+                               "  powershell  Generate the autocompletion script for powershell\n"
+                               "  zsh         Generate the autocompletion script for zsh\n"));
+}
+
+// ---- real shells --------------------------------------------------------------------
+
+std::string findProgram(const std::string& name) {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    const std::string path = std::string(dir) + "/" + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// The built orvane first on PATH, as the scripts call it by name.
+std::string orvanePath() {
+  return PathWith(std::filesystem::path(ORVANE_BINARY).parent_path().string());
+}
+
+// orvane-devserver on an ephemeral loopback port, stopped at the end.
+class DevServer {
+ public:
+  DevServer() {
+#ifdef ORVANE_DEVSERVER_BINARY
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
+    std::vector<std::string> words{ORVANE_DEVSERVER_BINARY, "--http", "127.0.0.1:0", "--https", "off", "--quiet"};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+    ::close(out[1]);
+    readBanner(out[0]);
+    ::close(out[0]);
+#endif
+  }
+  ~DevServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  bool ready() const { return !url.empty() && !apiKey.empty(); }
+
+  std::string url, apiKey;
+
+ private:
+  void readBanner(int fd) {
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (text.find("\nready\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd readable{fd, POLLIN, 0};
+      if (poll(&readable, 1, 200) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex("listening (http://\\S+)"))) url = m[1];
+    if (std::regex_search(text, m, std::regex("api-key (\\S+)"))) apiKey = m[1];
+  }
+
+  pid_t pid_ = -1;
+};
+
+// One shell, asked for the candidates of a command line.
+struct ShellRun {
+  std::vector<std::string> candidates;  // values, descriptions removed, each once
+  bool usableAfterwards = false;        // a command after the completion ran
+  RunResult raw;
+};
+
+std::vector<std::string> markedValues(const std::string& text, const std::string& open) {
+  std::vector<std::string> values;
+  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+    const size_t start = at + open.size();
+    const size_t end = text.find(">>", start);
+    if (end == std::string::npos) break;
+    std::string value = text.substr(start, end - start);
+    value = value.substr(0, value.find('\t'));
+    if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
+  }
+  return values;
+}
+
+RunOptions shellOptions(const std::string& binary, const std::string& home) {
+  RunOptions opts;
+  opts.binary = binary;
+  opts.home = home;
+  opts.env = {{"PATH", orvanePath()}};
+  opts.timeout = 30s;
+  return opts;
+}
+
+// bash: the script is sourced after bash-completion, then the function that
+// `complete -p` names is called with COMP_WORDS and friends set up.
+ShellRun bashComplete(const std::string& line, const std::string& home) {
+  RunOptions opts = shellOptions(findProgram("bash"), home);
+  opts.env["LINE"] = line;
+  opts.args = {"--norc", "--noprofile", "-c", R"(
+      source /usr/share/bash-completion/bash_completion
+      source <(orvane completion bash)
+      read -ra COMP_WORDS <<<"$LINE"
+      [[ $LINE == *' ' ]] && COMP_WORDS+=("")
+      COMP_LINE=$LINE COMP_POINT=${#LINE} COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
+      spec=$(complete -p orvane) fn=${spec##*-F } fn=${fn%% *}
+      COMPREPLY=()
+      "$fn" orvane "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+      printf '<<%s>>\n' "${COMPREPLY[@]}"
+      echo "still-$((6 * 7))"
+  )"};
+  ShellRun run;
+  run.raw = Run(opts);
+  run.candidates = markedValues(run.raw.out, "<<");
+  run.candidates.erase(std::remove(run.candidates.begin(), run.candidates.end(), ""), run.candidates.end());
+  run.usableAfterwards = run.raw.out.find("still-42") != std::string::npos;
+  return run;
+}
+
+// zsh: an interactive shell on a terminal with compinit and the script,
+// where every match that zsh accepts is also printed; Tab is typed.
+ShellRun zshComplete(const std::string& line, const std::string& home) {
+  TempDir zdotdir("orvane-zsh");
+  WriteFile(zdotdir / ".zshrc", R"(
+PS1='READY> '
+autoload -U compinit && compinit -u -d "$ZDOTDIR/.zcompdump"
+source <(orvane completion zsh)
+compadd() {
+  local -a accepted
+  builtin compadd -O accepted "$@"
+  local m
+  for m in "${accepted[@]}"; do print -r -- "<<match:$m>>"; done
+  builtin compadd "$@"
+}
+_orvane_traced() { _orvane "$@"; print -r -- "<<done>>" }
+compdef _orvane_traced orvane
+)");
+  RunOptions opts = shellOptions(findProgram("zsh"), home);
+  opts.env["ZDOTDIR"] = zdotdir.path();
+  opts.args = {"-d", "-i"};
+  opts.pty = true;
+  opts.ptyStdout = true;
+  opts.dialogue = {{"READY> ", line + "\t"}, {"<<done>>", "\x15" "echo still-$((6 * 7))\n"}, {"still-42", "exit\n"}};
+  ShellRun run;
+  run.raw = Run(opts);
+  run.candidates = markedValues(run.raw.tty, "<<match:");
+  run.usableAfterwards = run.raw.dialogueStepsDone == 3 && run.raw.status == 0;
+  return run;
+}
+
+// fish: `complete -C` lists what fish would offer for the line.
+ShellRun fishComplete(const std::string& line, const std::string& home) {
+  RunOptions opts = shellOptions(findProgram("fish"), home);
+  opts.env["LINE"] = line;
+  opts.args = {"--no-config", "-c",
+               "orvane completion fish | source; for c in (complete -C \"$LINE\"); echo \"<<$c>>\"; end; "
+               "echo still-(math 6 \\* 7)"};
+  ShellRun run;
+  run.raw = Run(opts);
+  run.candidates = markedValues(run.raw.out, "<<");
+  run.usableAfterwards = run.raw.out.find("still-42") != std::string::npos;
+  return run;
+}
+
+struct ShellDriver {
+  std::string name;
+  ShellRun (*complete)(const std::string& line, const std::string& home);
+};
+
+std::ostream& operator<<(std::ostream& os, const ShellDriver& d) { return os << d.name; }
+
+class RealShellTest : public ::testing::TestWithParam<ShellDriver> {
+ protected:
+  static void SetUpTestSuite() { server_ = new DevServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (findProgram(GetParam().name).empty()) GTEST_SKIP() << GetParam().name << " is not installed";
+    if (GetParam().name == "bash" && access("/usr/share/bash-completion/bash_completion", R_OK) != 0) {
+      GTEST_SKIP() << "bash-completion is not installed";
+    }
+    ASSERT_TRUE(server_ != nullptr && server_->ready()) << "the development server did not start";
+    WriteConfig(home_.path(), server_->url, server_->apiKey, "acme");
+  }
+
+  ShellRun complete(const std::string& line) { return GetParam().complete(line, home_.path()); }
+
+  static DevServer* server_;
+  TempDir home_;
+};
+
+DevServer* RealShellTest::server_ = nullptr;
+
+struct ShellCase {
+  std::string line;
+  std::vector<std::string> expected;
+  bool exact;  // else: these among others
+};
+
+TEST_P(RealShellTest, CompletesCommandsFlagsValuesAndLiveNames) {
+  const ShellCase cases[] = {
+      {"orvane ro", {"router"}, true},
+      {"orvane router ", {"list", "show"}, true},
+      {"orvane router show ", {"fra-edge-01", "fra-edge-02", "zrh-core-01"}, false},
+      {"orvane router show fra-", {"fra-edge-01", "fra-edge-02"}, true},
+      {"orvane site list -o ", {"table", "json"}, true},
+      {"orvane drift list --st", {"--status"}, true},
+  };
+  for (const ShellCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ShellRun run = complete(c.line);
+    EXPECT_EQ(run.raw.err, "") << run.raw;
+    std::vector<std::string> got = run.candidates, want = c.expected;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    if (c.exact) {
+      EXPECT_EQ(got, want) << run.raw;
+    } else {
+      EXPECT_THAT(got, IsSupersetOf(want)) << run.raw;
+    }
+    EXPECT_TRUE(run.usableAfterwards) << run.raw;
+  }
+}
+
+TEST_P(RealShellTest, StoppedServerGivesNothingAndTheShellGoesOn) {
+  FakeService gone;
+  gone.stop();
+  WriteConfig(home_.path(), gone.url(), "orvk_nothing", "acme");
+
+  const ShellRun run = complete("orvane router show ");
+
+  EXPECT_EQ(run.candidates, std::vector<std::string>{}) << run.raw;
+  EXPECT_TRUE(run.usableAfterwards) << run.raw;
+  EXPECT_FALSE(run.raw.timedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, RealShellTest,
+                         ::testing::Values(ShellDriver{"bash", bashComplete}, ShellDriver{"zsh", zshComplete},
+                                           ShellDriver{"fish", fishComplete}),
+                         [](const auto& info) { return info.param.name; });
+
+// Loading alone: no complaint from the shell, and the completion is hooked
+// in, for each way of installing the script that its help describes.
+struct LoadCase {
+  std::string shell;
+  std::vector<std::string> args;
+  std::string expectedOut;
+};
+
+TEST(CompletionScriptTest, ScriptsLoadCleanlyIntoRealShells) {
+  TempDir fpathDir("orvane-fpath");
+  const LoadCase cases[] = {
+      {"bash", {"--norc", "--noprofile", "-c", "source <(orvane completion bash) && complete -p orvane"},
+       "complete -F __orvane_complete orvane\n"},
+      {"zsh",
+       {"-d", "-f", "-c",
+        "autoload -U compinit && compinit -u -d $HOME/.zcd && source <(orvane completion zsh) && print $_comps[orvane]"},
+       "_orvane\n"},
+      {"zsh",
+       {"-d", "-f", "-c",
+        "orvane completion zsh > " + fpathDir.path() + "/_orvane && fpath=(" + fpathDir.path() +
+            " $fpath) && autoload -U compinit && compinit -u -d $HOME/.zcd && print $_comps[orvane]"},
+       "_orvane\n"},
+      {"fish", {"--no-config", "-c", "orvane completion fish | source; and complete -c orvane | count"}, "1\n"},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.shell + " " + c.args.back());
+    if (findProgram(c.shell).empty()) continue;
+    RunOptions opts = shellOptions(findProgram(c.shell), "");
+    opts.args = c.args;
+    const RunResult r = Run(opts);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.expectedOut) << r;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::testing
