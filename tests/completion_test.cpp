@@ -453,24 +453,35 @@ class DevServer {
   pid_t pid_ = -1;
 };
 
-// One shell, asked for the candidates of a command line.
-struct ShellRun {
-  std::vector<std::string> candidates;  // values, descriptions removed, each once
-  bool usableAfterwards = false;        // a command after the completion ran
+// One shell session, asked for the candidates of several command lines in
+// turn. Each answer ends with the marker kEnd.
+struct ShellSession {
+  std::vector<std::vector<std::string>> candidates;  // per line: values, each once
+  bool usableAfterwards = false;                     // a command after the completions ran
   RunResult raw;
 };
 
-std::vector<std::string> markedValues(const std::string& text, const std::string& open) {
-  std::vector<std::string> values;
-  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
-    const size_t start = at + open.size();
-    const size_t end = text.find(">>", start);
-    if (end == std::string::npos) break;
-    std::string value = text.substr(start, end - start);
-    value = value.substr(0, value.find('\t'));
-    if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
+constexpr const char* kEnd = "##end##";
+
+// The values printed as "<open>value>>" (a description after a tab is
+// dropped) in each part of `text` that kEnd closes.
+std::vector<std::vector<std::string>> markedValues(const std::string& text, const std::string& open) {
+  std::vector<std::vector<std::string>> answers;
+  size_t from = 0;
+  for (size_t end = text.find(kEnd); end != std::string::npos; end = text.find(kEnd, from)) {
+    std::vector<std::string> values;
+    for (size_t at = text.find(open, from); at < end; at = text.find(open, at + 1)) {
+      const size_t start = at + open.size();
+      const size_t close = text.find(">>", start);
+      if (close == std::string::npos || close > end) break;
+      std::string value = text.substr(start, close - start);
+      value = value.substr(0, value.find('\t'));
+      if (!value.empty() && std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
+    }
+    answers.push_back(values);
+    from = end + 1;
   }
-  return values;
+  return answers;
 }
 
 RunOptions shellOptions(const std::string& binary, const std::string& home) {
@@ -478,40 +489,51 @@ RunOptions shellOptions(const std::string& binary, const std::string& home) {
   opts.binary = binary;
   opts.home = home;
   opts.env = {{"PATH", orvanePath()}};
-  opts.timeout = 30s;
+  opts.timeout = 60s;
   return opts;
 }
 
-// bash: the script is sourced after bash-completion, then the function that
-// `complete -p` names is called with COMP_WORDS and friends set up.
-ShellRun bashComplete(const std::string& line, const std::string& home) {
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// bash: the script is sourced after bash-completion; for each line the
+// function that `complete -p` names is called with COMP_WORDS and the rest
+// set up as bash does on Tab.
+ShellSession bashComplete(const std::vector<std::string>& lines, const std::string& home) {
   RunOptions opts = shellOptions(findProgram("bash"), home);
-  opts.env["LINE"] = line;
-  opts.args = {"--norc", "--noprofile", "-c", R"(
+  opts.env["LINES_TO_COMPLETE"] = joinLines(lines);
+  opts.args = {"--norc", "--noprofile", "-c", R"SH(
       source /usr/share/bash-completion/bash_completion
       source <(orvane completion bash)
-      read -ra COMP_WORDS <<<"$LINE"
-      [[ $LINE == *' ' ]] && COMP_WORDS+=("")
-      COMP_LINE=$LINE COMP_POINT=${#LINE} COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
       spec=$(complete -p orvane) fn=${spec##*-F } fn=${fn%% *}
-      COMPREPLY=()
-      "$fn" orvane "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
-      printf '<<%s>>\n' "${COMPREPLY[@]}"
+      while IFS= read -r LINE; do
+          [[ -n $LINE ]] || continue
+          read -ra COMP_WORDS <<<"$LINE"
+          [[ $LINE == *' ' ]] && COMP_WORDS+=("")
+          COMP_LINE=$LINE COMP_POINT=${#LINE} COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
+          COMPREPLY=()
+          "$fn" orvane "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+          printf '<<%s>>\n' "${COMPREPLY[@]}"
+          echo '##end##'
+      done <<<"$LINES_TO_COMPLETE"
       echo "still-$((6 * 7))"
-  )"};
-  ShellRun run;
-  run.raw = Run(opts);
-  run.candidates = markedValues(run.raw.out, "<<");
-  run.candidates.erase(std::remove(run.candidates.begin(), run.candidates.end(), ""), run.candidates.end());
-  run.usableAfterwards = run.raw.out.find("still-42") != std::string::npos;
-  return run;
+  )SH"};
+  ShellSession session;
+  session.raw = Run(opts);
+  session.candidates = markedValues(session.raw.out, "<<");
+  session.usableAfterwards = session.raw.out.find("still-42") != std::string::npos;
+  return session;
 }
 
 // zsh: an interactive shell on a terminal with compinit and the script,
-// where every match that zsh accepts is also printed; Tab is typed.
-ShellRun zshComplete(const std::string& line, const std::string& home) {
+// where every match that zsh accepts is also printed; each line is typed
+// with a Tab at its end, then erased.
+ShellSession zshComplete(const std::vector<std::string>& lines, const std::string& home) {
   TempDir zdotdir("orvane-zsh");
-  WriteFile(zdotdir / ".zshrc", R"(
+  WriteFile(zdotdir / ".zshrc", R"SH(
 PS1='READY> '
 autoload -U compinit && compinit -u -d "$ZDOTDIR/.zcompdump"
 source <(orvane completion zsh)
@@ -522,39 +544,52 @@ compadd() {
   for m in "${accepted[@]}"; do print -r -- "<<match:$m>>"; done
   builtin compadd "$@"
 }
-_orvane_traced() { _orvane "$@"; print -r -- "<<done>>" }
+_orvane_traced() { _orvane "$@"; print -r -- "##end##" }
 compdef _orvane_traced orvane
-)");
+)SH");
   RunOptions opts = shellOptions(findProgram("zsh"), home);
   opts.env["ZDOTDIR"] = zdotdir.path();
   opts.args = {"-d", "-i"};
   opts.pty = true;
   opts.ptyStdout = true;
-  opts.dialogue = {{"READY> ", line + "\t"}, {"<<done>>", "\x15" "echo still-$((6 * 7))\n"}, {"still-42", "exit\n"}};
-  ShellRun run;
-  run.raw = Run(opts);
-  run.candidates = markedValues(run.raw.tty, "<<match:");
-  run.usableAfterwards = run.raw.dialogueStepsDone == 3 && run.raw.status == 0;
-  return run;
+  std::string cue = "READY> ";
+  for (const std::string& line : lines) {
+    opts.dialogue.push_back({cue, "\x15" + line + "\t"});  // ^U erases the line first
+    cue = kEnd;
+  }
+  opts.dialogue.push_back({cue, "\x15" "echo still-$((6 * 7))\n"});
+  opts.dialogue.push_back({"still-42", "exit\n"});
+  ShellSession session;
+  session.raw = Run(opts);
+  session.candidates = markedValues(session.raw.tty, "<<match:");
+  session.usableAfterwards = session.raw.dialogueStepsDone == opts.dialogue.size() && session.raw.status == 0;
+  return session;
 }
 
-// fish: `complete -C` lists what fish would offer for the line.
-ShellRun fishComplete(const std::string& line, const std::string& home) {
+// fish: `complete -C` lists what fish would offer for each line.
+ShellSession fishComplete(const std::vector<std::string>& lines, const std::string& home) {
   RunOptions opts = shellOptions(findProgram("fish"), home);
-  opts.env["LINE"] = line;
-  opts.args = {"--no-config", "-c",
-               "orvane completion fish | source; for c in (complete -C \"$LINE\"); echo \"<<$c>>\"; end; "
-               "echo still-(math 6 \\* 7)"};
-  ShellRun run;
-  run.raw = Run(opts);
-  run.candidates = markedValues(run.raw.out, "<<");
-  run.usableAfterwards = run.raw.out.find("still-42") != std::string::npos;
-  return run;
+  opts.env["LINES_TO_COMPLETE"] = joinLines(lines);
+  opts.args = {"--no-config", "-c", R"SH(
+      orvane completion fish | source
+      for line in (string split -n \n -- $LINES_TO_COMPLETE)
+          for c in (complete -C "$line")
+              echo "<<$c>>"
+          end
+          echo '##end##'
+      end
+      echo still-(math 6 \* 7)
+  )SH"};
+  ShellSession session;
+  session.raw = Run(opts);
+  session.candidates = markedValues(session.raw.out, "<<");
+  session.usableAfterwards = session.raw.out.find("still-42") != std::string::npos;
+  return session;
 }
 
 struct ShellDriver {
   std::string name;
-  ShellRun (*complete)(const std::string& line, const std::string& home);
+  ShellSession (*complete)(const std::vector<std::string>& lines, const std::string& home);
 };
 
 std::ostream& operator<<(std::ostream& os, const ShellDriver& d) { return os << d.name; }
@@ -576,7 +611,7 @@ class RealShellTest : public ::testing::TestWithParam<ShellDriver> {
     WriteConfig(home_.path(), server_->url, server_->apiKey, "acme");
   }
 
-  ShellRun complete(const std::string& line) { return GetParam().complete(line, home_.path()); }
+  ShellSession complete(const std::vector<std::string>& lines) { return GetParam().complete(lines, home_.path()); }
 
   static DevServer* server_;
   TempDir home_;
@@ -591,7 +626,7 @@ struct ShellCase {
 };
 
 TEST_P(RealShellTest, CompletesCommandsFlagsValuesAndLiveNames) {
-  const ShellCase cases[] = {
+  const std::vector<ShellCase> cases = {
       {"orvane ro", {"router"}, true},
       {"orvane router ", {"list", "show"}, true},
       {"orvane router show ", {"fra-edge-01", "fra-edge-02", "zrh-core-01"}, false},
@@ -599,19 +634,24 @@ TEST_P(RealShellTest, CompletesCommandsFlagsValuesAndLiveNames) {
       {"orvane site list -o ", {"table", "json"}, true},
       {"orvane drift list --st", {"--status"}, true},
   };
-  for (const ShellCase& c : cases) {
-    SCOPED_TRACE(c.line);
-    const ShellRun run = complete(c.line);
-    EXPECT_EQ(run.raw.err, "") << run.raw;
-    std::vector<std::string> got = run.candidates, want = c.expected;
+  std::vector<std::string> lines;
+  for (const ShellCase& c : cases) lines.push_back(c.line);
+
+  const ShellSession session = complete(lines);
+
+  EXPECT_EQ(session.raw.err, "") << session.raw;
+  EXPECT_TRUE(session.usableAfterwards) << session.raw;
+  ASSERT_EQ(session.candidates.size(), cases.size()) << session.raw;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].line);
+    std::vector<std::string> got = session.candidates[i], want = cases[i].expected;
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
-    if (c.exact) {
-      EXPECT_EQ(got, want) << run.raw;
+    if (cases[i].exact) {
+      EXPECT_EQ(got, want);
     } else {
-      EXPECT_THAT(got, IsSupersetOf(want)) << run.raw;
+      EXPECT_THAT(got, IsSupersetOf(want));
     }
-    EXPECT_TRUE(run.usableAfterwards) << run.raw;
   }
 }
 
@@ -620,11 +660,12 @@ TEST_P(RealShellTest, StoppedServerGivesNothingAndTheShellGoesOn) {
   gone.stop();
   WriteConfig(home_.path(), gone.url(), "orvk_nothing", "acme");
 
-  const ShellRun run = complete("orvane router show ");
+  const ShellSession session = complete({"orvane router show "});
 
-  EXPECT_EQ(run.candidates, std::vector<std::string>{}) << run.raw;
-  EXPECT_TRUE(run.usableAfterwards) << run.raw;
-  EXPECT_FALSE(run.raw.timedOut);
+  ASSERT_FALSE(session.candidates.empty()) << session.raw;
+  for (const auto& answer : session.candidates) EXPECT_EQ(answer, std::vector<std::string>{}) << session.raw;
+  EXPECT_TRUE(session.usableAfterwards) << session.raw;
+  EXPECT_FALSE(session.raw.timedOut);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, RealShellTest,
@@ -661,7 +702,7 @@ TEST(CompletionScriptTest, ScriptsLoadCleanlyIntoRealShells) {
     if (findProgram(c.shell).empty()) continue;
     RunOptions opts = shellOptions(findProgram(c.shell), "");
     opts.args = c.args;
-    const RunResult r = Run(opts);
+    const RunResult r = orvane::testing::Run(opts);
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.expectedOut) << r;

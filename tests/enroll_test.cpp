@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -333,7 +333,7 @@ TEST(EnrollTest, FailuresKeepThePreviousFiles) {
     std::string token;
     std::string out;
     std::string error;
-    bool lockedDirectory = false;
+    bool noRoomForFiles = false;  // every write of a file fails
   };
   const Case cases[] = {
       {"submission refused", Answer::Refused, Jwt(kUserId),
@@ -345,22 +345,25 @@ TEST(EnrollTest, FailuresKeepThePreviousFiles) {
       {"request cannot be built", Answer::SignedWithBundle, Jwt("\u20ac\u20ac\u20ac"),
        "Generating key pair... done.\n", "creating CSR: "},
       {"key cannot be written", Answer::SignedWithBundle, Jwt(kUserId), "Generating key pair... ",
-       "writing private key: open ", true},
+       "writing private key: write ", true},
   };
   for (const Case& c : cases) {
     for (const bool previous : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (previous ? ", earlier pair" : ", first enrollment"));
-      if (c.lockedDirectory && ::geteuid() == 0) continue;  // root writes anywhere
       EnrollService enroll(c.answer);
       Home home;
       WriteConfig(home.dir.path(), enroll.service.url(), c.token, "");
       if (previous) home.writePreviousPair();
       const auto entriesBefore = DirEntries(home.creds);
-      if (c.lockedDirectory) ::chmod(home.creds.c_str(), 0500);
+      RunOptions opts = home.options();
+      std::vector<std::string> args{"enroll", "--force"};
+      if (c.noRoomForFiles) {
+        opts.binary = "/bin/sh";
+        args.insert(args.begin(), {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", ORVANE_BINARY});
+      }
 
-      auto r = Orvane({"enroll", "--force"}, home.options());
+      auto r = Orvane(args, opts);
 
-      ::chmod(home.creds.c_str(), 0700);
       EXPECT_EQ(r.status, 1) << r;
       EXPECT_EQ(r.out, c.out);
       EXPECT_THAT(r.err, StartsWith("Error: " + c.error));

@@ -110,9 +110,9 @@ struct FakeOpener {
 
   FakeOpener() {
     InstallFakeCommand(bin.path(), "xdg-open",
-                       "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done;\n"
-                       "  for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done; } > \"" + record +
-                           ".tmp\"\nmv \"" + record + ".tmp\" \"" + record + "\"\n");
+                       "streams=$(for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done)\n"
+                       "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; echo \"$streams\"; } > \"" +
+                           record + ".tmp\"\nmv \"" + record + ".tmp\" \"" + record + "\"\n");
   }
   void useIn(RunOptions& opts) const { opts.env["PATH"] = PathWith(bin.path()); }
 

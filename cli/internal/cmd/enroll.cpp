@@ -65,8 +65,6 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 base::Status runEnroll(const EnrollOptions& opts);
 base::Result<std::string> enrollToken(const std::string& server, const config::Config& cfg);
-base::Result<bool> enrollDevice(const std::string& server, const std::string& token,
-                                const config::CertPathSet& paths, const EnrollTexts& texts);
 void say(std::string_view text);
 bool fileExists(const std::string& path);
 
@@ -99,6 +97,15 @@ struct Placement {
   const char* errorPrefix;  // for a failure to move it into place
 };
 
+base::Result<bool> enrollDevice(const std::string& server, const std::string& token,
+                                const config::CertPathSet& paths, const EnrollTexts& texts);
+base::Result<StagedFile> stageKey(EVP_PKEY* key, const std::string& keyPath, const EnrollTexts& texts);
+base::Result<std::pair<std::string, std::string>> requestCertificate(const std::string& server,
+                                                                     const std::string& token,
+                                                                     EVP_PKEY* key,
+                                                                     const EnrollTexts& texts);
+base::Result<bool> storeCertificate(StagedFile& stagedKey, const std::pair<std::string, std::string>& reply,
+                                    const config::CertPathSet& paths, const EnrollTexts& texts);
 base::Result<StagedFile> stageFile(const std::string& target, std::string_view data, mode_t mode);
 mode_t publicFileMode(const std::string& target);
 base::Status placeAll(const std::vector<Placement>& placements);
@@ -210,41 +217,62 @@ base::Result<bool> enrollDevice(const std::string& server, const std::string& to
   say(texts.start);
   auto key = generateKey();
   if (!key.ok()) return base::Error::wrap("generating key", key.error());
-  auto keyPEM = encodePrivateKey(key->get());
+  auto stagedKey = stageKey(key->get(), paths.Key, texts);
+  if (!stagedKey.ok()) return stagedKey.error();
+  say(texts.keyWritten);
+
+  auto reply = requestCertificate(server, token, key->get(), texts);
+  if (!reply.ok()) return reply.error();
+  say(texts.certArrived);
+  return storeCertificate(*stagedKey, *reply, paths, texts);
+}
+
+// The private key in a temporary file beside its place, mode 0600.
+base::Result<StagedFile> stageKey(EVP_PKEY* key, const std::string& keyPath, const EnrollTexts& texts) {
+  auto keyPEM = encodePrivateKey(key);
   if (!keyPEM.ok()) return base::Error::wrap("marshaling key", keyPEM.error());
-  const std::string dir = std::filesystem::path(paths.Key).parent_path().string();
+  const std::string dir = std::filesystem::path(keyPath).parent_path().string();
   if (auto made = config::MakeDirs(dir); !made.ok()) {
     return base::Error::wrap("creating config dir", made.error());
   }
-  auto stagedKey = stageFile(paths.Key, *keyPEM, 0600);
+  auto staged = stageFile(keyPath, *keyPEM, 0600);
   OPENSSL_cleanse(keyPEM->data(), keyPEM->size());
-  if (!stagedKey.ok()) return base::Error::wrap(texts.keyWriteError, stagedKey.error());
-  say(texts.keyWritten);
+  if (!staged.ok()) return base::Error::wrap(texts.keyWriteError, staged.error());
+  return staged;
+}
 
-  auto csr = createCSR(key->get(), commonNameFor(token));
+// Sends the certificate request and gives the non-empty certificate and
+// the CA bundle.
+base::Result<std::pair<std::string, std::string>> requestCertificate(const std::string& server,
+                                                                     const std::string& token,
+                                                                     EVP_PKEY* key,
+                                                                     const EnrollTexts& texts) {
+  auto csr = createCSR(key, commonNameFor(token));
   if (!csr.ok()) return base::Error::wrap("creating CSR", csr.error());
-
   say(texts.submitting);
   auto reply = api::EnrollCLI(server, token, *csr);
   if (!reply.ok()) {
     if (texts.submitError == nullptr) return reply.error();
     return base::Error::wrap(texts.submitError, reply.error());
   }
-  const auto& [certPEM, caBundle] = *reply;
-  if (certPEM.empty()) return base::Error(texts.emptyCertificate);
-  say(texts.certArrived);
+  if (reply->first.empty()) return base::Error(texts.emptyCertificate);
+  return reply;
+}
 
+// Writes the certificate and the bundle beside their places, then moves
+// them and the key into place. Gives whether a bundle was stored.
+base::Result<bool> storeCertificate(StagedFile& stagedKey, const std::pair<std::string, std::string>& reply,
+                                    const config::CertPathSet& paths, const EnrollTexts& texts) {
+  const auto& [certPEM, caBundle] = reply;
   auto stagedCert = stageFile(paths.Cert, certPEM, publicFileMode(paths.Cert));
   if (!stagedCert.ok()) return base::Error::wrap(texts.certWriteError, stagedCert.error());
+  std::vector<Placement> placements{{&stagedKey, texts.keyWriteError}, {&*stagedCert, texts.certWriteError}};
   std::optional<base::Result<StagedFile>> stagedCA;
   if (!caBundle.empty()) {
     stagedCA.emplace(stageFile(paths.CA, caBundle, publicFileMode(paths.CA)));
     if (!stagedCA->ok()) return base::Error::wrap("writing CA bundle", stagedCA->error());
+    placements.push_back({&**stagedCA, "writing CA bundle"});
   }
-
-  std::vector<Placement> placements{{&*stagedKey, texts.keyWriteError},
-                                    {&*stagedCert, texts.certWriteError}};
-  if (stagedCA) placements.push_back({&**stagedCA, "writing CA bundle"});
   if (auto placed = placeAll(placements); !placed.ok()) return placed.error();
   return stagedCA.has_value();
 }

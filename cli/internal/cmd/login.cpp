@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
-#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +63,7 @@ base::Result<std::string> readHiddenLine();
 std::string pollForToken(api::Client& client, const std::string& deviceCode);
 std::chrono::steady_clock::time_point deadlineAfter(int64_t seconds);
 bool isWebURL(std::string_view url);
+void startDetached(std::vector<std::string> argv);
 
 }  // namespace
 
@@ -163,36 +163,7 @@ void openBrowser(const std::string& url) {
   // Anything but a web address could make the desktop start some other
   // program or open a local file; such a URL is only shown.
   if (!isWebURL(url)) return;
-
-  posix_spawn_file_actions_t files;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&files);
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
-                                     0);
-  }
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  std::string program = kURLOpener;
-  std::string argument = url;
-  char* argv[] = {program.data(), argument.data(), nullptr};
-
-  // The opener is started by a short-lived intermediate process, so that it
-  // is adopted by init and never becomes our zombie; only the intermediate
-  // is waited for.
-  std::fflush(stdout);
-  const pid_t intermediate = ::fork();
-  if (intermediate == 0) {
-    pid_t opener = 0;
-    const int failed = posix_spawnp(&opener, kURLOpener, &files, &attributes, argv, environ);
-    ::_exit(failed == 0 ? 0 : 1);
-  }
-  if (intermediate > 0) {
-    while (::waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&files);
+  startDetached({kURLOpener, url});
 }
 
 namespace {
@@ -462,6 +433,38 @@ std::chrono::steady_clock::time_point deadlineAfter(int64_t seconds) {
 
 bool isWebURL(std::string_view url) {
   return url.substr(0, 7) == "http://" || url.substr(0, 8) == "https://";
+}
+
+// Starts argv[0] (found on PATH, no shell) in a session of its own, its
+// standard streams on /dev/null, and does not wait for it. A short-lived
+// intermediate process starts it, so that it is adopted by init and never
+// becomes our zombie; only the intermediate is waited for. A program that
+// cannot be started is ignored.
+void startDetached(std::vector<std::string> argv) {
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+
+  const pid_t intermediate = ::fork();
+  if (intermediate == 0) {
+    pid_t started = 0;
+    const int failed = posix_spawnp(&started, args[0], &files, &attributes, args.data(), environ);
+    ::_exit(failed == 0 ? 0 : 1);
+  }
+  if (intermediate > 0) {
+    while (::waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&files);
 }
 
 }  // namespace
