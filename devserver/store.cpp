@@ -35,6 +35,7 @@ Store::Store(DataSet data, JobTiming timing) : data_(std::move(data)), timing_(t
   routerIndex_.reserve(data_.routers.size());
   for (size_t i = 0; i < data_.routers.size(); ++i) routerIndex_.emplace(data_.routers[i].id, i);
   completeSampleArtifacts();
+  cacheRouterLists();
   for (size_t i = 0; i < data_.artifacts.size(); ++i) artifactIndex_.emplace(data_.artifacts[i].id, i);
 }
 
@@ -67,14 +68,23 @@ const Router* Store::findRouter(const std::string& id) const {
   return it == routerIndex_.end() ? nullptr : &data_.routers[it->second];
 }
 
-std::shared_ptr<const std::string> Store::routersJson(const std::string& orgId) {
-  std::lock_guard lock(mutex_);
-  auto& cached = routerListCache_[orgId];
-  if (!cached) {
-    cached = std::make_shared<const std::string>(
-        jsonList(data_.routers, [&](const Router& r) { return r.orgId == orgId; }));
+void Store::cacheRouterLists() {
+  std::unordered_map<std::string, std::string> lists;
+  for (const Org& org : data_.orgs) lists[org.id] = "[";
+  for (const Router& r : data_.routers) {
+    auto list = lists.find(r.orgId);
+    if (list == lists.end()) continue;
+    if (list->second.size() > 1) list->second += ',';
+    list->second += dumpJson(toJson(r));
   }
-  return cached;
+  for (auto& [orgId, text] : lists) {
+    routerLists_.emplace(orgId, std::make_shared<const std::string>(std::move(text) + "]"));
+  }
+}
+
+std::shared_ptr<const std::string> Store::routersJson(const std::string& orgId) const {
+  auto it = routerLists_.find(orgId);
+  return it != routerLists_.end() ? it->second : std::make_shared<const std::string>("[]");
 }
 
 std::string Store::sitesJson(const std::string& orgId) const {

@@ -37,8 +37,9 @@ class Store {
   const Org* findOrg(const std::string& idOrSlug) const;
   const Router* findRouter(const std::string& id) const;
 
-  // Lists of one organisation, as JSON texts in the service's order.
-  std::shared_ptr<const std::string> routersJson(const std::string& orgId);
+  // Lists of one organisation, as JSON texts in the service's order. The
+  // router lists, which may be long, are made once at start.
+  std::shared_ptr<const std::string> routersJson(const std::string& orgId) const;
   std::string sitesJson(const std::string& orgId) const;
   std::string policiesJson(const std::string& orgId) const;
   std::string networksJson(const std::string& orgId) const;
@@ -79,16 +80,17 @@ class Store {
   std::string renderFor(const Org& org, const Router& router) const;
   std::string policyVersion(const Org& org) const;
   void completeSampleArtifacts();
+  void cacheRouterLists();
   Job withCurrentStatus(const Job& job, Clock::time_point now) const;
   const Org* orgById(const std::string& id) const;
 
   DataSet data_;
   JobTiming timing_;
   std::unordered_map<std::string, size_t> routerIndex_;
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> routerLists_;  // by org id
 
   std::mutex mutex_;  // guards everything below and the mutable lists of data_
   std::unordered_map<std::string, size_t> artifactIndex_;
-  std::unordered_map<std::string, std::shared_ptr<const std::string>> routerListCache_;
 };
 
 }  // namespace orvane::devserver

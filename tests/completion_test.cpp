@@ -278,7 +278,7 @@ struct FailureCase {
   const char* name;
   std::function<void(FakeService&)> script;
   bool withFlags = true;
-  size_t requests;
+  size_t requests;  // received by the service before the lookup gave up
 };
 
 TEST(CompletionLiveTest, ProblemsGiveNoCandidatesQuickly) {
@@ -329,7 +329,7 @@ TEST(CompletionLiveTest, ProblemsGiveNoCandidatesQuickly) {
     EXPECT_EQ(r.err, "");
     // The lookup gives up after 2 s; the slow answers would take 8 s.
     EXPECT_LT(r.elapsed, 6s);
-    EXPECT_LE(service.requestCount(), c.requests);
+    EXPECT_EQ(service.requestCount(), c.requests);
   }
 }
 

@@ -55,7 +55,8 @@ class DevServer {
     spawn(args);
     readBanner();
   }
-  ~DevServer() { stop(); }
+  // Every server must stop cleanly (which sanitizer builds also check for leaks).
+  ~DevServer() { EXPECT_EQ(stop(), 0) << "the server did not stop cleanly on SIGTERM"; }
   DevServer(const DevServer&) = delete;
   DevServer& operator=(const DevServer&) = delete;
 
@@ -89,7 +90,6 @@ class DevServer {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -149,20 +149,26 @@ httplib::Headers bearer(const std::string& token) {
   return {{"Authorization", "Bearer " + token}};
 }
 
+// Sanitizer builds on a busy machine can be slow to answer.
+constexpr time_t kReadTimeoutSeconds = 30;
+
 Reply get(const std::string& base, const std::string& path, const std::string& token = "") {
   httplib::Client client(base);
+  client.set_read_timeout(kReadTimeoutSeconds);
   return toReply(client.Get(path, token.empty() ? httplib::Headers{} : bearer(token)));
 }
 
 Reply postJson(const std::string& base, const std::string& path, const Json& body,
                const std::string& token = "") {
   httplib::Client client(base);
+  client.set_read_timeout(kReadTimeoutSeconds);
   return toReply(client.Post(path, token.empty() ? httplib::Headers{} : bearer(token), body.dump(),
                              "application/json"));
 }
 
 Reply postForm(const std::string& base, const std::string& path, const httplib::Params& form) {
   httplib::Client client(base);
+  client.set_read_timeout(kReadTimeoutSeconds);
   return toReply(client.Post(path, form));
 }
 

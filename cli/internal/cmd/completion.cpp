@@ -54,7 +54,7 @@ base::Result<std::string> orgIDFor(const std::string& server, const std::string&
   if (looksLikeOrgID(org)) return org;
   auto left = timeLeft(deadline);
   if (!left.ok()) return left.error();
-  api::Client client(server, token, "", api::Transport::NewPlain(kLookupBudget));
+  api::Client client(server, token, "", api::Transport::NewPlain(*left));
   auto orgs = client.ListOrgs();
   if (!orgs.ok()) return orgs.error();
   if (orgs->has_value()) {
@@ -74,7 +74,7 @@ base::Result<std::shared_ptr<api::Transport>> transportFor(Clock::time_point dea
       return api::Transport::NewMutualTls(paths->Cert, paths->Key, paths->CA, *left);
     }
   }
-  return api::Transport::NewPlain(kLookupBudget);
+  return api::Transport::NewPlain(*left);
 }
 
 // The client for a live lookup: the stored configuration under the global

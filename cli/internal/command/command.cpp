@@ -48,7 +48,8 @@ ArgsRule ExactArgs(int n) {
 
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
   child->parent_ = this;
-  longestChildName_ = std::max(longestChildName_, child->Name().size());
+  // Hidden commands are never listed, so they do not widen the list.
+  if (!child->Hidden) longestChildName_ = std::max(longestChildName_, child->Name().size());
   longestChildPath_ = std::max(longestChildPath_, child->CommandPath().size());
   commands_.push_back(std::move(child));
   return *commands_.back();
@@ -335,7 +336,7 @@ void Command::measureChildren() {
   longestChildName_ = 0;
   longestChildPath_ = 0;
   for (const auto& child : commands_) {
-    longestChildName_ = std::max(longestChildName_, child->Name().size());
+    if (!child->Hidden) longestChildName_ = std::max(longestChildName_, child->Name().size());
     longestChildPath_ = std::max(longestChildPath_, child->CommandPath().size());
   }
 }

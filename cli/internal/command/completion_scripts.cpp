@@ -86,6 +86,7 @@ __@IDENT@_complete() {
     local candidate
     COMPREPLY=()
     while IFS= read -r candidate; do
+        candidate=${candidate%%$'\t'*}
         if [[ -n $candidate && $candidate == "$cur"* ]]; then
             COMPREPLY+=("$candidate")
         fi
@@ -240,7 +241,7 @@ function __@IDENT@_prepare
         return 0
     end
 
-    if not __@IDENT@_has_bit $directive 32
+    if set -q answer[2]; and not __@IDENT@_has_bit $directive 32
         set answer (printf '%s\n' $answer | sort)
     end
     # A second, longer candidate keeps fish from adding a space.
