@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -508,7 +508,7 @@ ShellSession bashComplete(const std::vector<std::string>& lines, const std::stri
   opts.args = {"--norc", "--noprofile", "-c", R"SH(
       source /usr/share/bash-completion/bash_completion
       source <(orvane completion bash)
-      spec=$(complete -p orvane) fn=${spec##*-F } fn=${fn%% *}
+      hook=$(complete -p orvane) fn=${hook##*-F } fn=${fn%% *}
       while IFS= read -r LINE; do
           [[ -n $LINE ]] || continue
           read -ra COMP_WORDS <<<"$LINE"

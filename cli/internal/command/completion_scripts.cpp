@@ -127,7 +127,7 @@ else
 fi
 
 _@IDENT@() {
-    local -a typed lines described options
+    local -a typed lines described options globs below
     local answer last line value description
     local -i directive
 
@@ -141,12 +141,16 @@ _@IDENT@() {
 
     (( directive & 1 )) && return 1
     if (( directive & 8 )); then
-        _files -g "*.(${(j:|:)lines})"
+        for line in "${lines[@]}"; do
+            [[ -n $line ]] && globs+=(-g "*.$line")
+        done
+        _files "${globs[@]}"
         return
     fi
     if (( directive & 16 )); then
         if [[ -n ${lines[1]} ]]; then
-            _files -W "${lines[1]}" -/
+            below=("${lines[1]}")  # -W takes the name of an array
+            _files -W below -/
         else
             _files -/
         fi
