@@ -143,29 +143,29 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 }
 
 ChildSpec describeChild(const RunOptions& opts, const std::string& home) {
-  ChildSpec spec;
-  spec.argStore.push_back(opts.binary.empty() ? defaultBinary() : opts.binary);
-  spec.argStore.insert(spec.argStore.end(), opts.args.begin(), opts.args.end());
-  spec.envStore = environmentOf(opts, home);
-  spec.argv = pointersTo(spec.argStore);
-  spec.envp = pointersTo(spec.envStore);
-  spec.cwd = opts.cwd;
-  return spec;
+  ChildSpec plan;
+  plan.argStore.push_back(opts.binary.empty() ? defaultBinary() : opts.binary);
+  plan.argStore.insert(plan.argStore.end(), opts.args.begin(), opts.args.end());
+  plan.envStore = environmentOf(opts, home);
+  plan.argv = pointersTo(plan.argStore);
+  plan.envp = pointersTo(plan.envStore);
+  plan.cwd = opts.cwd;
+  return plan;
 }
 
-[[noreturn]] void execChild(const ChildSpec& spec) {
+[[noreturn]] void execChild(const ChildSpec& plan) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
   setsid();  // own session and process group; no terminal unless given one
-  if (spec.controllingTty >= 0) ioctl(spec.controllingTty, TIOCSCTTY, 0);
-  dup2(spec.in, 0);
-  dup2(spec.out, 1);
-  dup2(spec.err, 2);
+  if (plan.controllingTty >= 0) ioctl(plan.controllingTty, TIOCSCTTY, 0);
+  dup2(plan.in, 0);
+  dup2(plan.out, 1);
+  dup2(plan.err, 2);
   close_range(3, ~0U, 0);
-  if (spec.cwd.empty() || chdir(spec.cwd.c_str()) == 0) {
-    execve(spec.argv[0], spec.argv.data(), spec.envp.data());
+  if (plan.cwd.empty() || chdir(plan.cwd.c_str()) == 0) {
+    execve(plan.argv[0], plan.argv.data(), plan.envp.data());
   }
   static const char message[] = "test harness: cannot start the program\n";
   ssize_t ignored = write(2, message, sizeof message - 1);
@@ -183,24 +183,24 @@ struct Child {
 };
 
 Child launch(const RunOptions& opts, const std::string& home) {
-  ChildSpec spec = describeChild(opts, home);
+  ChildSpec plan = describeChild(opts, home);
   Pipe out = makePipe(), err = makePipe(), in;
   Pty pty;
   if (opts.pty) {
     pty = makePty();
-    spec.in = spec.controllingTty = pty.slave.get();
-    spec.out = opts.ptyStdout ? pty.slave.get() : out.write.get();
+    plan.in = plan.controllingTty = pty.slave.get();
+    plan.out = opts.ptyStdout ? pty.slave.get() : out.write.get();
   } else {
     in = makePipe();
-    spec.in = in.read.get();
-    spec.out = out.write.get();
+    plan.in = in.read.get();
+    plan.out = out.write.get();
   }
-  spec.err = err.write.get();
+  plan.err = err.write.get();
 
   Child child;
   child.pid = fork();
   if (child.pid < 0) die("fork");
-  if (child.pid == 0) execChild(spec);
+  if (child.pid == 0) execChild(plan);
 
   child.pidfd = Fd(static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0)));
   if (!(opts.pty && opts.ptyStdout)) child.out = std::move(out.read);
