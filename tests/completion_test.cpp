@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/devserver.h"
 #include "support/fake_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -401,57 +402,6 @@ std::string orvanePath() {
 }
 
 // orvane-devserver on an ephemeral loopback port, stopped at the end.
-class DevServer {
- public:
-  DevServer() {
-#ifdef ORVANE_DEVSERVER_BINARY
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
-    std::vector<std::string> words{ORVANE_DEVSERVER_BINARY, "--http", "127.0.0.1:0", "--https", "off", "--quiet"};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&files);
-    ::close(out[1]);
-    readBanner(out[0]);
-    ::close(out[0]);
-#endif
-  }
-  ~DevServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  DevServer(const DevServer&) = delete;
-  DevServer& operator=(const DevServer&) = delete;
-
-  bool ready() const { return !url.empty() && !apiKey.empty(); }
-
-  std::string url, apiKey;
-
- private:
-  void readBanner(int fd) {
-    std::string text;
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (text.find("\nready\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
-      pollfd readable{fd, POLLIN, 0};
-      if (poll(&readable, 1, 200) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    std::smatch m;
-    if (std::regex_search(text, m, std::regex("listening (http://\\S+)"))) url = m[1];
-    if (std::regex_search(text, m, std::regex("api-key (\\S+)"))) apiKey = m[1];
-  }
-
-  pid_t pid_ = -1;
-};
 
 // One shell session, asked for the candidates of several command lines in
 // turn. Each answer ends with the marker kEnd.
@@ -596,7 +546,7 @@ std::ostream& operator<<(std::ostream& os, const ShellDriver& d) { return os << 
 
 class RealShellTest : public ::testing::TestWithParam<ShellDriver> {
  protected:
-  static void SetUpTestSuite() { server_ = new DevServer(); }
+  static void SetUpTestSuite() { server_ = new DevServer({"--http", "127.0.0.1:0", "--https", "off", "--quiet"}); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
@@ -608,7 +558,7 @@ class RealShellTest : public ::testing::TestWithParam<ShellDriver> {
       GTEST_SKIP() << "bash-completion is not installed";
     }
     ASSERT_TRUE(server_ != nullptr && server_->ready()) << "the development server did not start";
-    WriteConfig(home_.path(), server_->url, server_->apiKey, "acme");
+    WriteConfig(home_.path(), server_->http, server_->apiKey, "acme");
   }
 
   ShellSession complete(const std::vector<std::string>& lines) { return GetParam().complete(lines, home_.path()); }

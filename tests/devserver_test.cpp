@@ -26,6 +26,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "support/devserver.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 
@@ -44,93 +45,25 @@ constexpr const char* kPassword = "orvane-dev";
 
 // ---- the server process ----
 
-class DevServer {
+// The server with both listeners on ephemeral ports; every one must stop
+// cleanly (which sanitizer builds also check for leaks).
+class DevServer : public orvane::testing::DevServer {
  public:
-  explicit DevServer(std::vector<std::string> extraArgs = {}) {
-    // The HTTPS client writes to connections that the server may refuse.
-    ::signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> args{ORVANE_DEVSERVER_BINARY, "--http", "127.0.0.1:0", "--https",
-                                  "127.0.0.1:0", "--quiet"};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    spawn(args);
-    readBanner();
+  explicit DevServer(const std::vector<std::string>& extraArgs = {})
+      : orvane::testing::DevServer(withListeners(extraArgs)) {
+    EXPECT_TRUE(ready()) << "no \"ready\" line; got:\n" << startupText;
+    EXPECT_FALSE(http.empty() || https.empty() || caFile.empty() || apiKey.empty()) << startupText;
   }
-  // Every server must stop cleanly (which sanitizer builds also check for leaks).
   ~DevServer() { EXPECT_EQ(stop(), 0) << "the server did not stop cleanly on SIGTERM"; }
-  DevServer(const DevServer&) = delete;
-  DevServer& operator=(const DevServer&) = delete;
-
-  // Sends SIGTERM and returns the exit status (-1 if it had to be killed).
-  int stop() {
-    if (pid_ <= 0) return exitStatus_;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;;) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        status = -1;
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    pid_ = -1;
-    ::close(out_);
-    exitStatus_ = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return exitStatus_;
-  }
-
-  std::string http, https, caFile, apiKey;
 
  private:
-  void spawn(const std::vector<std::string>& args) {
-    int pipeFds[2];
-    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) {
-      if (std::strncmp(*e, "ORVANE_DEV_", 11) != 0) env.push_back(*e);
-    }
-    env.push_back(nullptr);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    out_ = pipeFds[0];
-    ASSERT_EQ(rc, 0) << "cannot start " << argv[0];
+  static std::vector<std::string> withListeners(const std::vector<std::string>& extraArgs) {
+    // The HTTPS client writes to connections that the server may refuse.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args{"--http", "127.0.0.1:0", "--https", "127.0.0.1:0", "--quiet"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return args;
   }
-
-  // Reads the start-up text up to "ready" and keeps the machine-readable lines.
-  void readBanner() {
-    std::string text;
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (text.find("\nready\n") == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{out_, POLLIN, 0};
-      ASSERT_GT(left.count(), 0) << "no \"ready\" line; got:\n" << text;
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = ::read(out_, buffer, sizeof buffer);
-      ASSERT_GT(n, 0) << "server ended before \"ready\"; got:\n" << text;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    std::smatch m;
-    if (std::regex_search(text, m, std::regex("\nlistening (http://\\S+)\n"))) http = m[1];
-    if (std::regex_search(text, m, std::regex("\nlistening (https://\\S+)\n"))) https = m[1];
-    if (std::regex_search(text, m, std::regex("\nca-file (\\S+)\n"))) caFile = m[1];
-    if (std::regex_search(text, m, std::regex("\napi-key (orvk_\\S+)\n"))) apiKey = m[1];
-    ASSERT_FALSE(http.empty() || https.empty() || caFile.empty() || apiKey.empty()) << text;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int exitStatus_ = -1;
 };
 
 // ---- requests ----

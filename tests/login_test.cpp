@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/config/config.h"
+#include "support/devserver.h"
 #include "support/fake_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -613,59 +614,6 @@ TEST(WhoamiTest, Failures) {
 
 // ---- against the development server ----
 
-// orvane-devserver on ephemeral loopback ports, stopped at the end.
-class DevServer {
- public:
-  DevServer() {
-#ifdef ORVANE_DEVSERVER_BINARY
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
-    std::vector<std::string> words{ORVANE_DEVSERVER_BINARY, "--http", "127.0.0.1:0", "--https",
-                                   "127.0.0.1:0", "--require-client-cert", "--quiet"};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&files);
-    ::close(out[1]);
-    readBanner(out[0]);
-    ::close(out[0]);
-#endif
-  }
-  ~DevServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-  bool ready() const { return !httpURL.empty() && !httpsURL.empty(); }
-
-  std::string httpURL, httpsURL;
-
- private:
-  void readBanner(int fd) {
-    std::string text;
-    const auto until = Clock::now() + std::chrono::seconds(30);
-    while (text.find("\nready\n") == std::string::npos && Clock::now() < until) {
-      pollfd readable{fd, POLLIN, 0};
-      if (poll(&readable, 1, 200) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("listening http://", 0) == 0) httpURL = line.substr(10);
-      if (line.rfind("listening https://", 0) == 0) httpsURL = line.substr(10);
-    }
-  }
-
-  pid_t pid_ = -1;
-};
 
 std::string CertificateCommonName(const std::string& pem) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
@@ -682,14 +630,14 @@ TEST(DevServerRoundTripTest, PasswordLoginEnrollsAndRoutersComeOverMutualTls) {
 #ifndef ORVANE_DEVSERVER_BINARY
   GTEST_SKIP() << "built without the development server";
 #endif
-  DevServer server;
+  DevServer server({"--http", "127.0.0.1:0", "--https", "127.0.0.1:0", "--require-client-cert", "--quiet"});
   ASSERT_TRUE(server.ready()) << "the development server did not start";
   TempDir home;
   RunOptions opts = InHome(home);
   opts.pty = true;
   opts.dialogue = {{"Email: ", "alice\n"}, {"Password: ", "orvane-dev\n"}, {"Default org (slug): ", "acme\n"}};
 
-  auto login = Orvane({"login", "--server", server.httpURL}, opts);
+  auto login = Orvane({"login", "--server", server.http}, opts);
 
   ASSERT_EQ(login.status, 0) << login;
   EXPECT_THAT(login.out, EndsWith("\nEnrolling device for mTLS... done.\n"));
@@ -700,7 +648,7 @@ TEST(DevServerRoundTripTest, PasswordLoginEnrollsAndRoutersComeOverMutualTls) {
   // The HTTPS listener admits only clients with a certificate from its CA;
   // the organisation is given as an ID, since resolving a slug never uses
   // the certificate.
-  const std::vector<std::string> routerList{"--server", server.httpsURL, "--org",
+  const std::vector<std::string> routerList{"--server", server.https, "--org",
                                             "566bf9d7-c55a-45f8-91a6-e55e9b9b1325", "router", "list"};
   auto routers = Orvane(routerList, home.path());
   ASSERT_EQ(routers.status, 0) << routers;
