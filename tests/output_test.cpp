@@ -36,6 +36,20 @@ TEST(TableTest, NoRowsGivesHeaderAndDashesOnly) {
   EXPECT_EQ(GetCapturedStdout(), "ID   NAME\n--   ----\n");
 }
 
+TEST(TableTest, LongTableStreamsTheSameTextAsTheColumnWriter) {
+  std::vector<Row> lines = {{"ID", "NAME", "ACTIVE"}, {"--", "----", "------"}};
+  std::vector<Row> rows;
+  for (int i = 0; i < 5000; ++i) {
+    rows.push_back({"r" + std::to_string(i), std::string(static_cast<size_t>(i % 37), 'x') + "ü", i % 2 ? "yes" : "no"});
+  }
+  lines.insert(lines.end(), rows.begin(), rows.end());
+  const std::string want = AlignColumns(lines);
+  ASSERT_GT(want.size(), 200'000u);
+  CaptureStdout();
+  Table({"ID", "NAME", "ACTIVE"}, rows);
+  EXPECT_EQ(GetCapturedStdout(), want);
+}
+
 TEST(TableTest, KeyValueLinesShareOneValueColumn) {
   CaptureStdout();
   KV({{"ID:", "3f2a9c1e-0000"}, {"Management IP:", "10.0.0.1"}, {"Active:", Bool(false)}});
@@ -103,6 +117,22 @@ TEST(JsonWriterTest, EscapesStrings) {
     JsonWriter w;
     w.string(c.in);
     EXPECT_EQ(w.text(), c.want) << c.in;
+  }
+}
+
+TEST(JsonWriterTest, EscapesAtEveryPositionOfLongStrings) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""},    {"\\", "\\\\"},         {"<", "\\u003c"},   {">", "\\u003e"},
+      {"&", "\\u0026"},   {"\n", "\\n"},             {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"},  {"\xC3\xA9", "\xC3\xA9"}, {"\xff", "\\ufffd"}, {" ", " "},
+  };
+  for (const auto& [raw, escaped] : specials) {
+    for (size_t pos = 0; pos < 18; ++pos) {
+      JsonWriter w;
+      w.string(std::string(pos, 'a') + raw + std::string(17 - pos, 'b'));
+      EXPECT_EQ(w.text(), "\"" + std::string(pos, 'a') + escaped + std::string(17 - pos, 'b') + "\"")
+          << "at " << pos;
+    }
   }
 }
 
@@ -202,6 +232,26 @@ TEST(JsonWriterTest, JsonPrintsRecordsAndTellsEmptyFromAbsentLists) {
   CaptureStdout();
   JSON(Item{"x", -1, std::nullopt});
   EXPECT_EQ(GetCapturedStdout(), "{\n  \"name\": \"x\",\n  \"count\": -1,\n  \"extra\": null\n}\n");
+}
+
+TEST(JsonWriterTest, LongOutputStreamsTheSameTextItWouldCollect) {
+  nlohmann::json big = nlohmann::json::array();
+  for (int i = 0; i < 5000; ++i) big.push_back({{"id", "r" + std::to_string(i)}, {"n", i}, {"s", "a<b"}});
+  JsonWriter collected;
+  collected.value(big);
+  collected.finish();
+  ASSERT_GT(collected.text().size(), 200'000u);
+
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  JsonWriter streamed(file);
+  streamed.value(big);
+  streamed.finish();
+  std::string written(static_cast<size_t>(std::ftell(file)), '\0');
+  std::rewind(file);
+  ASSERT_EQ(std::fread(written.data(), 1, written.size(), file), written.size());
+  std::fclose(file);
+  EXPECT_EQ(written, collected.text());
 }
 
 // ---- Small helpers ----

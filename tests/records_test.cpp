@@ -42,19 +42,30 @@ RouterCase Fails(std::string name, std::string body, std::string error) {
 
 class DecodeRouter : public ::testing::TestWithParam<RouterCase> {};
 
+// The body in a string with room to spare after it, which the decoder
+// reads in place instead of copying.
+std::string withSlack(std::string body) {
+  body.reserve(body.size() + 64);
+  return body;
+}
+
 TEST_P(DecodeRouter, DecodesOrFails) {
   const RouterCase& c = GetParam();
-  Router r;
-  base::Status st = Decode(c.body, r);
-  if (!c.error.empty()) {
-    ASSERT_FALSE(st.ok()) << "decoded " << c.body;
-    EXPECT_NE(st.error().text().find(c.error), std::string::npos) << st.error().text();
-    return;
+  const std::string slack = withSlack(c.body);
+  for (const JsonText body : {JsonText(std::string_view(c.body)), JsonText(slack)}) {
+    SCOPED_TRACE(body.capacity() > body.text().size() ? "read in place" : "copied");
+    Router r;
+    base::Status st = Decode(body, r);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(st.ok()) << "decoded " << c.body;
+      EXPECT_NE(st.error().text().find(c.error), std::string::npos) << st.error().text();
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    EXPECT_EQ(r.ID, c.id);
+    EXPECT_EQ(r.Name, c.routerName);
+    EXPECT_EQ(r.IsActive, c.active);
   }
-  ASSERT_TRUE(st.ok()) << st.error().text();
-  EXPECT_EQ(r.ID, c.id);
-  EXPECT_EQ(r.Name, c.routerName);
-  EXPECT_EQ(r.IsActive, c.active);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         Decodes("ExactKeys", R"({"id":"r1","name":"edge","is_active":true})", "r1", "edge", true),
         Decodes("KeysIgnoreCase", R"({"ID":"r1","Name":"edge","IS_Active":true})", "r1", "edge", true),
         Decodes("EscapedKey", R"({"\u0069d":"r1"})", "r1"),
+        Decodes("EscapesInTexts", R"({"id":"a\"b","name":"\u00e9dge\\"})", "a\"b", "\xC3\xA9" "dge\\"),
+        Decodes("TextsWithSpaceAround", "{\"id\" : \"r1\" ,\"name\":\n\"edge\"\n}", "r1", "edge"),
         Decodes("LaterDuplicateWins", R"({"id":"b","ID":"a","name":"x","name":"y"})", "a", "y"),
         Decodes(
             "UnknownMembersSkipped",
@@ -165,11 +178,14 @@ TEST(DecodeUtf8, InvalidBytesInStringsBecomeReplacementCharacters) {
       {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // valid text kept
   };
   for (const auto& c : cases) {
-    Site s;
-    base::Status st = Decode("{\"name\":\"" + c.raw + "\",\"city\":\"x\"}", s);
-    ASSERT_TRUE(st.ok()) << st.error().text();
-    EXPECT_EQ(s.Name, c.want);
-    EXPECT_EQ(s.City, "x");
+    for (const bool slack : {false, true}) {
+      const std::string body = "{\"name\":\"" + c.raw + "\",\"city\":\"x\"}";
+      Site s;
+      base::Status st = slack ? Decode(withSlack(body), s) : Decode(std::string_view(body), s);
+      ASSERT_TRUE(st.ok()) << st.error().text();
+      EXPECT_EQ(s.Name, c.want);
+      EXPECT_EQ(s.City, "x");
+    }
   }
 }
 

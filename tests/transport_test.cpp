@@ -5,9 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "support/fake_service.h"
 #include "support/test_certs.h"
@@ -312,6 +318,58 @@ TEST(RequestTest, BlanksInThePathAreEncoded) {
   service.onPrefix("*", "/", Reply{.status = 204});
   ASSERT_TRUE(Transport::NewPlain(milliseconds(10000))->Send(get(service.url() + "/jobs/a b/")).ok());
   EXPECT_EQ(service.requestLines(), std::vector<std::string>{"GET /jobs/a%20b/"});
+}
+
+// Answers one connection on loopback with `response` as written, then
+// closes it: for replies that an HTTP library would not send.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string response) : response_(std::move(response)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OneShotServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    const int conn = ::accept(listener_, nullptr, nullptr);
+    if (conn < 0) return;
+    char request[4096];
+    (void)::recv(conn, request, sizeof request, 0);  // the request fits in one read
+    (void)::send(conn, response_.data(), response_.size(), MSG_NOSIGNAL);
+    ::close(conn);
+  }
+
+  std::string response_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(RequestTest, AnnouncedLengthBeyondAnyBodyIsAReadError) {
+  ProxyEnvironment env;
+  OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n[1,2,3]");
+  auto response = Transport::NewPlain(milliseconds(10000))->Send(get(server.url() + "/huge"));
+  ASSERT_TRUE(response.ok()) << response.error().text();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "[1,2,3]");
+  ASSERT_TRUE(response->bodyError.has_value());
+  EXPECT_THAT(response->bodyError->text(), StartsWith("GET \"" + server.url() + "/huge\": reading body: "));
 }
 
 // --- the version check's fetch ---------------------------------------------------

@@ -39,12 +39,12 @@ std::string EncodeJsonBody(const JsonBody& body);
 std::string RenderDetail(const nlohmann::json& value);
 
 // Receives a success response's body (only when it holds at least one byte).
-using Decoder = std::function<base::Status(std::string_view body)>;
+using Decoder = std::function<base::Status(const JsonText& body)>;
 
 // A Decoder that fills `dest` with the record decoding rules.
 template <typename T>
 Decoder Into(T& dest) {
-  return [&dest](std::string_view body) { return Decode(body, dest); };
+  return [&dest](const JsonText& body) { return Decode(body, dest); };
 }
 
 class Client {

@@ -551,9 +551,26 @@ Status explainFailure(od::value& v, simdjson::error_code err, od::json_type expe
   return mismatch(v, type, where, fieldType);
 }
 
+// The text of a string value written without escapes, read where it lies
+// in the input; false for other values and for strings with escapes.
+bool plainString(od::value& v, std::string_view& out) {
+  std::string_view token = trimJsonSpace(v.raw_json_token());
+  if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
+  token = token.substr(1, token.size() - 2);
+  if (token.find('\\') != std::string_view::npos) return false;
+  od::raw_json_string consumed;  // moves past the value without copying it
+  if (v.get_raw_json_string().get(consumed)) return false;
+  out = token;
+  return true;
+}
+
 // JSON null leaves a text, bool or integer field as it is.
 Status assign(od::value& v, std::string* dst, FieldRef where) {
   std::string_view s;
+  if (plainString(v, s)) {
+    *dst = std::string(s);
+    return Ok();
+  }
   auto err = v.get_string().get(s);
   if (err) return explainFailure(v, err, od::json_type::string, where, "string");
   *dst = std::string(s);  // cheaper than assign() into an empty string
@@ -668,11 +685,10 @@ Status decodeObject(od::object& obj, T& rec) {
 // ---------------------------------------------------------------------------
 // Documents
 
-// The body with every invalid UTF-8 byte replaced by U+FFFD, in the padded
-// buffer that the parser needs. Bytes outside strings are never invalid in
-// well-formed JSON, so the replacement only matters inside strings.
-simdjson::padded_string paddedUtf8(std::string_view body) {
-  if (simdjson::validate_utf8(body.data(), body.size())) return simdjson::padded_string(body);
+// The body with every invalid UTF-8 byte replaced by U+FFFD. Bytes outside
+// strings are never invalid in well-formed JSON, so the replacement only
+// matters inside strings.
+std::string repairedUtf8(std::string_view body) {
   std::string fixed;
   fixed.reserve(body.size() + 16);
   for (size_t i = 0; i < body.size();) {
@@ -684,8 +700,35 @@ simdjson::padded_string paddedUtf8(std::string_view body) {
     }
     i += len;
   }
-  return simdjson::padded_string(fixed);
+  return fixed;
 }
+
+// The parser's view of a body: the body itself when it is valid UTF-8 and
+// has the padding the parser reads past the end, else a padded copy
+// (repaired when needed).
+class ParserInput {
+ public:
+  explicit ParserInput(const JsonText& body) {
+    const std::string_view text = body.text();
+    if (!simdjson::validate_utf8(text.data(), text.size())) {
+      copy_ = simdjson::padded_string(repairedUtf8(text));
+    } else if (body.capacity() - text.size() >= simdjson::SIMDJSON_PADDING) {
+      view_ = simdjson::padded_string_view(text, body.capacity());
+      return;
+    } else {
+      copy_ = simdjson::padded_string(text);
+    }
+    view_ = simdjson::padded_string_view(copy_.data(), copy_.size(), copy_.size() + simdjson::SIMDJSON_PADDING);
+  }
+  ParserInput(const ParserInput&) = delete;
+  ParserInput& operator=(const ParserInput&) = delete;
+
+  const simdjson::padded_string_view& view() const { return view_; }
+
+ private:
+  simdjson::padded_string copy_;
+  simdjson::padded_string_view view_;
+};
 
 Status expectEnd(od::document& doc) {
   const char* where = nullptr;
@@ -699,15 +742,15 @@ Status expectEnd(od::document& doc) {
 // type; checks that nothing follows the root value. A body of just null
 // (with white space) never reaches `decodeRoot`: `onNull` runs instead.
 template <typename DecodeRoot, typename OnNull>
-Status withDocument(std::string_view body, DecodeRoot&& decodeRoot, OnNull&& onNull) {
-  if (trimJsonSpace(body) == "null") {
+Status withDocument(const JsonText& body, DecodeRoot&& decodeRoot, OnNull&& onNull) {
+  if (trimJsonSpace(body.text()) == "null") {
     onNull();
     return Ok();
   }
-  simdjson::padded_string text = paddedUtf8(body);
+  const ParserInput input(body);
   od::parser parser;
   od::document doc;
-  if (auto err = parser.iterate(text).get(doc)) return syntaxError(err);
+  if (auto err = parser.iterate(input.view()).get(doc)) return syntaxError(err);
   od::json_type type;
   if (auto err = doc.type().get(type)) return syntaxError(err);
   if (type == od::json_type::null) return syntaxError("invalid literal or data after top-level value");
@@ -722,7 +765,7 @@ Error rootMismatch(od::json_type type, std::string_view target) {
 
 // Top-level null leaves the record as it was; a failed decoding too.
 template <typename T>
-Status decodeRecord(std::string_view body, T& out) {
+Status decodeRecord(const JsonText& body, T& out) {
   T rec = out;
   Status st = withDocument(
       body,
@@ -753,8 +796,19 @@ Status decodeElement(od::value& item, std::vector<T>& list) {
   return decodeObject(obj, rec);
 }
 
+// Room for the array's elements, so that a long list is not moved as it
+// grows. A record takes more than 32 bytes of JSON, which bounds what a
+// body of many tiny elements can make us set aside.
 template <typename T>
-Status decodeList(std::string_view body, List<T>& out) {
+Status reserveElements(od::array& arr, size_t bodySize, std::vector<T>& list) {
+  size_t count = 0;
+  if (auto err = arr.count_elements().get(count)) return syntaxError(err);
+  list.reserve(std::min(count, bodySize / 32 + 1));
+  return Ok();
+}
+
+template <typename T>
+Status decodeList(const JsonText& body, List<T>& out) {
   std::vector<T> list;
   bool absent = false;
   Status st = withDocument(
@@ -765,6 +819,7 @@ Status decodeList(std::string_view body, List<T>& out) {
         }
         od::array arr;
         if (auto err = doc.get_array().get(arr)) return syntaxError(err);
+        if (Status st = reserveElements(arr, body.text().size(), list); !st) return st;
         for (auto element : arr) {
           od::value item;
           if (auto err = element.get(item)) return syntaxError(err);
@@ -820,30 +875,30 @@ void Network::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
 void PeeringRequest::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
 void Session::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
 
-Status Decode(std::string_view body, Org& out) { return decodeRecord(body, out); }
-Status Decode(std::string_view body, Site& out) { return decodeRecord(body, out); }
-Status Decode(std::string_view body, Router& out) { return decodeRecord(body, out); }
-Status Decode(std::string_view body, Policy& out) { return decodeRecord(body, out); }
-Status Decode(std::string_view body, Artifact& out) { return decodeRecord(body, out); }
-Status Decode(std::string_view body, ArtifactWithConfig& out) { return decodeRecord(body, out); }
-Status Decode(std::string_view body, DriftRecord& out) { return decodeRecord(body, out); }
-Status Decode(std::string_view body, Job& out) { return decodeRecord(body, out); }
-Status Decode(std::string_view body, Network& out) { return decodeRecord(body, out); }
-Status Decode(std::string_view body, PeeringRequest& out) { return decodeRecord(body, out); }
-Status Decode(std::string_view body, Session& out) { return decodeRecord(body, out); }
-Status Decode(std::string_view body, TokenResponse& out) { return decodeRecord(body, out); }
-Status Decode(std::string_view body, ErrorResponse& out) { return decodeRecord(body, out); }
-Status Decode(std::string_view body, EnrollResponse& out) { return decodeRecord(body, out); }
-Status Decode(std::string_view body, DeviceCodeResponse& out) { return decodeRecord(body, out); }
-Status Decode(std::string_view body, DevicePollResponse& out) { return decodeRecord(body, out); }
-Status Decode(std::string_view body, List<Org>& out) { return decodeList(body, out); }
-Status Decode(std::string_view body, List<Site>& out) { return decodeList(body, out); }
-Status Decode(std::string_view body, List<Router>& out) { return decodeList(body, out); }
-Status Decode(std::string_view body, List<Policy>& out) { return decodeList(body, out); }
-Status Decode(std::string_view body, List<DriftRecord>& out) { return decodeList(body, out); }
-Status Decode(std::string_view body, List<Job>& out) { return decodeList(body, out); }
-Status Decode(std::string_view body, List<Network>& out) { return decodeList(body, out); }
-Status Decode(std::string_view body, List<PeeringRequest>& out) { return decodeList(body, out); }
-Status Decode(std::string_view body, List<Session>& out) { return decodeList(body, out); }
+Status Decode(const JsonText& body, Org& out) { return decodeRecord(body, out); }
+Status Decode(const JsonText& body, Site& out) { return decodeRecord(body, out); }
+Status Decode(const JsonText& body, Router& out) { return decodeRecord(body, out); }
+Status Decode(const JsonText& body, Policy& out) { return decodeRecord(body, out); }
+Status Decode(const JsonText& body, Artifact& out) { return decodeRecord(body, out); }
+Status Decode(const JsonText& body, ArtifactWithConfig& out) { return decodeRecord(body, out); }
+Status Decode(const JsonText& body, DriftRecord& out) { return decodeRecord(body, out); }
+Status Decode(const JsonText& body, Job& out) { return decodeRecord(body, out); }
+Status Decode(const JsonText& body, Network& out) { return decodeRecord(body, out); }
+Status Decode(const JsonText& body, PeeringRequest& out) { return decodeRecord(body, out); }
+Status Decode(const JsonText& body, Session& out) { return decodeRecord(body, out); }
+Status Decode(const JsonText& body, TokenResponse& out) { return decodeRecord(body, out); }
+Status Decode(const JsonText& body, ErrorResponse& out) { return decodeRecord(body, out); }
+Status Decode(const JsonText& body, EnrollResponse& out) { return decodeRecord(body, out); }
+Status Decode(const JsonText& body, DeviceCodeResponse& out) { return decodeRecord(body, out); }
+Status Decode(const JsonText& body, DevicePollResponse& out) { return decodeRecord(body, out); }
+Status Decode(const JsonText& body, List<Org>& out) { return decodeList(body, out); }
+Status Decode(const JsonText& body, List<Site>& out) { return decodeList(body, out); }
+Status Decode(const JsonText& body, List<Router>& out) { return decodeList(body, out); }
+Status Decode(const JsonText& body, List<Policy>& out) { return decodeList(body, out); }
+Status Decode(const JsonText& body, List<DriftRecord>& out) { return decodeList(body, out); }
+Status Decode(const JsonText& body, List<Job>& out) { return decodeList(body, out); }
+Status Decode(const JsonText& body, List<Network>& out) { return decodeList(body, out); }
+Status Decode(const JsonText& body, List<PeeringRequest>& out) { return decodeList(body, out); }
+Status Decode(const JsonText& body, List<Session>& out) { return decodeList(body, out); }
 
 }  // namespace orvane::api

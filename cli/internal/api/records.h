@@ -111,35 +111,53 @@ struct DevicePollResponse {
   std::string Status, AccessToken;
 };
 
+// A text to decode. One made from a std::string brings the string's spare
+// capacity along: with 64 bytes or more to spare, the text is parsed where
+// it lies; any other text is first copied into a padded buffer.
+class JsonText {
+ public:
+  JsonText(const std::string& s) : text_(s), capacity_(s.capacity()) {}  // NOLINT: implicit
+  JsonText(std::string_view s) : text_(s), capacity_(s.size()) {}       // NOLINT: implicit
+  JsonText(const char* s) : JsonText(std::string_view(s)) {}             // NOLINT: implicit
+
+  std::string_view text() const { return text_; }
+  // Bytes readable from the start of the text, the text included.
+  size_t capacity() const { return capacity_; }
+
+ private:
+  std::string_view text_;
+  size_t capacity_;
+};
+
 // Decodes a response body (one JSON value, surrounding white space allowed)
 // into `out`. Unknown members are skipped, keys match exactly or else
 // without regard to case, the later of two duplicates wins, null or missing
 // leaves a field empty, types are strict, invalid UTF-8 becomes U+FFFD.
 // Overloads exist for every record above and for List<T> of the list records.
-base::Status Decode(std::string_view body, Org& out);
-base::Status Decode(std::string_view body, Site& out);
-base::Status Decode(std::string_view body, Router& out);
-base::Status Decode(std::string_view body, Policy& out);
-base::Status Decode(std::string_view body, Artifact& out);
-base::Status Decode(std::string_view body, ArtifactWithConfig& out);
-base::Status Decode(std::string_view body, DriftRecord& out);
-base::Status Decode(std::string_view body, Job& out);
-base::Status Decode(std::string_view body, Network& out);
-base::Status Decode(std::string_view body, PeeringRequest& out);
-base::Status Decode(std::string_view body, Session& out);
-base::Status Decode(std::string_view body, TokenResponse& out);
-base::Status Decode(std::string_view body, ErrorResponse& out);
-base::Status Decode(std::string_view body, EnrollResponse& out);
-base::Status Decode(std::string_view body, DeviceCodeResponse& out);
-base::Status Decode(std::string_view body, DevicePollResponse& out);
-base::Status Decode(std::string_view body, List<Org>& out);
-base::Status Decode(std::string_view body, List<Site>& out);
-base::Status Decode(std::string_view body, List<Router>& out);
-base::Status Decode(std::string_view body, List<Policy>& out);
-base::Status Decode(std::string_view body, List<DriftRecord>& out);
-base::Status Decode(std::string_view body, List<Job>& out);
-base::Status Decode(std::string_view body, List<Network>& out);
-base::Status Decode(std::string_view body, List<PeeringRequest>& out);
-base::Status Decode(std::string_view body, List<Session>& out);
+base::Status Decode(const JsonText& body, Org& out);
+base::Status Decode(const JsonText& body, Site& out);
+base::Status Decode(const JsonText& body, Router& out);
+base::Status Decode(const JsonText& body, Policy& out);
+base::Status Decode(const JsonText& body, Artifact& out);
+base::Status Decode(const JsonText& body, ArtifactWithConfig& out);
+base::Status Decode(const JsonText& body, DriftRecord& out);
+base::Status Decode(const JsonText& body, Job& out);
+base::Status Decode(const JsonText& body, Network& out);
+base::Status Decode(const JsonText& body, PeeringRequest& out);
+base::Status Decode(const JsonText& body, Session& out);
+base::Status Decode(const JsonText& body, TokenResponse& out);
+base::Status Decode(const JsonText& body, ErrorResponse& out);
+base::Status Decode(const JsonText& body, EnrollResponse& out);
+base::Status Decode(const JsonText& body, DeviceCodeResponse& out);
+base::Status Decode(const JsonText& body, DevicePollResponse& out);
+base::Status Decode(const JsonText& body, List<Org>& out);
+base::Status Decode(const JsonText& body, List<Site>& out);
+base::Status Decode(const JsonText& body, List<Router>& out);
+base::Status Decode(const JsonText& body, List<Policy>& out);
+base::Status Decode(const JsonText& body, List<DriftRecord>& out);
+base::Status Decode(const JsonText& body, List<Job>& out);
+base::Status Decode(const JsonText& body, List<Network>& out);
+base::Status Decode(const JsonText& body, List<PeeringRequest>& out);
+base::Status Decode(const JsonText& body, List<Session>& out);
 
 }  // namespace orvane::api

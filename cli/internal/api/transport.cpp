@@ -381,14 +381,43 @@ struct HopResult {
   std::string reason;      // why rc is not OK
 };
 
+// Spare room left after a received body: the JSON parser reads up to this
+// many bytes past the end of its input, and with the room there it can read
+// the body where it lies.
+constexpr size_t kBodySlack = 64;
+// The most that an announced length makes us set aside before the bytes
+// arrive; longer bodies grow as they come.
+constexpr curl_off_t kMaxPresizedBody = curl_off_t{256} << 20;
+
+// Large bodies arrive in fewer, larger reads.
+constexpr long kReceiveBufferBytes = 512 * 1024;
+
 struct BodySink {
+  CURL* curl;
   std::string* body;
   size_t limit;
   bool truncated = false;
+  bool sized = false;
+
+  // Sets one buffer aside for the whole announced body, so that a large one
+  // is not copied as it grows.
+  void presize() {
+    sized = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
+    const auto expected = static_cast<size_t>(std::min(length, kMaxPresizedBody));
+    body->reserve(std::min(expected, limit) + kBodySlack);
+  }
+
+  // Leaves the slack after the body, also when no length was announced.
+  void finish() {
+    if (body->capacity() - body->size() < kBodySlack) body->reserve(body->size() + kBodySlack);
+  }
 };
 
 size_t collectBody(char* data, size_t size, size_t count, void* userData) {
   auto* sink = static_cast<BodySink*>(userData);
+  if (!sink->sized) sink->presize();
   size_t len = size * count;
   size_t room = sink->limit - sink->body->size();
   if (len > room) {
@@ -537,7 +566,7 @@ struct Transport::Impl {
 
   HopResult perform(const Hop& hop, const std::string& url, milliseconds remaining, size_t maxBodyBytes) {
     HopResult result;
-    BodySink sink{&result.body, maxBodyBytes};
+    BodySink sink{curl, &result.body, maxBodyBytes};
     HeaderList headers;
     buildHeaders(hop, headers);
 
@@ -548,6 +577,7 @@ struct Transport::Impl {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long>(1, remaining.count())));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
@@ -555,6 +585,7 @@ struct Transport::Impl {
     setMethodAndBody(curl, hop);
 
     result.rc = curl_easy_perform(curl);
+    sink.finish();
     result.truncated = sink.truncated;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     char* location = nullptr;

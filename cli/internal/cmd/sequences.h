@@ -32,13 +32,12 @@ base::Status printList(const api::List<T>& list, const ListView<T>& view) {
     output::JSON(list);
     return base::Ok();
   }
-  std::vector<output::Row> rows;
   const size_t count = list ? list->size() : 0;
-  rows.reserve(count);
+  output::TableBuilder table(view.headers, count);
   if (list) {
-    for (const T& record : *list) rows.push_back(view.row(record));
+    for (const T& record : *list) table.add(view.row(record));
   }
-  output::Table(view.headers, rows);
+  table.write();
   if (*view.footer) output::WriteStdout(fmt::format(fmt::runtime(view.footer), count));
   return base::Ok();
 }

@@ -60,10 +60,31 @@ void appendUnicodeEscape(std::string& out, int cp) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101;
+constexpr uint64_t kHigh = 0x8080808080808080;
+
+// Whether one of the eight bytes of `word` is zero.
+constexpr bool hasZeroByte(uint64_t word) { return ((word - kOnes) & ~word & kHigh) != 0; }
+
+// Whether all eight bytes of `word` are printable ASCII that a JSON string
+// takes as it is: no control character, none of " \\ < > &, nothing above
+// 0x7F.
+constexpr bool plainJsonWord(uint64_t word) {
+  const bool controlOrHigh = (((word - kOnes * 0x20) | word) & kHigh) != 0;
+  return !controlOrHigh && !hasZeroByte(word ^ (kOnes * '"')) && !hasZeroByte(word ^ (kOnes * '\\')) &&
+         !hasZeroByte(word ^ (kOnes * '<')) && !hasZeroByte(word ^ (kOnes * '>')) &&
+         !hasZeroByte(word ^ (kOnes * '&'));
+}
+
 void appendJsonString(std::string& out, std::string_view s) {
   out += '"';
   size_t runStart = 0;  // start of bytes copied unchanged
   for (size_t i = 0; i < s.size();) {
+    uint64_t word;
+    if (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), plainJsonWord(word))) {
+      i += 8;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(s[i]);
     const bool plainAscii = c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' &&
                             c != '>' && c != '&';
@@ -147,7 +168,21 @@ void JsonWriter::newline() {
   out_.append(2 * levels_.size(), ' ');
 }
 
+// Pieces of about this size go to the sink.
+constexpr size_t kFlushBytes = 64 * 1024;
+
+void JsonWriter::flush() {
+  std::fwrite(out_.data(), 1, out_.size(), sink_);  // write errors are not reported
+  out_.clear();
+}
+
+void JsonWriter::finish() {
+  out_ += '\n';
+  if (sink_) flush();
+}
+
 void JsonWriter::beforeValue() {
+  if (sink_ && out_.size() >= kFlushBytes) flush();
   if (afterKey_) {
     afterKey_ = false;
     return;
@@ -199,7 +234,8 @@ void JsonWriter::string(std::string_view s) {
 
 void JsonWriter::integer(int64_t v) {
   beforeValue();
-  out_ += std::to_string(v);
+  const fmt::format_int digits(v);
+  out_.append(digits.data(), digits.size());
 }
 
 void JsonWriter::number(double v) {
@@ -267,17 +303,13 @@ struct TextScan {
 // Looks at eight bytes at a time: tables of many rows spend most of their
 // time here.
 TextScan scanText(std::string_view s) {
-  constexpr uint64_t kOnes = 0x0101010101010101;
-  constexpr uint64_t kHigh = 0x8080808080808080;
   size_t continuation = 0;
   bool separated = false;
   const auto scanWord = [&](uint64_t word) {
     // A continuation byte is 10xxxxxx: high bit set, the next one clear.
     const uint64_t marks = (word & ~(word << 1) & kHigh) >> 7;
     continuation += (marks * kOnes) >> 56;
-    const uint64_t tabs = word ^ (kOnes * '\t');
-    const uint64_t newlines = word ^ (kOnes * '\n');
-    separated |= (((tabs - kOnes) & ~tabs) | ((newlines - kOnes) & ~newlines)) & kHigh;
+    separated |= hasZeroByte(word ^ (kOnes * '\t')) || hasZeroByte(word ^ (kOnes * '\n'));
   };
   size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
@@ -296,17 +328,18 @@ TextScan scanText(std::string_view s) {
   return {s.size() - continuation, separated};
 }
 
+}  // namespace
+
 // Lines of cells as the column writer sees them: a tab inside a caller's
 // text starts a further cell and a newline ends the line, as if all cells
-// had been written as one tab-separated text. Cells refer to the callers'
-// texts, which must outlive the grid.
+// had been written as one tab-separated text. The texts of all cells sit
+// one after the other in one buffer.
 class CellGrid {
  public:
   CellGrid(size_t lines, size_t cellsPerLine) {
     lineStarts_.reserve(lines + 1);
     lineStarts_.push_back(0);
-    texts_.reserve(lines * cellsPerLine);
-    widths_.reserve(lines * cellsPerLine);
+    cells_.reserve(lines * cellsPerLine);
   }
 
   void addCell(std::string_view text) {
@@ -318,18 +351,30 @@ class CellGrid {
     }
   }
 
-  void endLine() { lineStarts_.push_back(texts_.size()); }
+  void endLine() { lineStarts_.push_back(cells_.size()); }
+
+  void addLine(const Row& cells) {
+    for (const auto& cell : cells) addCell(cell);
+    endLine();
+  }
 
   size_t lineCount() const { return lineStarts_.size() - 1; }
   size_t cellCount(size_t line) const { return lineStarts_[line + 1] - lineStarts_[line]; }
   std::string_view text(size_t line, size_t column) const {
-    return texts_[lineStarts_[line] + column];
+    const Cell& cell = cells_[lineStarts_[line] + column];
+    return std::string_view(texts_).substr(cell.offset, cell.size);
   }
   // In code points.
-  size_t width(size_t line, size_t column) const { return widths_[lineStarts_[line] + column]; }
-  size_t bytes() const { return bytes_; }
+  size_t width(size_t line, size_t column) const { return cells_[lineStarts_[line] + column].width; }
+  size_t bytes() const { return texts_.size(); }
 
  private:
+  struct Cell {
+    size_t offset;
+    uint32_t size;
+    uint32_t width;
+  };
+
   // A text with tabs or newlines in it: cells split at each.
   void addSeparated(std::string_view text) {
     size_t start = 0;
@@ -342,33 +387,34 @@ class CellGrid {
   }
 
   void push(std::string_view text, size_t width) {
-    texts_.push_back(text);
-    widths_.push_back(width);
-    bytes_ += text.size();
+    cells_.push_back({texts_.size(), static_cast<uint32_t>(text.size()), static_cast<uint32_t>(width)});
+    texts_.append(text);
   }
 
-  // Texts and widths apart: finding a column's width reads only widths.
-  std::vector<std::string_view> texts_;
-  std::vector<size_t> widths_;
+  std::string texts_;
+  std::vector<Cell> cells_;
   std::vector<size_t> lineStarts_;  // one more than lines: the end of the last
-  size_t bytes_ = 0;
 };
+
+namespace {
 
 constexpr size_t kPadding = 3;
 
 // Lays out the lines of a grid. A column is made of the cells at one
 // position in a run of adjacent lines that all have a further cell after
 // it; its width is that of its widest cell plus the padding. The last cell
-// of a line belongs to no column and is not filled.
+// of a line belongs to no column and is not filled. With a sink the text
+// goes out in pieces; without one it collects and run() returns it.
 class ColumnFormatter {
  public:
-  explicit ColumnFormatter(const CellGrid& grid) : grid_(grid) {
+  ColumnFormatter(const CellGrid& grid, std::FILE* sink) : grid_(grid), sink_(sink) {
     // Room for the fill as well; pages never written cost nothing.
-    out_.reserve(2 * grid.bytes() + grid.lineCount() * 16);
+    out_.reserve(sink ? kFlushBytes + 4096 : 2 * grid.bytes() + grid.lineCount() * 16);
   }
 
   std::string run() {
     format(0, grid_.lineCount());
+    if (sink_) flush();
     return std::move(out_);
   }
 
@@ -405,6 +451,7 @@ class ColumnFormatter {
       if (column < widths_.size()) appendSpaces(widths_[column] - grid_.width(line, column));
     }
     out_ += '\n';
+    if (sink_ && out_.size() >= kFlushBytes) flush();
   }
 
   void appendSpaces(size_t count) {
@@ -413,17 +460,16 @@ class ColumnFormatter {
     out_.append(kSpaces.data(), count);
   }
 
+  void flush() {
+    std::fwrite(out_.data(), 1, out_.size(), sink_);  // write errors are not reported
+    out_.clear();
+  }
+
   const CellGrid& grid_;
+  std::FILE* sink_;
   std::vector<size_t> widths_;
   std::string out_;
 };
-
-std::string alignText(const CellGrid& grid) { return ColumnFormatter(grid).run(); }
-
-void appendLine(CellGrid& grid, const Row& cells) {
-  for (const auto& cell : cells) grid.addCell(cell);
-  grid.endLine();
-}
 
 Row dashes(const std::vector<std::string>& headers) {
   Row out;
@@ -436,17 +482,26 @@ Row dashes(const std::vector<std::string>& headers) {
 
 std::string AlignColumns(const std::vector<Row>& lines) {
   CellGrid grid(lines.size(), lines.empty() ? 0 : lines.front().size());
-  for (const auto& line : lines) appendLine(grid, line);
-  return alignText(grid);
+  for (const auto& line : lines) grid.addLine(line);
+  return ColumnFormatter(grid, nullptr).run();
 }
 
+TableBuilder::TableBuilder(const std::vector<std::string>& headers, size_t expectedRows)
+    : grid_(std::make_unique<CellGrid>(expectedRows + 2, headers.size())) {
+  grid_->addLine(headers);
+  grid_->addLine(dashes(headers));
+}
+
+TableBuilder::~TableBuilder() = default;
+
+void TableBuilder::add(const Row& row) { grid_->addLine(row); }
+
+void TableBuilder::write() const { ColumnFormatter(*grid_, stdout).run(); }
+
 void Table(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
-  CellGrid grid(rows.size() + 2, headers.size());
-  appendLine(grid, headers);
-  const Row rule = dashes(headers);
-  appendLine(grid, rule);
-  for (const auto& row : rows) appendLine(grid, row);
-  WriteStdout(alignText(grid));
+  TableBuilder table(headers, rows.size());
+  for (const auto& row : rows) table.add(row);
+  table.write();
 }
 
 void KV(const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -456,7 +511,7 @@ void KV(const std::vector<std::pair<std::string, std::string>>& pairs) {
     grid.addCell(value);
     grid.endLine();
   }
-  WriteStdout(alignText(grid));
+  ColumnFormatter(grid, stdout).run();
 }
 
 std::string Short(std::string_view id) {

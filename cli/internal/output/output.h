@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +28,13 @@ base::Result<Format> ParseFormat(std::string_view raw);
 
 // Streaming writer of indented JSON (two spaces a level, one member or
 // element a line, "[]" and "{}" for empty containers, HTML-safe escaping).
+// Without a sink the text collects in the writer; with one it goes out in
+// pieces as it grows, and finish() sends the rest.
 class JsonWriter {
  public:
+  JsonWriter() = default;
+  explicit JsonWriter(std::FILE* sink) : sink_(sink) {}
+
   void beginObject();
   void endObject();
   void beginArray();
@@ -43,16 +50,21 @@ class JsonWriter {
   // kept exact, other numbers in shortest round-trip form.
   void value(const nlohmann::json& v);
 
+  // Ends the text with a newline and sends what is left to the sink.
+  void finish();
+
   const std::string& text() const { return out_; }
 
  private:
   void beforeValue();
   void newline();
+  void flush();
 
   struct Level {
     bool array;
     bool empty;
   };
+  std::FILE* sink_ = nullptr;
   std::string out_;
   std::vector<Level> levels_;
   bool afterKey_ = false;
@@ -95,17 +107,35 @@ void writeJsonValue(JsonWriter& w, const T& v) {
 // standard output buffer).
 void WriteStdout(std::string_view text);
 
-// Writes `v` as indented JSON and a newline to standard output in one write.
+// Writes `v` as indented JSON and a newline to standard output.
 template <typename T>
 void JSON(const T& v) {
-  JsonWriter w;
+  JsonWriter w(stdout);
   writeJsonValue(w, v);
-  std::string text = w.text();
-  text += '\n';
-  WriteStdout(text);
+  w.finish();
 }
 
 using Row = std::vector<std::string>;
+
+class CellGrid;
+
+// An aligned table built a row at a time: the header line, a line of dashes
+// under each header, then the rows. Cells are copied in, so a row may be a
+// temporary.
+class TableBuilder {
+ public:
+  explicit TableBuilder(const std::vector<std::string>& headers, size_t expectedRows = 0);
+  ~TableBuilder();
+  TableBuilder(const TableBuilder&) = delete;
+  TableBuilder& operator=(const TableBuilder&) = delete;
+
+  void add(const Row& row);
+  // Writes the table to standard output.
+  void write() const;
+
+ private:
+  std::unique_ptr<CellGrid> grid_;
+};
 
 // Header line, dashes line and rows, aligned in columns.
 void Table(const std::vector<std::string>& headers, const std::vector<Row>& rows);
