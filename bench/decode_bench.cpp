@@ -1,6 +1,6 @@
-// Time to decode a router list of 10,000 records, the largest response a
-// command is expected to see. Prints the body size and the best and median
-// time over a number of runs.
+// Time to decode a router list into records: 10,000 routers unless given,
+// 100,000 for the largest lists the benchmarks look at. Prints the body size
+// and the best and median time over a number of runs.
 //
 //   decode_bench [routers] [runs]
 
@@ -37,7 +37,8 @@ std::string routerList(int count) {
 int main(int argc, char** argv) {
   const int routers = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 50;
-  const std::string body = routerList(routers);
+  std::string body = routerList(routers);
+  body.reserve(body.size() + 64);  // the room the transport leaves after a body
 
   std::vector<double> millis;
   for (int run = 0; run < runs; ++run) {

@@ -29,7 +29,8 @@ for n in 1000 10000 100000; do
         awk -F'"' '/"id":/ {id = $4} /"slug": "acme"/ {print id}')
   routers="$url/api/v1/orgs/$org/routers/?org_id=$org"
   auth="Authorization: Bearer $key"
-  echo "== $n routers ($(curl -s -H "$auth" "$routers" | wc -c) bytes)"
+  bytes=$(curl -s -H "$auth" "$routers" | wc -c)
+  echo "== $n routers ($bytes bytes)"
   hyperfine -N --warmup 3 --runs 20 --export-markdown "$work/r$n.md" \
     "curl -s -H '$auth' $url/api/v1/orgs/ $routers -o /dev/null -o /dev/null" \
     "$build/orvane router list --server $url --token $key --org acme" \
@@ -38,7 +39,13 @@ for n in 1000 10000 100000; do
   hyperfine --warmup 2 --runs 10 \
     "curl -s -H '$auth' '$routers' | jq -r '$jq_table' | column -t -s \$'\\t'" >>"$work/r$n.md" 2>&1 || true
   cat "$work/r$n.md"
-  /usr/bin/time -f "peak RSS of orvane -o json: %M KiB" \
-    "$build/orvane" router list -o json --server "$url" --token "$key" --org acme >/dev/null
+  for format in table json; do
+    kib=$( { /usr/bin/time -f "%M" "$build/orvane" router list -o "$format" \
+             --server "$url" --token "$key" --org acme >/dev/null; } 2>&1 )
+    awk -v f="$format" -v k="$kib" -v b="$bytes" \
+      'BEGIN { printf "peak RSS of orvane router list -o %s: %d KiB, %.2fx the response\n", f, k, k * 1024 / b }'
+  done
+  kib=$( { /usr/bin/time -f "%M" sh -c "curl -s -H '$auth' '$routers' | jq -r '$jq_table' >/dev/null"; } 2>&1 )
+  echo "peak RSS of the largest process of curl | jq: $kib KiB"
   kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
 done

@@ -703,29 +703,32 @@ std::string repairedUtf8(std::string_view body) {
   return fixed;
 }
 
-// The parser's view of a body: the body itself when it is valid UTF-8 and
-// has the padding the parser reads past the end, else a padded copy
-// (repaired when needed).
+// The parser's view of a body: the body itself when it has the padding the
+// parser reads past the end, else a padded copy. The parser checks UTF-8 as
+// it goes; a body that fails the check is repaired into a copy and parsed
+// again.
 class ParserInput {
  public:
-  explicit ParserInput(const JsonText& body) {
-    const std::string_view text = body.text();
-    if (!simdjson::validate_utf8(text.data(), text.size())) {
-      copy_ = simdjson::padded_string(repairedUtf8(text));
-    } else if (body.capacity() - text.size() >= simdjson::SIMDJSON_PADDING) {
-      view_ = simdjson::padded_string_view(text, body.capacity());
-      return;
+  explicit ParserInput(const JsonText& body) : text_(body.text()) {
+    if (body.capacity() - text_.size() >= simdjson::SIMDJSON_PADDING) {
+      view_ = simdjson::padded_string_view(text_, body.capacity());
     } else {
-      copy_ = simdjson::padded_string(text);
+      useCopy(simdjson::padded_string(text_));
     }
-    view_ = simdjson::padded_string_view(copy_.data(), copy_.size(), copy_.size() + simdjson::SIMDJSON_PADDING);
   }
   ParserInput(const ParserInput&) = delete;
   ParserInput& operator=(const ParserInput&) = delete;
 
   const simdjson::padded_string_view& view() const { return view_; }
+  void repairUtf8() { useCopy(simdjson::padded_string(repairedUtf8(text_))); }
 
  private:
+  void useCopy(simdjson::padded_string copy) {
+    copy_ = std::move(copy);
+    view_ = simdjson::padded_string_view(copy_.data(), copy_.size(), copy_.size() + simdjson::SIMDJSON_PADDING);
+  }
+
+  std::string_view text_;
   simdjson::padded_string copy_;
   simdjson::padded_string_view view_;
 };
@@ -747,10 +750,15 @@ Status withDocument(const JsonText& body, DecodeRoot&& decodeRoot, OnNull&& onNu
     onNull();
     return Ok();
   }
-  const ParserInput input(body);
+  ParserInput input(body);
   od::parser parser;
   od::document doc;
-  if (auto err = parser.iterate(input.view()).get(doc)) return syntaxError(err);
+  auto err = parser.iterate(input.view()).get(doc);
+  if (err == simdjson::UTF8_ERROR) {
+    input.repairUtf8();
+    err = parser.iterate(input.view()).get(doc);
+  }
+  if (err) return syntaxError(err);
   od::json_type type;
   if (auto err = doc.type().get(type)) return syntaxError(err);
   if (type == od::json_type::null) return syntaxError("invalid literal or data after top-level value");
