@@ -217,18 +217,7 @@ class Api {
 
   // The organisation named by the first path segment, if the caller may see
   // it; otherwise the answer has been sent.
-  const Org* orgInPath(Call& c) {
-    const Org* org = s_.store.findOrg(c.args.at(0));
-    if (!org) {
-      sendNotFound(c.res);
-      return nullptr;
-    }
-    if (!c.who->memberOf(org->id)) {
-      sendError(c.res, 403, "Forbidden");
-      return nullptr;
-    }
-    return org;
-  }
+  const Org* orgInPath(Call& c) { return visibleOrg(c, s_.store.findOrg(c.args.at(0))); }
 
   // The organisation of the "org_id" query, which must be present and, when
   // the path names one too, be the same.
@@ -242,6 +231,12 @@ class Api {
       sendError(c.res, 400, "org_id does not match the organisation in the path");
       return nullptr;
     }
+    return visibleOrg(c, org);
+  }
+
+  // `org` when it exists and the caller is one of its members; otherwise
+  // the answer (404 or 403) has been sent.
+  const Org* visibleOrg(Call& c, const Org* org) {
     if (!org) {
       sendNotFound(c.res);
       return nullptr;

@@ -6,14 +6,14 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+
+#include "cli/internal/base/files.h"
 
 namespace orvane::devserver {
 
@@ -173,12 +173,9 @@ std::string rfc3339(Clock::time_point t, bool millis) {
 }
 
 std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return content.str();
+  auto text = orvane::base::ReadFile(path);
+  if (!text.ok()) return std::nullopt;
+  return std::move(*text);
 }
 
 bool writeFile(const std::string& path, std::string_view content, int mode) {

@@ -29,28 +29,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kUserId = "b37523a5-3b4a-4ee2-8463-513755ac0ecd";
-constexpr const char* kJwtHeader = "eyJhbGciOiJIUzI1NiJ9";
-
-std::string Base64Url(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()),
-                                static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
-  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
-}
-
-std::string JwtWithPayload(const std::string& payloadPart) {
-  return std::string(kJwtHeader) + "." + payloadPart + ".c2ln";
-}
-
-std::string Jwt(const std::string& sub) {
-  return JwtWithPayload(Base64Url(nlohmann::json{{"sub", sub}}.dump()));
-}
-
-std::string ConfigDir(const std::string& home) { return home + "/.config/orvane"; }
 
 std::vector<std::string> DirEntries(const std::string& dir) {
   std::vector<std::string> names;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -52,23 +51,6 @@ constexpr const char* kMfaBanner =
     "  2) Use an API key (generate one in Settings \u2192 API Keys)\n"
     "\n"
     "Choose [1/2]: ";
-
-std::string Base64Url(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()),
-                                static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
-  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
-}
-
-std::string Jwt(const std::string& sub) {
-  return "eyJhbGciOiJIUzI1NiJ9." + Base64Url(R"({"sub":")" + sub + R"("})") + ".c2ln";
-}
-
-std::string ConfigDir(const std::string& home) { return home + "/.config/orvane"; }
 
 std::optional<config::Config> StoredConfig(const std::string& home) {
   auto text = ReadFile(ConfigPath(home));

@@ -1,6 +1,7 @@
 #include "support/fake_service.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <strings.h>
 
@@ -330,7 +331,28 @@ std::vector<std::string> FakeService::alpnOffers() const {
   return alpnOffers_;
 }
 
-std::string ConfigPath(const std::string& home) { return home + "/.config/orvane/config.yaml"; }
+std::string ConfigDir(const std::string& home) { return home + "/.config/orvane"; }
+
+std::string ConfigPath(const std::string& home) { return ConfigDir(home) + "/config.yaml"; }
+
+std::string Base64Url(std::string_view data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(data.data()),
+                                static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(n));
+  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+std::string JwtWithPayload(const std::string& payloadPart) {
+  return std::string(kJwtHeader) + "." + payloadPart + ".c2ln";
+}
+
+std::string Jwt(const std::string& sub) {
+  return JwtWithPayload(Base64Url(nlohmann::json{{"sub", sub}}.dump()));
+}
 
 std::string WriteConfig(const std::string& home, const std::string& server,
                         const std::string& token, const std::string& org) {

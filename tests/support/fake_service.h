@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -146,6 +147,18 @@ std::string WriteConfig(const std::string& home, const std::string& server,
                         const std::string& token, const std::string& org);
 // HOME/.config/orvane/config.yaml
 std::string ConfigPath(const std::string& home);
+// HOME/.config/orvane, where the configuration and the enrolled files live.
+std::string ConfigDir(const std::string& home);
+
+// Tokens in the service's form: header, claims and signature in base64url,
+// joined by dots.
+inline constexpr const char* kJwtHeader = "eyJhbGciOiJIUzI1NiJ9";
+// Base64 with the URL-safe alphabet and no padding.
+std::string Base64Url(std::string_view data);
+// A token whose claims part is `payloadPart` as given.
+std::string JwtWithPayload(const std::string& payloadPart);
+// A token whose claims are {"sub": sub}.
+std::string Jwt(const std::string& sub);
 
 // Writes an executable shell script dir/name ("#!/bin/sh\n" + scriptBody)
 // and returns its path. Put dir on PATH with PathWith(dir).

@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
+
+#include "cli/internal/base/files.h"
 
 namespace orvane::testing {
 namespace {
@@ -65,12 +66,9 @@ std::string TempDir::operator/(std::string_view relative) const {
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return content.str();
+  auto text = base::ReadFile(path);
+  if (!text.ok()) return std::nullopt;
+  return std::move(*text);
 }
 
 void WriteFile(const std::string& path, std::string_view content, int mode) {

@@ -17,7 +17,6 @@ namespace orvane::api {
 namespace {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
-constexpr char kHexLower[] = "0123456789abcdef";
 
 bool isUnreserved(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
@@ -35,39 +34,6 @@ void appendQueryEscaped(std::string& out, std::string_view s) {
       out += kHexUpper[c & 15];
     }
   }
-}
-
-void appendUnicodeEscape(std::string& out, int cp) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHexLower[(cp >> shift) & 15];
-}
-
-// A JSON string literal, safe to embed in HTML.
-void appendJsonString(std::string& out, std::string_view s) {
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    size_t len = 1;
-    int cp = base::DecodeUtf8(s, i, len);
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '<': case '>': case '&': case 0x2028: case 0x2029: appendUnicodeEscape(out, cp); break;
-      case -1: out += "\\ufffd"; break;
-      default:
-        if (cp < 0x20) {
-          appendUnicodeEscape(out, cp);
-        } else {
-          out.append(s.substr(i, len));
-        }
-    }
-    i += len;
-  }
-  out += '"';
 }
 
 // A double as %g would print it, but with the fewest digits that read back
@@ -136,9 +102,9 @@ std::string EncodeJsonBody(const JsonBody& body) {
   std::string out = "{";
   for (const auto& [key, value] : body) {
     if (out.size() > 1) out += ',';
-    appendJsonString(out, key);
+    output::AppendJsonString(out, key, output::ControlEscapes::Short);
     out += ':';
-    appendJsonString(out, value);
+    output::AppendJsonString(out, value, output::ControlEscapes::Short);
   }
   out += '}';
   return out;

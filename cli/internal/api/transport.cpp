@@ -15,9 +15,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "cli/internal/base/files.h"
 #include "cli/internal/base/quote.h"
 
 namespace orvane::api {
@@ -242,15 +241,6 @@ std::vector<PemBlock> splitPem(std::string_view s) {
   return blocks;
 }
 
-base::Result<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Error(fmt::format("open {}: {}", path, std::strerror(errno)));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return base::Error(fmt::format("read {}: {}", path, std::strerror(errno)));
-  return text.str();
-}
-
 std::string opensslReason(const char* fallback) {
   unsigned long code = ERR_peek_last_error();
   const char* reason = code ? ERR_reason_error_string(code) : nullptr;
@@ -297,7 +287,7 @@ struct ClientIdentity {
 };
 
 base::Result<std::string> loadChain(const std::string& certFile, X509Ptr& leaf) {
-  auto text = readFile(certFile);
+  auto text = base::ReadFile(certFile);
   if (!text) return text.error();
   std::string chain;
   for (const PemBlock& block : splitPem(*text)) {
@@ -310,7 +300,7 @@ base::Result<std::string> loadChain(const std::string& certFile, X509Ptr& leaf) 
 }
 
 base::Result<std::string> loadKey(const std::string& keyFile, PkeyPtr& key) {
-  auto text = readFile(keyFile);
+  auto text = base::ReadFile(keyFile);
   if (!text) return text.error();
   for (const PemBlock& block : splitPem(*text)) {
     if (!isPrivateKeyLabel(block.label)) continue;
@@ -325,7 +315,7 @@ base::Result<std::string> loadKey(const std::string& keyFile, PkeyPtr& key) {
 std::vector<X509Ptr> loadExtraCas(const std::string& caFile) {
   std::vector<X509Ptr> cas;
   if (caFile.empty()) return cas;
-  auto text = readFile(caFile);
+  auto text = base::ReadFile(caFile);
   if (!text) return cas;
   for (const PemBlock& block : splitPem(*text)) {
     if (block.label != "CERTIFICATE") continue;

@@ -4,9 +4,7 @@
 
 namespace orvane::base {
 
-namespace {
-
-bool isSpace(int cp) {
+bool IsSpace(int cp) {
   switch (cp) {
     case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
     case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
@@ -17,13 +15,11 @@ bool isSpace(int cp) {
   }
 }
 
-}  // namespace
-
 std::string TrimSpace(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     size_t len = 1;
-    if (!isSpace(DecodeUtf8(s, begin, len))) break;
+    if (!IsSpace(DecodeUtf8(s, begin, len))) break;
     begin += len;
   }
   size_t end = s.size();
@@ -33,7 +29,7 @@ std::string TrimSpace(std::string_view s) {
     while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     size_t len = 1;
     const int cp = DecodeUtf8(s, start, len);
-    if (start + len != end || !isSpace(cp)) break;
+    if (start + len != end || !IsSpace(cp)) break;
     end = start;
   }
   return std::string(s.substr(begin, end - begin));

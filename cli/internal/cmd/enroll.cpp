@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/api/client.h"
+#include "cli/internal/base/files.h"
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/config/config.h"
 #include "cli/internal/output/output.h"
@@ -393,13 +393,6 @@ std::optional<std::string> decodeBase64URL(std::string_view text) {
 
 // ---- files ----
 
-// "<op> <path>: <reason>" with the system's reason in lower case.
-base::Error fileError(std::string_view op, const std::string& path, int err) {
-  std::string reason = std::system_category().message(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-  return base::Error(fmt::format("{} {}: {}", op, path, reason));
-}
-
 StagedFile::StagedFile(std::string target, std::string temp)
     : target_(std::move(target)), temp_(std::move(temp)) {}
 
@@ -411,7 +404,7 @@ StagedFile::~StagedFile() {
 }
 
 base::Status StagedFile::place() {
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fileError("rename", target_, errno);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return base::SystemError("rename", target_, errno);
   temp_.clear();
   return base::Ok();
 }
@@ -421,18 +414,8 @@ base::Result<std::string> siblingName(const std::string& target, const char* tag
   const std::filesystem::path path(target);
   std::string name = (path.parent_path() / ("." + path.filename().string() + tag + "XXXXXX")).string();
   *fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (*fd < 0) return fileError("open", target, errno);
+  if (*fd < 0) return base::SystemError("open", target, errno);
   return name;
-}
-
-base::Status writeAll(int fd, std::string_view data, const std::string& target) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fileError("write", target, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return base::Ok();
 }
 
 base::Result<StagedFile> stageFile(const std::string& target, std::string_view data, mode_t mode) {
@@ -440,11 +423,7 @@ base::Result<StagedFile> stageFile(const std::string& target, std::string_view d
   auto temp = siblingName(target, ".tmp-", &fd);
   if (!temp.ok()) return temp.error();
   StagedFile staged(target, *temp);
-  base::Status status = writeAll(fd, data, target);
-  if (status.ok() && ::fchmod(fd, mode) != 0) status = fileError("chmod", target, errno);
-  if (status.ok() && ::fsync(fd) != 0) status = fileError("sync", target, errno);
-  if (::close(fd) != 0 && status.ok()) status = fileError("close", target, errno);
-  if (!status.ok()) return status.error();
+  if (auto failed = base::FinishFile(fd, data, mode)) return base::SystemError(failed->op, target, failed->err);
   return base::Result<StagedFile>(std::move(staged));
 }
 
@@ -485,14 +464,6 @@ void undo(const Undo& step, const std::string& target) {
   }
 }
 
-void syncDirectoryOf(const std::string& target) {
-  const std::string dir = std::filesystem::path(target).parent_path().string();
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: the files are in place either way
-  ::close(fd);
-}
-
 // Moves every staged file into place. When one of them cannot be moved,
 // those moved before it are undone, so the earlier files stay as a set.
 base::Status placeAll(const std::vector<Placement>& placements) {
@@ -508,7 +479,8 @@ base::Status placeAll(const std::vector<Placement>& placements) {
   for (const Undo& u : undos) {
     if (u.kind == Undo::Kind::Restore) ::unlink(u.keptCopy.c_str());  // gone after a restore
   }
-  syncDirectoryOf(placements.front().file->target());
+  // Best effort: the files are in place either way.
+  base::SyncDirectory(std::filesystem::path(placements.front().file->target()).parent_path().string());
   return result;
 }
 

@@ -5,21 +5,11 @@
 #include <algorithm>
 
 #include "cli/internal/base/quote.h"
+#include "cli/internal/base/strings.h"
 
 namespace orvane::command {
 
 namespace {
-
-bool isSpace(int cp) {
-  switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
 
 // Printable in the sense of the quoting rules, for code points below 0x100.
 bool printableLatin1(int cp) {
@@ -47,7 +37,7 @@ std::string TrimRightSpace(std::string_view s) {
     size_t len = 1;
     const int cp = base::DecodeUtf8(s, i, len);
     i += len;
-    if (cp < 0 || !isSpace(cp)) end = i;
+    if (cp < 0 || !base::IsSpace(cp)) end = i;
   }
   return std::string(s.substr(0, end));
 }

@@ -13,6 +13,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "cli/internal/base/files.h"
 #include "cli/internal/base/quote.h"
 
 namespace orvane::config {
@@ -22,19 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFileName = "config.yaml";
-
-// "<op> <path>: <reason>", the reason being the system's text for `err`
-// starting in lower case ("open /x/config.yaml: permission denied").
-base::Error systemError(std::string_view op, const std::string& path, int err) {
-  std::string reason = std::system_category().message(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += reason;
-  return base::Error(std::move(text));
-}
 
 base::Result<std::string> configDir() {
   const char* home = std::getenv("HOME");
@@ -55,7 +43,7 @@ base::Result<std::optional<std::string>> readIfExists(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return systemError("open", path, errno);
+    return base::SystemError("open", path, errno);
   }
   std::string data;
   char buf[8192];
@@ -66,7 +54,7 @@ base::Result<std::optional<std::string>> readIfExists(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return systemError("read", path, err);
+      return base::SystemError("read", path, err);
     }
     data.append(buf, static_cast<size_t>(n));
   }
@@ -192,27 +180,15 @@ base::Result<std::string> resolveLinks(std::string path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) return path;
-      return systemError("lstat", path, errno);
+      return base::SystemError("lstat", path, errno);
     }
     if (!S_ISLNK(st.st_mode)) return path;
     std::error_code ec;
     const fs::path target = fs::read_symlink(path, ec);
-    if (ec) return systemError("readlink", path, ec.value());
+    if (ec) return base::SystemError("readlink", path, ec.value());
     path = target.is_absolute() ? target.string() : (fs::path(path).parent_path() / target).string();
   }
-  return systemError("open", path, ELOOP);
-}
-
-base::Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return systemError("write", path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return base::Ok();
+  return base::SystemError("open", path, ELOOP);
 }
 
 // Writes a new, synced temporary file of mode 0600 in `dir` and gives its
@@ -221,23 +197,12 @@ base::Result<std::string> writeTemporary(const std::string& dir, const std::stri
                                          std::string_view data) {
   std::string tmp = (fs::path(dir) / ("." + name + ".tmp-XXXXXX")).string();
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return systemError("create", tmp, errno);
-  base::Status st = writeAll(fd, data, tmp);
-  if (st && ::fchmod(fd, 0600) != 0) st = systemError("chmod", tmp, errno);
-  if (st && ::fsync(fd) != 0) st = systemError("sync", tmp, errno);
-  if (::close(fd) != 0 && st) st = systemError("close", tmp, errno);
-  if (!st) {
+  if (fd < 0) return base::SystemError("create", tmp, errno);
+  if (auto failed = base::FinishFile(fd, data, 0600)) {
     ::unlink(tmp.c_str());
-    return st.error();
+    return base::SystemError(failed->op, tmp, failed->err);
   }
   return tmp;
-}
-
-void syncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: the rename is done either way
-  ::close(fd);
 }
 
 // Replaces the file at `path` (or the file its symbolic links lead to) with
@@ -253,9 +218,9 @@ base::Status replaceFile(const std::string& path, std::string_view data) {
   if (::rename(tmp->c_str(), target->c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp->c_str());
-    return systemError("rename", *tmp + " " + *target, err);
+    return base::SystemError("rename", *tmp + " " + *target, err);
   }
-  syncDirectory(dir);
+  base::SyncDirectory(dir);  // best effort: the rename is done either way
   return base::Ok();
 }
 
@@ -275,21 +240,21 @@ base::Status MakeDirs(const std::string& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return base::Ok();
-    return systemError("mkdir", dir, ENOTDIR);
+    return base::SystemError("mkdir", dir, ENOTDIR);
   }
   // A missing parent is made first; a parent that is a file is reported
   // under its own name.
-  if (errno != ENOENT && errno != ENOTDIR) return systemError("mkdir", dir, errno);
+  if (errno != ENOENT && errno != ENOTDIR) return base::SystemError("mkdir", dir, errno);
   const std::string parent = fs::path(dir).parent_path().string();
   if (!parent.empty() && parent != dir) {
     if (auto made = MakeDirs(parent); !made) return made;
   }
   if (::mkdir(dir.c_str(), 0700) != 0) {
     if (errno == EEXIST && isDirectory(dir)) return base::Ok();
-    return systemError("mkdir", dir, errno);
+    return base::SystemError("mkdir", dir, errno);
   }
   // The mode is meant exactly, whatever the process's umask.
-  if (::chmod(dir.c_str(), 0700) != 0) return systemError("chmod", dir, errno);
+  if (::chmod(dir.c_str(), 0700) != 0) return base::SystemError("chmod", dir, errno);
   return base::Ok();
 }
 

@@ -76,7 +76,9 @@ constexpr bool plainJsonWord(uint64_t word) {
          !hasZeroByte(word ^ (kOnes * '&'));
 }
 
-void appendJsonString(std::string& out, std::string_view s) {
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view s, ControlEscapes controls) {
   out += '"';
   size_t runStart = 0;  // start of bytes copied unchanged
   for (size_t i = 0; i < s.size();) {
@@ -105,6 +107,14 @@ void appendJsonString(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
+      case '\b':
+      case '\f':
+        if (controls == ControlEscapes::Short) {
+          out += cp == '\b' ? "\\b" : "\\f";
+        } else {
+          appendUnicodeEscape(out, cp);
+        }
+        break;
       case -1: out += "\\ufffd"; break;
       default: appendUnicodeEscape(out, cp); break;
     }
@@ -114,8 +124,6 @@ void appendJsonString(std::string& out, std::string_view s) {
   out.append(s.substr(runStart));
   out += '"';
 }
-
-}  // namespace
 
 base::Result<Format> ParseFormat(std::string_view raw) {
   const std::string lower = toLower(raw);
@@ -222,14 +230,14 @@ void JsonWriter::endArray() {
 
 void JsonWriter::key(std::string_view k) {
   beforeValue();
-  appendJsonString(out_, k);
+  AppendJsonString(out_, k);
   out_ += ": ";
   afterKey_ = true;
 }
 
 void JsonWriter::string(std::string_view s) {
   beforeValue();
-  appendJsonString(out_, s);
+  AppendJsonString(out_, s);
 }
 
 void JsonWriter::integer(int64_t v) {

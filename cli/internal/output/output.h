@@ -70,6 +70,16 @@ class JsonWriter {
   bool afterKey_ = false;
 };
 
+// How AppendJsonString writes backspace and form feed: as \u0008 and
+// \u000c, or as \b and \f.
+enum class ControlEscapes { Unicode, Short };
+
+// Appends `s` as a JSON string literal, HTML-safe: quotes, backslashes and
+// control characters escaped, "<", ">", "&", U+2028 and U+2029 as \u
+// escapes, every byte that is not UTF-8 as \ufffd.
+void AppendJsonString(std::string& out, std::string_view s,
+                      ControlEscapes controls = ControlEscapes::Unicode);
+
 // Number form shared by the JSON writer: shortest round-trip, exponent form
 // only below 1e-6 or from 1e21 up ("1e-7", "1e+21").
 std::string FormatJsonNumber(double v);
