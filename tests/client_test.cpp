@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/internal/api/transport.h"
+#include "cli/internal/json/tree.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
@@ -120,7 +121,7 @@ TEST(RenderDetailTest, DefaultTextForms) {
       {R"([{"loc":["body","name"],"msg":"field required"}])", "[map[loc:[body name] msg:field required]]"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RenderDetail(nlohmann::json::parse(c.json)), c.want) << c.json;
+    EXPECT_EQ(RenderDetail(json::MakeValue(nlohmann::json::parse(c.json))), c.want) << c.json;
   }
 }
 

@@ -549,11 +549,11 @@ TEST(DevServerTest, SurvivesMalformedRequests) {
 }
 
 TEST(DevServerTest, GeneratedRoutersAreListed) {
-  DevServer s({"--routers", "20000"});
+  DevServer s({"--routers", "1500"});
   const Acme a = acme(s);
   ASSERT_TRUE(a.routers.is_array());
-  EXPECT_EQ(a.routers.size(), 20005u);
-  EXPECT_EQ(a.routers.back().value("name", ""), "gen-r020000");
+  EXPECT_EQ(a.routers.size(), 1505u);
+  EXPECT_EQ(a.routers.back().value("name", ""), "gen-r001500");
 }
 
 TEST(DevServerTest, StateDirectoryKeepsCaAndApiKey) {

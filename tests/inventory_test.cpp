@@ -125,6 +125,8 @@ struct ListCase {
   std::string table;
 };
 
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
 class ListCommands : public Inventory, public ::testing::WithParamInterface<ListCase> {};
 
 TEST_P(ListCommands, PrintTablesWithFootersAndJson) {

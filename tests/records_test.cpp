@@ -9,13 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "cli/internal/json/tree.h"
+
 namespace orvane::api {
 namespace {
 
 template <typename T>
 std::string jsonOf(const T& v) {
-  output::JsonWriter w;
-  output::writeJsonValue(w, v);
+  json::JsonWriter w;
+  json::writeJsonValue(w, v);
   return w.text();
 }
 
@@ -39,6 +41,8 @@ RouterCase Decodes(std::string name, std::string body, std::string id, std::stri
 RouterCase Fails(std::string name, std::string body, std::string error) {
   return {std::move(name), std::move(body), std::move(error), "", "", false};
 }
+
+void PrintTo(const RouterCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeRouter : public ::testing::TestWithParam<RouterCase> {};
 
@@ -198,12 +202,12 @@ TEST(DecodeFreeForm, KeepsStructureAndWholeNumbersExactly) {
                      p)
                   .ok());
   ASSERT_TRUE(p.IR.has_value());
-  EXPECT_EQ(p.IR->dump(), R"({"a":[1,2],"b":{"z":null}})");  // later duplicate wins
+  EXPECT_EQ(p.IR->tree().node.dump(), R"({"a":[1,2],"b":{"z":null}})");  // later duplicate wins
 
   ASSERT_TRUE(
       Decode(R"({"ir_json":[9007199254740993,-9223372036854775808,18446744073709551615,1.5,1e2,1.0]})", p)
           .ok());
-  const nlohmann::json& ir = *p.IR;
+  const nlohmann::json& ir = p.IR->tree().node;
   EXPECT_TRUE(ir[0].is_number_integer());
   EXPECT_EQ(ir[0].get<int64_t>(), 9007199254740993);
   EXPECT_EQ(ir[1].get<int64_t>(), INT64_MIN);

@@ -5,13 +5,21 @@
 
 #include <string>
 
-#include "cli/internal/cmd/root.h"
 #include "support/fake_service.h"
 #include "support/process.h"
 
 namespace orvane::testing {
 namespace {
 
+constexpr const char* kBanner =
+    " ______________________________________________________\n"
+    "|                                                      |\n"
+    "|     ___    _ __  __   __   __ _   _ __     ___       |\n"
+    "|    / _ \\  | '__| \\ \\ / /  / _` | | '_ \\   / _ \\      |\n"
+    "|   | (_) | | |     \\ V /  | (_| | | | | | |  __/  _   |\n"
+    "|    \\___/  |_|      \\_/    \\__,_| |_| |_|  \\___| (_)  |\n"
+    "|                                                      |\n"
+    "|______________________________________________________|\n";
 constexpr const char* kNotice = "Copyright (c) 2026 Orvane Networks. All rights reserved.\n";
 constexpr const char* kNewer =
     "A newer version is available: {}\n"
@@ -19,7 +27,7 @@ constexpr const char* kNewer =
 constexpr const char* kLatest = "You are running the latest version.\n";
 
 std::string versionBlock(const std::string& version) {
-  return std::string(cmd::Banner()) + "\nOrvane CLI\nversion " + version + "\n" + kNotice;
+  return std::string(kBanner) + "\nOrvane CLI\nversion " + version + "\n" + kNotice;
 }
 
 RunResult runCheck(const std::string& binary, const std::string& proxy) {
@@ -41,12 +49,6 @@ TEST(Version, PrintsTheVersionBlockAndNothingElse) {
   }
 }
 
-TEST(Version, BannerHasEightLines) {
-  const std::string banner = cmd::Banner();
-  EXPECT_EQ(std::count(banner.begin(), banner.end(), '\n'), 8);
-  EXPECT_EQ(banner.back(), '\n');
-}
-
 struct CheckCase {
   const char* name;
   const char* binary;
@@ -54,6 +56,8 @@ struct CheckCase {
   std::string document;
   std::string expectedTail;
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class VersionCheck : public ::testing::TestWithParam<CheckCase> {};
 

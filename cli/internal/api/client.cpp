@@ -12,6 +12,7 @@
 #include "cli/internal/api/transport.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
+#include "cli/internal/json/tree.h"
 
 namespace orvane::api {
 namespace {
@@ -50,15 +51,10 @@ std::string renderNumber(double v) {
   return text;
 }
 
-std::string stripTrailingSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 // The error for a status of 400 or above.
 base::Error apiError(long status, const std::string& body) {
   ErrorResponse parsed;
-  if (Decode(body, parsed).ok() && parsed.Detail && !parsed.Detail->is_null()) {
+  if (Decode(body, parsed).ok() && parsed.Detail) {  // a null detail decodes as absent
     return base::Error(fmt::format("API error {}: {}", status, RenderDetail(*parsed.Detail)));
   }
   return base::Error(fmt::format("API error {}: {}", status, base::TrimSpace(body)));
@@ -102,15 +98,17 @@ std::string EncodeJsonBody(const JsonBody& body) {
   std::string out = "{";
   for (const auto& [key, value] : body) {
     if (out.size() > 1) out += ',';
-    output::AppendJsonString(out, key, output::ControlEscapes::Short);
+    json::AppendJsonString(out, key, json::ControlEscapes::Short);
     out += ':';
-    output::AppendJsonString(out, value, output::ControlEscapes::Short);
+    json::AppendJsonString(out, value, json::ControlEscapes::Short);
   }
   out += '}';
   return out;
 }
 
-std::string RenderDetail(const nlohmann::json& value) {
+namespace {
+
+std::string renderDetail(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null: return "<nil>";
     case nlohmann::json::value_t::string: return value.get<std::string>();
@@ -122,7 +120,7 @@ std::string RenderDetail(const nlohmann::json& value) {
       std::string out = "[";
       for (const auto& item : value) {
         if (out.size() > 1) out += ' ';
-        out += RenderDetail(item);
+        out += renderDetail(item);
       }
       return out + "]";
     }
@@ -130,7 +128,7 @@ std::string RenderDetail(const nlohmann::json& value) {
       std::string out = "map[";  // members come in ascending key order
       for (const auto& [key, item] : value.items()) {
         if (out.size() > 4) out += ' ';
-        out += key + ":" + RenderDetail(item);
+        out += key + ":" + renderDetail(item);
       }
       return out + "]";
     }
@@ -138,11 +136,15 @@ std::string RenderDetail(const nlohmann::json& value) {
   }
 }
 
+}  // namespace
+
+std::string RenderDetail(const json::Value& value) { return renderDetail(value.tree().node); }
+
 Client::Client(std::string server, std::string token, std::string orgID, std::shared_ptr<Transport> http)
     : server_(std::move(server)), token_(std::move(token)), orgID_(std::move(orgID)), http_(std::move(http)) {}
 
 std::shared_ptr<Client> Client::New(std::string server, std::string token, std::string orgID) {
-  return std::make_shared<Client>(stripTrailingSlashes(std::move(server)), std::move(token),
+  return std::make_shared<Client>(base::StripTrailingSlashes(std::move(server)), std::move(token),
                                   std::move(orgID), DefaultTransport());
 }
 
@@ -152,7 +154,7 @@ base::Result<std::shared_ptr<Client>> Client::NewWithMTLS(std::string server, st
                                                           const std::string& caFile) {
   auto transport = Transport::NewMutualTls(certFile, keyFile, caFile, kServiceTimeout);
   if (!transport) return base::Error::wrap("loading client cert", transport.error());
-  return std::make_shared<Client>(stripTrailingSlashes(std::move(server)), std::move(token),
+  return std::make_shared<Client>(base::StripTrailingSlashes(std::move(server)), std::move(token),
                                   std::move(orgID), std::move(*transport));
 }
 

@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/internal/api/records.h"
 #include "cli/internal/base/result.h"
 
@@ -36,7 +34,7 @@ std::string EncodeJsonBody(const JsonBody& body);
 // The text form of an error detail in "API error" messages: strings raw,
 // numbers like %g with the shortest exact digits (404, 1e+06, 1e-05), arrays
 // "[a b]", objects "map[k:v k2:v2]" with keys ascending, null as "<nil>".
-std::string RenderDetail(const nlohmann::json& value);
+std::string RenderDetail(const json::Value& value);
 
 // Receives a success response's body (only when it holds at least one byte).
 using Decoder = std::function<base::Status(const JsonText& body)>;

@@ -16,6 +16,8 @@
 #include <variant>
 
 #include "cli/internal/base/quote.h"
+#include "cli/internal/base/strings.h"
+#include "cli/internal/json/tree.h"
 
 namespace orvane::api {
 namespace {
@@ -611,18 +613,9 @@ Status assign(od::value& v, AnyJson* dst, FieldRef /*where*/) {
   if (value.is_null()) {
     dst->reset();
   } else {
-    *dst = std::move(value);
+    *dst = json::MakeValue(std::move(value));
   }
   return Ok();
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Index of the slot for a member name: the one whose key equals it exactly,
@@ -634,7 +627,7 @@ size_t slotIndex(const Slots& slots, std::string_view name) {
     if (slots[i].key == name) return i;
   }
   for (size_t i = 0; i < slots.size(); ++i) {
-    if (equalsIgnoringAsciiCase(slots[i].key, name)) return i;
+    if (base::EqualsIgnoringAsciiCase(slots[i].key, name)) return i;
   }
   return slots.size();
 }
@@ -848,10 +841,10 @@ Status decodeList(const JsonText& body, List<T>& out) {
 // ---------------------------------------------------------------------------
 // Writing
 
-void writeField(output::JsonWriter& w, const std::string* v) { w.string(*v); }
-void writeField(output::JsonWriter& w, const bool* v) { w.boolean(*v); }
-void writeField(output::JsonWriter& w, const int64_t* v) { w.integer(*v); }
-void writeField(output::JsonWriter& w, const AnyJson* v) {
+void writeField(json::JsonWriter& w, const std::string* v) { w.string(*v); }
+void writeField(json::JsonWriter& w, const bool* v) { w.boolean(*v); }
+void writeField(json::JsonWriter& w, const int64_t* v) { w.integer(*v); }
+void writeField(json::JsonWriter& w, const AnyJson* v) {
   if (v->has_value()) {
     w.value(**v);
   } else {
@@ -860,7 +853,7 @@ void writeField(output::JsonWriter& w, const AnyJson* v) {
 }
 
 template <typename T>
-void writeRecord(const T& rec, output::JsonWriter& w) {
+void writeRecord(const T& rec, json::JsonWriter& w) {
   w.beginObject();
   for (const auto& slot : Record<T>::fields(rec)) {
     w.key(slot.key);
@@ -871,17 +864,17 @@ void writeRecord(const T& rec, output::JsonWriter& w) {
 
 }  // namespace
 
-void Org::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
-void Site::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
-void Router::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
-void Policy::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
-void Artifact::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
-void ArtifactWithConfig::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
-void DriftRecord::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
-void Job::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
-void Network::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
-void PeeringRequest::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
-void Session::writeJson(output::JsonWriter& w) const { writeRecord(*this, w); }
+void Org::writeJson(json::JsonWriter& w) const { writeRecord(*this, w); }
+void Site::writeJson(json::JsonWriter& w) const { writeRecord(*this, w); }
+void Router::writeJson(json::JsonWriter& w) const { writeRecord(*this, w); }
+void Policy::writeJson(json::JsonWriter& w) const { writeRecord(*this, w); }
+void Artifact::writeJson(json::JsonWriter& w) const { writeRecord(*this, w); }
+void ArtifactWithConfig::writeJson(json::JsonWriter& w) const { writeRecord(*this, w); }
+void DriftRecord::writeJson(json::JsonWriter& w) const { writeRecord(*this, w); }
+void Job::writeJson(json::JsonWriter& w) const { writeRecord(*this, w); }
+void Network::writeJson(json::JsonWriter& w) const { writeRecord(*this, w); }
+void PeeringRequest::writeJson(json::JsonWriter& w) const { writeRecord(*this, w); }
+void Session::writeJson(json::JsonWriter& w) const { writeRecord(*this, w); }
 
 Status Decode(const JsonText& body, Org& out) { return decodeRecord(body, out); }
 Status Decode(const JsonText& body, Site& out) { return decodeRecord(body, out); }

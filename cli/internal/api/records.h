@@ -7,10 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/internal/base/result.h"
-#include "cli/internal/output/output.h"
+#include "cli/internal/json/writer.h"
 
 namespace orvane::api {
 
@@ -19,23 +17,23 @@ template <typename T>
 using List = std::optional<std::vector<T>>;
 
 // A free-form JSON value; absent when the member was missing or null.
-using AnyJson = std::optional<nlohmann::json>;
+using AnyJson = std::optional<json::Value>;
 
 struct Org {
   std::string ID, Name, Slug, PlanTier, CreatedAt;
-  void writeJson(output::JsonWriter& w) const;
+  void writeJson(json::JsonWriter& w) const;
 };
 
 struct Site {
   std::string ID, OrgID, Name, City, Country, CreatedAt;
-  void writeJson(output::JsonWriter& w) const;
+  void writeJson(json::JsonWriter& w) const;
 };
 
 struct Router {
   std::string ID, OrgID, SiteID, Name, Platform, ManagementIP;
   bool IsActive = false;
   std::string DriftMode, CreatedAt;
-  void writeJson(output::JsonWriter& w) const;
+  void writeJson(json::JsonWriter& w) const;
 };
 
 struct Policy {
@@ -43,28 +41,28 @@ struct Policy {
   bool IsActive = false;
   AnyJson IR;
   std::string CreatedAt;
-  void writeJson(output::JsonWriter& w) const;
+  void writeJson(json::JsonWriter& w) const;
 };
 
 struct Artifact {
   std::string ID, OrgID, RouterID, PolicyVersion, OperationType, ContentHash, CreatedAt;
-  void writeJson(output::JsonWriter& w) const;
+  void writeJson(json::JsonWriter& w) const;
 };
 
 struct ArtifactWithConfig {
   Artifact artifact;  // its seven members come first, at the same level
   std::string ConfigText;
-  void writeJson(output::JsonWriter& w) const;
+  void writeJson(json::JsonWriter& w) const;
 };
 
 struct DriftRecord {
   std::string ID, RouterID, RouterName, DriftType, Severity, Status, CreatedAt, UpdatedAt;
-  void writeJson(output::JsonWriter& w) const;
+  void writeJson(json::JsonWriter& w) const;
 };
 
 struct Job {
   std::string ID, OrgID, RouterID, ArtifactID, Status, OperationType, CreatedAt, UpdatedAt;
-  void writeJson(output::JsonWriter& w) const;
+  void writeJson(json::JsonWriter& w) const;
 };
 
 struct Network {
@@ -73,21 +71,21 @@ struct Network {
   std::string Name, IRRAsSet;
   int64_t MaxPrefixesIPv4 = 0, MaxPrefixesIPv6 = 0, PeeringDBID = 0;
   std::string CreatedAt;
-  void writeJson(output::JsonWriter& w) const;
+  void writeJson(json::JsonWriter& w) const;
 };
 
 struct PeeringRequest {
   std::string ID, OrgID;
   int64_t PeerASN = 0;
   std::string PeerName, SessionType, Status, Notes, CreatedAt;
-  void writeJson(output::JsonWriter& w) const;
+  void writeJson(json::JsonWriter& w) const;
 };
 
 struct Session {
   std::string ID, OrgID, RelationshipID, RouterID, PeerIP, LocalIP, AddressFamily, Description;
   bool IsEnabled = false;
   std::string CreatedAt;
-  void writeJson(output::JsonWriter& w) const;
+  void writeJson(json::JsonWriter& w) const;
 };
 
 struct TokenResponse {
@@ -116,9 +114,9 @@ struct DevicePollResponse {
 // it lies; any other text is first copied into a padded buffer.
 class JsonText {
  public:
-  JsonText(const std::string& s) : text_(s), capacity_(s.capacity()) {}  // NOLINT: implicit
-  JsonText(std::string_view s) : text_(s), capacity_(s.size()) {}       // NOLINT: implicit
-  JsonText(const char* s) : JsonText(std::string_view(s)) {}             // NOLINT: implicit
+  JsonText(const std::string& s) : text_(s), capacity_(s.capacity()) {}  // NOLINT(google-explicit-constructor): implicit
+  JsonText(std::string_view s) : text_(s), capacity_(s.size()) {}       // NOLINT(google-explicit-constructor): implicit
+  JsonText(const char* s) : JsonText(std::string_view(s)) {}             // NOLINT(google-explicit-constructor): implicit
 
   std::string_view text() const { return text_; }
   // Bytes readable from the start of the text, the text included.

@@ -14,4 +14,11 @@ bool IsSpace(int cp);
 // ends and the other Unicode white-space characters.
 std::string TrimSpace(std::string_view s);
 
+// `s` without its trailing "/" characters.
+std::string StripTrailingSlashes(std::string s);
+
+// Whether `a` and `b` are equal when ASCII letters are compared without
+// regard to case; other bytes must match exactly.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 }  // namespace orvane::base

@@ -15,6 +15,7 @@
 
 #include "cli/internal/api/client.h"
 #include "cli/internal/api/transport.h"
+#include "cli/internal/base/strings.h"
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/command/completion.h"
 #include "cli/internal/config/config.h"
@@ -36,11 +37,6 @@ base::Result<std::chrono::milliseconds> timeLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return base::Error("completion lookup: out of time");
   return left;
-}
-
-std::string withoutTrailingSlashes(std::string server) {
-  while (!server.empty() && server.back() == '/') server.pop_back();
-  return server;
 }
 
 // An organisation ID is 36 bytes with a hyphen after the eighth; such a
@@ -83,7 +79,7 @@ base::Result<std::shared_ptr<api::Transport>> transportFor(Clock::time_point dea
 base::Result<std::unique_ptr<api::Client>> lookupClient(Clock::time_point deadline) {
   auto cfg = config::Load();
   if (!cfg.ok()) return cfg.error();
-  const std::string server = withoutTrailingSlashes(flagServer.empty() ? cfg->Server : flagServer);
+  const std::string server = base::StripTrailingSlashes(flagServer.empty() ? cfg->Server : flagServer);
   const std::string token = flagToken.empty() ? cfg->Token : flagToken;
   const std::string org = flagOrg.empty() ? cfg->Org : flagOrg;
   if (server.empty() || token.empty() || org.empty()) return base::Error("completion lookup: not configured");

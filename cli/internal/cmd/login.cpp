@@ -193,8 +193,7 @@ std::string loginServer(const std::string& given) {
     if (auto cfg = config::Load(); cfg.ok()) server = cfg->Server;
   }
   if (server.empty()) server = prompt("Server URL: ");
-  while (!server.empty() && server.back() == '/') server.pop_back();
-  return server;
+  return base::StripTrailingSlashes(server);
 }
 
 base::Result<std::string> loginToken(const std::string& server, const LoginOptions& opts) {

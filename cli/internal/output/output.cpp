@@ -8,290 +8,15 @@
 #include <cstring>
 
 #include "cli/internal/base/quote.h"
+#include "cli/internal/base/strings.h"
+#include "cli/internal/base/words.h"
 
 namespace orvane::output {
 
-namespace {
-
-// Simple (one-to-one) lower-case mapping of the letters of the Latin, Greek
-// and Cyrillic alphabets; other code points map to themselves.
-int lowerRune(int cp) {
-  if (cp >= 'A' && cp <= 'Z') return cp + 32;
-  if (cp < 0xC0) return cp;
-  if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) ||  // Latin-1 capitals
-      (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) ||  // Greek capitals
-      (cp >= 0x410 && cp <= 0x42F)) {                 // Cyrillic А..Я
-    return cp + 32;
-  }
-  if (cp >= 0x400 && cp <= 0x40F) return cp + 80;  // Cyrillic Ѐ..Џ
-  if (cp == 0x130) return 'i';                      // İ
-  if (cp == 0x178) return 0xFF;                     // Ÿ
-  // Latin Extended-A: capitals on even code points, except in the runs
-  // Ĺ..Ň and Ź..Ž, where they sit on odd ones.
-  if ((cp >= 0x100 && cp <= 0x137 && cp != 0x130) || (cp >= 0x14A && cp <= 0x177)) {
-    return (cp % 2 == 0) ? cp + 1 : cp;
-  }
-  if ((cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E)) {
-    return (cp % 2 == 1) ? cp + 1 : cp;
-  }
-  return cp;
-}
-
-std::string toLower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t len = 1;
-    const int cp = base::DecodeUtf8(s, i, len);
-    if (cp < 0) {
-      out += s[i];
-    } else {
-      base::AppendUtf8(out, lowerRune(cp));
-    }
-    i += len;
-  }
-  return out;
-}
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void appendUnicodeEscape(std::string& out, int cp) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
-}
-
-constexpr uint64_t kOnes = 0x0101010101010101;
-constexpr uint64_t kHigh = 0x8080808080808080;
-
-// Whether one of the eight bytes of `word` is zero.
-constexpr bool hasZeroByte(uint64_t word) { return ((word - kOnes) & ~word & kHigh) != 0; }
-
-// Whether all eight bytes of `word` are printable ASCII that a JSON string
-// takes as it is: no control character, none of " \\ < > &, nothing above
-// 0x7F.
-constexpr bool plainJsonWord(uint64_t word) {
-  const bool controlOrHigh = (((word - kOnes * 0x20) | word) & kHigh) != 0;
-  return !controlOrHigh && !hasZeroByte(word ^ (kOnes * '"')) && !hasZeroByte(word ^ (kOnes * '\\')) &&
-         !hasZeroByte(word ^ (kOnes * '<')) && !hasZeroByte(word ^ (kOnes * '>')) &&
-         !hasZeroByte(word ^ (kOnes * '&'));
-}
-
-}  // namespace
-
-void AppendJsonString(std::string& out, std::string_view s, ControlEscapes controls) {
-  out += '"';
-  size_t runStart = 0;  // start of bytes copied unchanged
-  for (size_t i = 0; i < s.size();) {
-    uint64_t word;
-    if (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), plainJsonWord(word))) {
-      i += 8;
-      continue;
-    }
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const bool plainAscii = c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' &&
-                            c != '>' && c != '&';
-    if (plainAscii) {
-      ++i;
-      continue;
-    }
-    size_t len = 1;
-    const int cp = base::DecodeUtf8(s, i, len);
-    if (cp >= 0x80 && cp != 0x2028 && cp != 0x2029) {
-      i += len;
-      continue;
-    }
-    out.append(s.substr(runStart, i - runStart));
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b':
-      case '\f':
-        if (controls == ControlEscapes::Short) {
-          out += cp == '\b' ? "\\b" : "\\f";
-        } else {
-          appendUnicodeEscape(out, cp);
-        }
-        break;
-      case -1: out += "\\ufffd"; break;
-      default: appendUnicodeEscape(out, cp); break;
-    }
-    i += len;
-    runStart = i;
-  }
-  out.append(s.substr(runStart));
-  out += '"';
-}
-
 base::Result<Format> ParseFormat(std::string_view raw) {
-  const std::string lower = toLower(raw);
-  if (lower.empty() || lower == "table") return Format::Table;
-  if (lower == "json") return Format::Json;
+  if (raw.empty() || base::EqualsIgnoringAsciiCase(raw, "table")) return Format::Table;
+  if (base::EqualsIgnoringAsciiCase(raw, "json")) return Format::Json;
   return base::Error("unknown output format " + base::Quote(raw) + " (use: table, json)");
-}
-
-// ---- JSON ----
-
-std::string FormatJsonNumber(double v) {
-  // The shortest digits that read back as `v`, as d.ddde±XX.
-  char buf[64];
-  const auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<size_t>(result.ptr - buf));
-  const size_t e = sci.find('e');
-  const bool negative = sci[0] == '-';
-  std::string digits;
-  for (const char c : sci.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
-
-  std::string out = negative ? "-" : "";
-  const double magnitude = std::fabs(v);
-  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
-    out += digits[0];
-    if (digits.size() > 1) out.append(".").append(digits, 1);
-    out += exponent < 0 ? "e-" : "e+";
-    out += std::to_string(std::abs(exponent));
-    return out;
-  }
-  // Plain decimal layout of the same digits, filled with zeros.
-  if (exponent < 0) {
-    out.append("0.").append(static_cast<size_t>(-exponent - 1), '0').append(digits);
-    return out;
-  }
-  const auto whole = static_cast<size_t>(exponent) + 1;
-  if (digits.size() <= whole) {
-    out.append(digits).append(whole - digits.size(), '0');
-  } else {
-    out.append(digits, 0, whole).append(".").append(digits, whole);
-  }
-  return out;
-}
-
-void JsonWriter::newline() {
-  out_ += '\n';
-  out_.append(2 * levels_.size(), ' ');
-}
-
-// Pieces of about this size go to the sink.
-constexpr size_t kFlushBytes = 64 * 1024;
-
-void JsonWriter::flush() {
-  std::fwrite(out_.data(), 1, out_.size(), sink_);  // write errors are not reported
-  out_.clear();
-}
-
-void JsonWriter::finish() {
-  out_ += '\n';
-  if (sink_) flush();
-}
-
-void JsonWriter::beforeValue() {
-  if (sink_ && out_.size() >= kFlushBytes) flush();
-  if (afterKey_) {
-    afterKey_ = false;
-    return;
-  }
-  if (levels_.empty()) return;
-  Level& level = levels_.back();
-  if (!level.empty) out_ += ',';
-  level.empty = false;
-  newline();
-}
-
-void JsonWriter::beginObject() {
-  beforeValue();
-  out_ += '{';
-  levels_.push_back({false, true});
-}
-
-void JsonWriter::endObject() {
-  const bool empty = levels_.back().empty;
-  levels_.pop_back();
-  if (!empty) newline();
-  out_ += '}';
-}
-
-void JsonWriter::beginArray() {
-  beforeValue();
-  out_ += '[';
-  levels_.push_back({true, true});
-}
-
-void JsonWriter::endArray() {
-  const bool empty = levels_.back().empty;
-  levels_.pop_back();
-  if (!empty) newline();
-  out_ += ']';
-}
-
-void JsonWriter::key(std::string_view k) {
-  beforeValue();
-  AppendJsonString(out_, k);
-  out_ += ": ";
-  afterKey_ = true;
-}
-
-void JsonWriter::string(std::string_view s) {
-  beforeValue();
-  AppendJsonString(out_, s);
-}
-
-void JsonWriter::integer(int64_t v) {
-  beforeValue();
-  const fmt::format_int digits(v);
-  out_.append(digits.data(), digits.size());
-}
-
-void JsonWriter::number(double v) {
-  beforeValue();
-  // JSON has no form for NaN or the infinities.
-  out_ += std::isfinite(v) ? FormatJsonNumber(v) : "null";
-}
-
-void JsonWriter::boolean(bool v) {
-  beforeValue();
-  out_ += v ? "true" : "false";
-}
-
-void JsonWriter::null() {
-  beforeValue();
-  out_ += "null";
-}
-
-void JsonWriter::value(const nlohmann::json& v) {
-  using Type = nlohmann::json::value_t;
-  switch (v.type()) {
-    case Type::object:
-      beginObject();
-      for (const auto& [k, member] : v.items()) {
-        key(k);
-        value(member);
-      }
-      endObject();
-      return;
-    case Type::array:
-      beginArray();
-      for (const auto& element : v) value(element);
-      endArray();
-      return;
-    case Type::string: string(v.get_ref<const std::string&>()); return;
-    case Type::boolean: boolean(v.get<bool>()); return;
-    case Type::number_integer: integer(v.get<int64_t>()); return;
-    case Type::number_unsigned:
-      beforeValue();
-      out_ += std::to_string(v.get<uint64_t>());
-      return;
-    case Type::number_float: number(v.get<double>()); return;
-    case Type::null:
-    case Type::binary:
-    case Type::discarded:
-      null();
-      return;
-  }
 }
 
 void WriteStdout(std::string_view text) {
@@ -315,9 +40,9 @@ TextScan scanText(std::string_view s) {
   bool separated = false;
   const auto scanWord = [&](uint64_t word) {
     // A continuation byte is 10xxxxxx: high bit set, the next one clear.
-    const uint64_t marks = (word & ~(word << 1) & kHigh) >> 7;
-    continuation += (marks * kOnes) >> 56;
-    separated |= hasZeroByte(word ^ (kOnes * '\t')) || hasZeroByte(word ^ (kOnes * '\n'));
+    const uint64_t marks = (word & ~(word << 1) & base::kHighBits) >> 7;
+    continuation += (marks * base::kEachByte) >> 56;
+    separated |= base::HasByte(word, '\t') || base::HasByte(word, '\n');
   };
   size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
@@ -417,7 +142,7 @@ class ColumnFormatter {
  public:
   ColumnFormatter(const CellGrid& grid, std::FILE* sink) : grid_(grid), sink_(sink) {
     // Room for the fill as well; pages never written cost nothing.
-    out_.reserve(sink ? kFlushBytes + 4096 : 2 * grid.bytes() + grid.lineCount() * 16);
+    out_.reserve(sink ? json::kStreamPieceBytes + 4096 : 2 * grid.bytes() + grid.lineCount() * 16);
   }
 
   std::string run() {
@@ -459,7 +184,7 @@ class ColumnFormatter {
       if (column < widths_.size()) appendSpaces(widths_[column] - grid_.width(line, column));
     }
     out_ += '\n';
-    if (sink_ && out_.size() >= kFlushBytes) flush();
+    if (sink_ && out_.size() >= json::kStreamPieceBytes) flush();
   }
 
   void appendSpaces(size_t count) {

@@ -1,0 +1,106 @@
+// Indented JSON for scripts and compact JSON texts for request bodies: the
+// streaming writer, string escaping and the number form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/internal/json/value.h"
+
+namespace orvane::json {
+
+// Long output goes to its sink in pieces of about this size.
+inline constexpr size_t kStreamPieceBytes = 64 * 1024;
+
+// Streaming writer of indented JSON (two spaces a level, one member or
+// element a line, "[]" and "{}" for empty containers, HTML-safe escaping).
+// Without a sink the text collects in the writer; with one it goes out in
+// pieces as it grows, and finish() sends the rest.
+class JsonWriter {
+ public:
+  JsonWriter() = default;
+  explicit JsonWriter(std::FILE* sink) : sink_(sink) {}
+
+  void beginObject();
+  void endObject();
+  void beginArray();
+  void endArray();
+  void key(std::string_view k);
+  void string(std::string_view s);
+  void integer(int64_t v);
+  void unsignedInteger(uint64_t v);
+  void number(double v);
+  void boolean(bool v);
+  void null();
+  // A free-form value: object members in ascending key order, integers
+  // kept exact, other numbers in shortest round-trip form.
+  void value(const Value& v);
+
+  // Ends the text with a newline and sends what is left to the sink.
+  void finish();
+  const std::string& text() const { return out_; }
+
+ private:
+  void beforeValue();
+  void newline();
+  void flush();
+
+  struct Level {
+    bool array;
+    bool empty;
+  };
+  std::FILE* sink_ = nullptr;
+  std::string out_;
+  std::vector<Level> levels_;
+  bool afterKey_ = false;
+};
+
+// How AppendJsonString writes backspace and form feed: as \u0008 and
+// \u000c, or as \b and \f.
+enum class ControlEscapes { Unicode, Short };
+
+// Appends `s` as a JSON string literal, HTML-safe: quotes, backslashes and
+// control characters escaped, "<", ">", "&", U+2028 and U+2029 as \u
+// escapes, every byte that is not UTF-8 as \ufffd.
+void AppendJsonString(std::string& out, std::string_view s,
+                      ControlEscapes controls = ControlEscapes::Unicode);
+
+// Number form shared by the JSON writer: shortest round-trip, exponent form
+// only below 1e-6 or from 1e21 up ("1e-7", "1e+21").
+std::string FormatJsonNumber(double v);
+
+// A value with a JSON form: a record (has `void writeJson(JsonWriter&) const`),
+// a list of records, an absent list (std::nullopt, written as null) or a
+// free-form value.
+template <typename T>
+void writeJsonValue(JsonWriter& w, const T& v);
+
+template <typename T>
+void writeJsonValue(JsonWriter& w, const std::vector<T>& list) {
+  w.beginArray();
+  for (const auto& item : list) writeJsonValue(w, item);
+  w.endArray();
+}
+
+template <typename T>
+void writeJsonValue(JsonWriter& w, const std::optional<T>& v) {
+  if (!v) {
+    w.null();
+    return;
+  }
+  writeJsonValue(w, *v);
+}
+
+inline void writeJsonValue(JsonWriter& w, const Value& v) { w.value(v); }
+
+template <typename T>
+void writeJsonValue(JsonWriter& w, const T& v) {
+  v.writeJson(w);
+}
+
+}  // namespace orvane::json
