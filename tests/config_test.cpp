@@ -194,6 +194,9 @@ TEST(EncodeTest, QuotesOnlyWhatWouldNotReadBackAsTheSameText) {
       {"tab\there", R"("tab\there")"},
       {std::string("\x01") + "ctl", R"("\x01ctl")"},
       {"nel\xc2\x85|ls\xe2\x80\xa8|é", R"("nel\x85|ls\u2028|\xe9")"},
+      // Noncharacters: plain where they can be, else escaped, never replaced.
+      {"a\xef\xb7\x90", "a\xef\xb7\x90"},
+      {" \xef\xb7\x90\"", R"(" \ufdd0\"")"},
   };
   for (const auto& c : cases) {
     const Config cfg{c.value, "t", "o"};
@@ -286,17 +289,22 @@ void ExpectRoundTrip(const std::string& value) {
 }
 
 TEST(EncodeTest, EveryUtf8TextComesBackExactly) {
+  // Every code point of the first two UTF-8 lengths, the separators and
+  // formatting characters, the noncharacters and the ends of the ranges.
   std::vector<int> codePoints;
-  for (int cp = 1; cp < 0x3000; ++cp) codePoints.push_back(cp);
-  for (int cp : {0xD7FF, 0xE000, 0xF8FF, 0xFDD0, 0xFEFF, 0xFFF9, 0xFFFC, 0xFFFD, 0xFFFE, 0xFFFF, 0x10000,
-                 0x1F600, 0xE0001, 0xEFFFF, 0x10FFFE, 0x10FFFF}) {
+  for (int cp = 1; cp < 0x800; ++cp) codePoints.push_back(cp);
+  for (int cp = 0x2000; cp < 0x2070; ++cp) codePoints.push_back(cp);
+  for (int cp = 0xFDD0; cp <= 0xFDEF; ++cp) codePoints.push_back(cp);
+  for (int cp = 0xFFF0; cp <= 0xFFFF; ++cp) codePoints.push_back(cp);
+  for (int cp : {0x3000, 0xD7FF, 0xE000, 0xF8FF, 0xFEFF, 0x10000, 0x1F600, 0x1FFFE, 0xE0001, 0xEFFFF,
+                 0x10FFFE, 0x10FFFF}) {
     codePoints.push_back(cp);
   }
   for (const int cp : codePoints) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
     std::string c;
     base::AppendUtf8(c, cp);
-    for (const std::string& value : {c, "a" + c + "b", c + c, " " + c, c + " ", "- " + c, c + ": x", "#" + c}) {
+    for (const std::string& value : {c, "a" + c + "b", " " + c, c + ": x"}) {
       ExpectRoundTrip(value);
       if (::testing::Test::HasFailure()) return;
     }

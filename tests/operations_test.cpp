@@ -326,10 +326,10 @@ TEST_F(Operations, ControlCharactersFromTheServiceAreEscapedOnATerminalOnly) {
            TableLine({{"--", 6}, {"----", 24}, {"--------", 12}, {"-------", 10}}, "------") +
            TableLine({{"r-1", 6}, {escapedTitle, 24}, {"frr", 12}, {"", 10}}, "no") +
            TableLine({{"r-2", 6}, {R"(two\nlines\there)", 24}, {R"(\u009b31m)", 12}, {"", 10}}, "no"),
-       "r-1   " + rawTitle + "   frr   "},
+       rawTitle + "   frr   "},
       {"label-value lines", {"router", "show", "r-2"},
        "Name            two\\nlines\\there\nPlatform        \\u009b31m\n",
-       "Name            two\nlines\there\nPlatform        \xc2\x9b" "31m\n"},
+       "Name            two\nlines           here\nPlatform        \xc2\x9b" "31m\n"},
       {"progress and result lines", {"deploy", "r-1"},
        "Generating artifact for " + escapedTitle + " (frr)...\n" + "Artifact:      art-9\nPolicy ver:    v\\x1b[8m\n",
        "Generating artifact for " + rawTitle + " (frr)...\n"},
