@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_service.h"
 #include "support/process.h"
 
 namespace orvane::testing {
@@ -212,6 +213,50 @@ TEST(Root, UnknownHelpTopic) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Unknown help topic [`nosuch`]\n" + kRootUsage);
+}
+
+// A list of routers long enough to fill the output buffer several times.
+std::string ManyRouters(int count) {
+  std::string body = "[";
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) body += ",";
+    body += R"({"id":"r-)" + std::to_string(i) + R"(","name":"edge-)" + std::to_string(i) +
+            R"(","platform":"frr","status":"online"})";
+  }
+  return body + "]";
+}
+
+TEST(Root, OutputThatCannotBeWrittenIsAnError) {
+  FakeService service;
+  const std::string orgID = "11111111-2222-3333-4444-555555555555";
+  service.on("GET", "/api/v1/orgs/" + orgID + "/routers/", Reply{.body = ManyRouters(5000)});
+  const std::vector<std::string> context = {"--server", service.url(), "--token", "t", "--org", orgID};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* destination;
+    int status;
+    std::string err;
+  };
+  const std::string full = "error: writing output: no space left on device\n";
+  const std::vector<Case> cases = {
+      {"short text", {"version"}, "/dev/full", 1, full},
+      {"help", {"--help"}, "/dev/full", 1, full},
+      {"long table", {"router", "list"}, "/dev/full", 1, full},
+      {"long JSON", {"router", "list", "-o", "json"}, "/dev/full", 1, full},
+      {"text that arrives", {"version"}, "/dev/null", 0, ""},
+      {"table that arrives", {"router", "list"}, "/dev/null", 0, ""},
+  };
+  for (const Case& c : cases) {
+    RunOptions opts;
+    opts.binary = "/bin/sh";
+    opts.args = {"-c", std::string("exec \"$0\" \"$@\" >") + c.destination, ORVANE_BINARY};
+    opts.args.insert(opts.args.end(), c.args.begin(), c.args.end());
+    if (c.args.front() == "router") opts.args.insert(opts.args.end(), context.begin(), context.end());
+    RunResult r = orvane::testing::Run(opts);
+    EXPECT_EQ(r.status, c.status) << c.name << r;
+    EXPECT_EQ(r.err, c.err) << c.name << r;
+  }
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 #include "cli/internal/config/config.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
+#include <regex>
 #include <string>
 
+#include "cli/internal/base/quote.h"
 #include "support/temp_dir.h"
 
 namespace orvane::config {
@@ -188,6 +194,9 @@ TEST(EncodeTest, QuotesOnlyWhatWouldNotReadBackAsTheSameText) {
       {"tab\there", R"("tab\there")"},
       {std::string("\x01") + "ctl", R"("\x01ctl")"},
       {"nel\xc2\x85|ls\xe2\x80\xa8|é", R"("nel\x85|ls\u2028|\xe9")"},
+      // Noncharacters: plain where they can be, else escaped, never replaced.
+      {"a\xef\xb7\x90", "a\xef\xb7\x90"},
+      {" \xef\xb7\x90\"", R"(" \ufdd0\"")"},
   };
   for (const auto& c : cases) {
     const Config cfg{c.value, "t", "o"};
@@ -197,6 +206,139 @@ TEST(EncodeTest, QuotesOnlyWhatWouldNotReadBackAsTheSameText) {
     auto back = Decode(*text);
     ASSERT_TRUE(back.ok()) << c.value << ": " << back.error().text();
     EXPECT_EQ(*back, cfg);
+  }
+}
+
+// What the classifier replaced, for texts short enough for the regex
+// matcher: the plain scalars that YAML 1.1 and 1.2 readers take as
+// something other than text.
+bool ReadsAsNonTextByRegex(const std::string& s) {
+  static const std::regex pattern(
+      "~|null|Null|NULL|y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|"
+      "Off|OFF"
+      "|[-+]?(0|[1-9][0-9_]*)|[-+]?[0-9]+|[-+]?0b[01_]+|[-+]?0[0-7_]+|0o[0-7]+|[-+]?0x[0-9a-fA-F_]+"
+      "|[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+(\\.[0-9_]*)?|[-+]?([0-9][0-9_]*)?\\.[0-9._]*([eE][-+]?[0-9]+)?"
+      "|[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"
+      "|=|<<|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt ].*)?");
+  return std::regex_match(s, pattern);
+}
+
+TEST(ReadsAsNonTextTest, AgreesWithTheRegularExpressionOnShortTexts) {
+  // Every text of up to four characters from the characters that matter,
+  // then longer random ones.
+  const std::string alphabet = "0159_.:+-eEbxo";
+  std::vector<std::string> texts = {""};
+  for (size_t start = 0, length = 0; length < 4; ++length) {
+    const size_t end = texts.size();
+    for (size_t i = start; i < end; ++i) {
+      for (const char c : alphabet) texts.push_back(texts[i] + c);
+    }
+    start = end;
+  }
+  std::mt19937 random(20261216);
+  const std::string wider = alphabet + "aAfFiInNtT ~=<yYsSlu-";
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(5 + random() % 8, ' ');
+    for (char& c : text) c = wider[random() % wider.size()];
+    texts.push_back(text);
+  }
+  for (const char* text : {"2024-05-01", "2024-5-1", "2024-05-01T10:00:00Z", "2024-05-01 x", "2024-05-011",
+                           "2024-05-01x", "20240-05-01", "1:20", "1:60", "190:20:30.5", "1:2:", "-1:05",
+                           "01:20", ".inf", "-.Inf", "+.INF", ".nan", "-.nan", ".NaN", "<<", "=", "~", "yes",
+                           "Yes", "yES", "0o17", "0o", "-0o1", "0b", "0b1_0", "0x_", "+0xF", "1e3", "1E+3",
+                           "1e", ".5", "5.", "._", "1_000.5e-3", "+.e1"}) {
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    EXPECT_EQ(ReadsAsNonText(text), ReadsAsNonTextByRegex(text)) << '"' << text << '"';
+  }
+}
+
+TEST(ReadsAsNonTextTest, LongTextsAreJudgedWhole) {
+  struct Case {
+    std::string text;
+    bool nonText;
+  };
+  const std::string many = std::string(60000, '7');
+  const Case cases[] = {
+      {std::string(60000, 'o'), false},
+      {"0x" + std::string(60000, 'f'), true},
+      {many, true},
+      {many + "x", false},
+      {"1" + std::string(60000, '_'), true},
+      {many + "." + many + "e-" + many, true},
+      {many + "." + many + "e-", false},
+      {"2024-05-01 " + std::string(60000, 'x'), true},
+      {"2024-05-01 " + std::string(60000, 'x') + "\n", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadsAsNonText(c.text), c.nonText) << c.text.substr(0, 40);
+
+  // The slug stays plain however long it is.
+  const Config cfg{"s", "t", std::string(60000, 'o')};
+  EXPECT_EQ(Encode(cfg).value(), "server: s\ntoken: t\norg: " + cfg.Org + "\n");
+}
+
+// Each text as server, token and org: written, read back, and the same.
+void ExpectRoundTrip(const std::string& value) {
+  const Config cfg{value, "t" + value, value + "o"};
+  auto text = Encode(cfg);
+  ASSERT_TRUE(text.ok()) << base::Quote(value) << ": " << text.error().text();
+  auto back = Decode(*text);
+  ASSERT_TRUE(back.ok()) << base::Quote(value) << ": " << back.error().text() << "\n" << *text;
+  EXPECT_EQ(*back, cfg) << base::Quote(value) << "\n" << *text;
+}
+
+TEST(EncodeTest, EveryUtf8TextComesBackExactly) {
+  // Every code point of the first two UTF-8 lengths, the separators and
+  // formatting characters, the noncharacters and the ends of the ranges.
+  std::vector<int> codePoints;
+  for (int cp = 1; cp < 0x800; ++cp) codePoints.push_back(cp);
+  for (int cp = 0x2000; cp < 0x2070; ++cp) codePoints.push_back(cp);
+  for (int cp = 0xFDD0; cp <= 0xFDEF; ++cp) codePoints.push_back(cp);
+  for (int cp = 0xFFF0; cp <= 0xFFFF; ++cp) codePoints.push_back(cp);
+  for (int cp : {0x3000, 0xD7FF, 0xE000, 0xF8FF, 0xFEFF, 0x10000, 0x1F600, 0x1FFFE, 0xE0001, 0xEFFFF,
+                 0x10FFFE, 0x10FFFF}) {
+    codePoints.push_back(cp);
+  }
+  for (const int cp : codePoints) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string c;
+    base::AppendUtf8(c, cp);
+    for (const std::string& value : {c, "a" + c + "b", " " + c, c + ": x"}) {
+      ExpectRoundTrip(value);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::string nul("a\0b", 3);
+  ExpectRoundTrip(nul);
+}
+
+TEST(DecodeTest, QuotedTextThatIsNeverClosedIsAnError) {
+  struct Case {
+    const char* text;
+    const char* error;  // "" for none
+  };
+  const Case cases[] = {
+      {"token: \"abc\norg: acme\n", "line 1, column 8: end of quoted scalar not found"},
+      {"server: s\ntoken: 'abc\norg: acme\n", "line 2, column 8: end of quoted scalar not found"},
+      {"server: s\nregion: \"eu\ntoken: t\n", "line 2, column 9: end of quoted scalar not found"},
+      {"token: &a \"abc\norg: acme\n", "line 1, column 8: end of quoted scalar not found"},
+      {"token: !!str \"abc\norg: acme\n", "line 1, column 8: end of quoted scalar not found"},
+      {"\xef\xbb\xbftoken: \"abc\norg: acme\n", "line 1, column 8: end of quoted scalar not found"},
+      {"extra:\n  - a\n  - \"b\norg: acme\n", "line 3, column 5: end of quoted scalar not found"},
+      {"token: \"abc\\\\\"\norg: 'it''s'\nserver: \"a\\\"b\"\n", ""},
+      {"token: 'it''s'\n", ""},
+      {"\xef\xbb\xbftoken: \"abc\"\norg: x\n", ""},
+      {"a: &x \"q\"\nb: *x\nc: [*x, *x]\norg: \"\"\n", ""},
+  };
+  for (const Case& c : cases) {
+    auto got = Decode(c.text);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(got.ok()) << c.text << ": " << got.error().text();
+    } else {
+      ASSERT_FALSE(got.ok()) << c.text;
+      EXPECT_EQ(got.error().text(), c.error) << c.text;
+    }
   }
 }
 
@@ -368,18 +510,98 @@ TEST_F(ConfigTest, WriteFailingMidwayLeavesTheOldFileWhole) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
 }
 
-TEST_F(ConfigTest, UnwritableDirectoryLeavesTheOldFileWhole) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+// Saves `cfg` in a child process whose permission bits count: as the user
+// "nobody" (owning everything under `home`) when the test runs as root.
+// Gives "" on success, else the error's text.
+std::string SaveUnprivileged(const std::string& home, const Config& cfg) {
+  std::optional<std::pair<uid_t, gid_t>> nobody;
+  if (::geteuid() == 0) {
+    const passwd* user = ::getpwnam("nobody");
+    if (user == nullptr) return "no user nobody";
+    nobody.emplace(user->pw_uid, user->pw_gid);
+    if (::lchown(home.c_str(), user->pw_uid, user->pw_gid) != 0) return "lchown failed";
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+      if (::lchown(entry.path().c_str(), user->pw_uid, user->pw_gid) != 0) return "lchown failed";
+    }
+  }
+  int ends[2];
+  if (::pipe(ends) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    std::string outcome = "dropping privileges failed";
+    if (!nobody || (::setgroups(0, nullptr) == 0 && ::setgid(nobody->second) == 0 &&
+                    ::setuid(nobody->first) == 0)) {
+      const base::Status saved = Save(cfg);
+      outcome = saved.ok() ? "" : saved.error().text();
+    }
+    const ssize_t written = ::write(ends[1], outcome.data(), outcome.size());
+    ::_exit(written == static_cast<ssize_t>(outcome.size()) ? 0 : 1);
+  }
+  ::close(ends[1]);
+  std::string outcome;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, static_cast<size_t>(n));
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return outcome;
+}
+
+TEST_F(ConfigTest, PermissionsDecideBetweenReplacingRewritingAndRefusing) {
+  struct Case {
+    const char* name;
+    int dirMode;
+    int fileMode;  // 0: no file
+    std::string error;  // start of the error; "" for success
+  };
+  const Case cases[] = {
+      {"all writable: replaced", 0700, 0644, ""},
+      {"directory takes no new file: rewritten in place", 0500, 0644, ""},
+      {"file made read-only by its owner", 0700, 0400, "writing config: open " + file() + ": permission denied"},
+      {"neither writable", 0500, 0400, "writing config: open " + file() + ": permission denied"},
+      {"no file, directory takes none", 0500, 0, "writing config: create " + dir() + "/.config.yaml.tmp-"},
+  };
   const std::string old = "server: s\ntoken: t\norg: o\n";
-  WriteFile(file(), old, 0600);
-  ::chmod(dir().c_str(), 0500);
-  auto st = Save({"s", "t2", "o"});
-  ::chmod(dir().c_str(), 0700);
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().text().rfind("writing config: create " + dir() + "/", 0), 0u)
-      << st.error().text();
-  EXPECT_NE(st.error().text().find(": permission denied"), std::string::npos);
-  EXPECT_EQ(ReadFile(file()), old);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(under(".config"));
+    if (c.fileMode != 0) {
+      WriteFile(file(), old, c.fileMode);
+    } else {
+      fs::create_directories(dir());
+    }
+    ::chmod(dir().c_str(), c.dirMode);
+
+    const std::string outcome = SaveUnprivileged(home(), {"s", "", "o"});
+
+    ::chmod(dir().c_str(), 0700);
+    EXPECT_EQ(outcome.rfind(c.error, 0), 0u) << outcome;
+    if (c.error.empty()) {
+      EXPECT_EQ(ReadFile(file()), "server: s\ntoken: \"\"\norg: o\n");
+      EXPECT_EQ(FileMode(file()), 0600);
+    } else {
+      EXPECT_NE(outcome.find(": permission denied"), std::string::npos) << outcome;
+      EXPECT_EQ(ReadFile(file()), c.fileMode != 0 ? std::optional<std::string>(old) : std::nullopt);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), c.fileMode != 0 ? 1 : 0);
+  }
+}
+
+TEST_F(ConfigTest, FileThatIsNoRegularFileIsRefused) {
+  fs::create_directories(dir());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  const std::string pipe = file() + " is a named pipe, not a regular file";
+  EXPECT_EQ(Load().error().text(), "reading config: " + pipe);
+  EXPECT_EQ(Save({"s", "t", "o"}).error().text(), "writing config: " + pipe);
+  EXPECT_TRUE(fs::is_fifo(file()));
+
+  fs::remove(file());
+  fs::create_symlink("/dev/null", file());
+  const std::string device = "/dev/null is a character device, not a regular file";
+  EXPECT_EQ(Load().error().text(), "reading config: " + file() + " is a character device, not a regular file");
+  EXPECT_EQ(Save({"s", "t", "o"}).error().text(), "writing config: " + device);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,7 +94,7 @@ bool KeyMatchesCertificate(const std::string& keyPem, const std::string& certPem
   return key && cert && X509_check_private_key(cert.get(), key.get()) == 1;
 }
 
-enum class Answer { SignedWithBundle, SignedWithoutBundle, EmptyCertificate, Refused };
+enum class Answer { SignedWithBundle, SignedWithoutBundle, EmptyCertificate, Refused, SignedAfterTenSeconds };
 
 // The enrollment endpoint: keeps every request's CSR and answers as told.
 class EnrollService {
@@ -102,14 +105,17 @@ class EnrollService {
       const std::string csr = body.value("csr_pem", "");
       std::lock_guard lock(mutex_);
       csrs_.push_back(csr);
+      if (whileAnswering_) whileAnswering_();
       switch (answer) {
         case Answer::Refused: return ErrorReply(500, "boom");
         case Answer::EmptyCertificate: return Reply{.body = R"({"cert_pem":"","ca_bundle":"ca"})"};
         default: break;
       }
       certs_.push_back(SignCsr(csr, 1));
-      const std::string bundle = answer == Answer::SignedWithBundle ? TestCerts().caCertPem : "";
-      return Reply{.body = nlohmann::json{{"cert_pem", certs_.back()}, {"ca_bundle", bundle}}.dump()};
+      const std::string bundle = answer == Answer::SignedWithoutBundle ? "" : TestCerts().caCertPem;
+      Reply reply{.body = nlohmann::json{{"cert_pem", certs_.back()}, {"ca_bundle", bundle}}.dump()};
+      if (answer == Answer::SignedAfterTenSeconds) reply.delay = std::chrono::seconds(10);
+      return reply;
     });
     service.on("POST", "/api/v1/auth/token", [](const LoggedRequest& request) {
       if (request.body.find("password=right") == std::string::npos) {
@@ -127,10 +133,16 @@ class EnrollService {
     std::lock_guard lock(mutex_);
     return certs_.empty() ? "" : certs_.back();
   }
+  // Runs in the service while it answers an enrollment request.
+  void whileAnswering(std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    whileAnswering_ = std::move(action);
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> csrs_, certs_;
+  std::function<void()> whileAnswering_;
 
  public:
   FakeService service;  // last: stops before the state its handlers use goes away
@@ -354,7 +366,7 @@ TEST(EnrollTest, FailuresKeepThePreviousFiles) {
 TEST(EnrollTest, FileThatCannotBePlacedUndoesTheOthers) {
   struct Case {
     const char* name;
-    std::string blocked;  // made a directory, so nothing can replace it
+    std::string blocked;  // made a directory while the request is answered, so nothing can replace it
     std::string error;
   };
   const Case cases[] = {
@@ -367,8 +379,11 @@ TEST(EnrollTest, FileThatCannotBePlacedUndoesTheOthers) {
     Home home;
     WriteConfig(home.dir.path(), enroll.service.url(), Jwt(kUserId), "");
     home.writePreviousPair();
-    std::filesystem::remove(home.creds + "/" + c.blocked);
-    std::filesystem::create_directories(home.creds + "/" + c.blocked + "/inside");
+    const std::string blocked = home.creds + "/" + c.blocked;
+    enroll.whileAnswering([blocked] {
+      std::filesystem::remove(blocked);
+      std::filesystem::create_directories(blocked + "/inside");
+    });
 
     auto r = Orvane({"enroll", "--force"}, home.options());
 
@@ -381,6 +396,84 @@ TEST(EnrollTest, FileThatCannotBePlacedUndoesTheOthers) {
       EXPECT_EQ(ReadFile(home.cert), "old cert");
     }
     EXPECT_EQ(DirEntries(home.creds), (std::vector<std::string>{"ca.crt", "cli.crt", "cli.key", "config.yaml"}));
+  }
+}
+
+// What can be known before the request stops the enrollment before it: no
+// certificate is issued only to be thrown away.
+TEST(EnrollTest, DirectoryInTheWayStopsEnrollmentBeforeTheRequest) {
+  struct Case {
+    const char* name;
+    std::string blocked;
+    std::string enrollError;
+    std::string autoEnrollError;  // "": login takes the directory for an enrolled certificate
+  };
+  const Case cases[] = {
+      {"key", "cli.key", "writing private key", "writing key"},
+      {"certificate", "cli.crt", "writing certificate", ""},
+      {"CA bundle", "ca.crt", "writing CA bundle", "writing CA bundle"},
+  };
+  for (const Case& c : cases) {
+    for (const bool login : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (login ? ", after login" : ", enroll"));
+      EnrollService enroll;
+      enroll.service.on("GET", "/api/v1/orgs/", Reply{.body = "[]"});
+      Home home;
+      WriteConfig(home.dir.path(), enroll.service.url(), Jwt(kUserId), "");
+      const std::string blocked = home.creds + "/" + c.blocked;
+      std::filesystem::create_directories(blocked + "/inside");
+      const auto entriesBefore = DirEntries(home.creds);
+
+      auto r = login ? Orvane({"login", "--server", enroll.service.url(), "--token", Jwt(kUserId)}, home.options())
+                     : Orvane({"enroll", "--force"}, home.options());
+
+      if (login && c.autoEnrollError.empty()) {
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_THAT(r.out, Not(HasSubstr("Enrolling")));
+      } else if (login) {
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_THAT(r.out, HasSubstr("\nEnrolling device for mTLS... Note: mTLS enrollment skipped (" +
+                                     c.autoEnrollError + ": " + blocked + " is a directory)\n"));
+      } else {
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.out, "Generating key pair... ");
+        EXPECT_THAT(r.err, StartsWith("Error: " + c.enrollError + ": " + blocked + " is a directory\n"));
+      }
+      EXPECT_TRUE(enroll.service.requestsTo("POST", "/api/v1/auth/cli/enroll").empty());
+      EXPECT_EQ(DirEntries(home.creds), entriesBefore);
+    }
+  }
+}
+
+TEST(EnrollTest, InterruptDuringTheRequestLeavesNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    bool login;
+    bool previous;
+  };
+  for (const Case& c : {Case{"enroll --force over an earlier pair", false, true},
+                        Case{"enrollment after login", true, false}}) {
+    SCOPED_TRACE(c.name);
+    EnrollService enroll(Answer::SignedAfterTenSeconds);
+    enroll.service.on("GET", "/api/v1/orgs/", Reply{.body = "[]"});
+    Home home;
+    WriteConfig(home.dir.path(), enroll.service.url(), Jwt(kUserId), "");
+    if (c.previous) home.writePreviousPair();
+    RunOptions opts = home.options();
+    opts.pty = true;
+    opts.dialogue = {{c.login ? "Enrolling device for mTLS... " : "Submitting CSR... ", "\x03"}};
+
+    auto r = c.login ? Orvane({"login", "--server", enroll.service.url(), "--token", Jwt(kUserId)}, opts)
+                     : Orvane({"enroll", "--force"}, opts);
+
+    EXPECT_EQ(r.termSignal, SIGINT) << r;
+    EXPECT_EQ(enroll.csrs().size(), 1u) << "interrupted while the request was answered";
+    if (c.previous) {
+      EXPECT_EQ(DirEntries(home.creds), (std::vector<std::string>{"ca.crt", "cli.crt", "cli.key", "config.yaml"}));
+      home.expectPreviousPair();
+    } else {
+      EXPECT_EQ(DirEntries(home.creds), std::vector<std::string>{"config.yaml"});
+    }
   }
 }
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cli/internal/json/tree.h"
@@ -116,15 +116,15 @@ TEST(JsonWriterTest, LongOutputStreamsTheSameTextItWouldCollect) {
   collected.finish();
   ASSERT_GT(collected.text().size(), 200'000u);
 
-  std::FILE* file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  JsonWriter streamed(file);
+  std::string written;
+  size_t pieces = 0;
+  JsonWriter streamed([&](std::string_view piece) {
+    written.append(piece);
+    ++pieces;
+  });
   streamed.value(MakeValue(big));
   streamed.finish();
-  std::string written(static_cast<size_t>(std::ftell(file)), '\0');
-  std::rewind(file);
-  ASSERT_EQ(std::fread(written.data(), 1, written.size(), file), written.size());
-  std::fclose(file);
+  EXPECT_GT(pieces, 2u);
   EXPECT_EQ(written, collected.text());
 }
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -307,6 +308,29 @@ TEST(LoginTest, InterruptDuringThePasswordQuestionRestoresEcho) {
   EXPECT_EQ(service.requestCount(), 0u);
 }
 
+TEST(LoginTest, StopDuringThePasswordQuestionRestoresEchoUntilItContinues) {
+  FakeService service;
+  service.on("POST", "/api/v1/auth/token", ErrorReply(401, "Invalid credentials"));
+  RunOptions opts;
+  opts.pty = true;
+  opts.jobControl = true;
+  // Ctrl-Z drops what was typed on the line so far; after "fg" the
+  // question goes on.
+  opts.dialogue = {{"Email: ", "alice@acme.example\n"}, {"Password: ", "sec\x1a"}, {"continued\n", "ret\n"}};
+
+  auto r = Orvane({"login", "--server", service.url()}, opts);
+
+  EXPECT_EQ(r.dialogueStepsDone, 3u) << r;
+  EXPECT_EQ(r.jobEvents, "stopped, echo on\ncontinued\n") << r;
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_THAT(r.err, StartsWith("Error: API error 401: Invalid credentials\n"));
+  auto logins = service.requestsTo("POST", "/api/v1/auth/token");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_THAT(logins[0].body, HasSubstr("password=ret"));
+  EXPECT_THAT(r.tty, Not(HasSubstr("ret")));  // typed after the stop, not shown
+  EXPECT_TRUE(r.ttyEchoAtExit);
+}
+
 // Login replies by account: carol has MFA, mallory a wrong password.
 Reply LoginByAccount(const LoggedRequest& request) {
   if (request.body.find("username=carol") != std::string::npos) return ErrorReply(403, "mfa_required");
@@ -510,6 +534,63 @@ TEST(BrowserLoginTest, EndsWithoutPolling) {
   }
 }
 
+// `text` as a terminal transcript has it: every line feed after a carriage
+// return.
+std::string OnTerminal(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+TEST(LoginTest, ServiceTextIsEscapedOnATerminal) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string orgs;
+    std::vector<std::pair<std::string, std::string>> dialogue;
+    std::string terminal;  // part of what the terminal shows
+  };
+  const Case cases[] = {
+      {"organisation listing",
+       {"--api-key", "orvk_k"},
+       R"js([{"id":"o-1","name":"Acme\n  evil  (Fake)","slug":"acme"},{"id":"o-2","name":"K","slug":"k\u001b[8m"}])js",
+       {{"Default org (slug): ", "acme\n"}},
+       "Available orgs:\n  acme  (Acme\\n  evil  (Fake))\n  k\\x1b[8m  (K)\nDefault org (slug): "},
+      {"single organisation",
+       {"--api-key", "orvk_k"},
+       R"([{"id":"o-1","name":"\u001b]0;TITLE\u0007","slug":"acme"}])",
+       {},
+       "Org: \\x1b]0;TITLE\\a\n"},
+      {"verification URL",
+       {"--browser"},
+       kOneOrg,
+       {},
+       "visit:\n  https://verify.test/\\x1b[2J\\u009b1m\n\nWaiting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceService device(
+        Reply{.body = R"({"device_code":"dc","verification_url":"https://verify.test/\u001b[2J\u009b1m"})"},
+        {Reply{.body = R"({"status":"pending"})"}});
+    device.service.on("GET", "/api/v1/orgs/", Reply{.body = c.orgs});
+    FakeOpener opener;
+    RunOptions opts;
+    opener.useIn(opts);
+    opts.pty = opts.ptyStdout = true;
+    opts.dialogue = c.dialogue;
+    std::vector<std::string> args = {"login", "--server", device.service.url()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    auto r = Orvane(args, opts);
+
+    EXPECT_NE(r.tty.find(OnTerminal(c.terminal)), std::string::npos) << r;
+    for (const char* raw : {"\x1b", "\x07", "\xc2\x9b"}) EXPECT_EQ(r.tty.find(raw), std::string::npos) << r;
+  }
+}
+
 // ---- logout and whoami ----
 
 TEST(LogoutTest, ForgetsOnlyTheToken) {
@@ -531,6 +612,100 @@ TEST(LogoutTest, ForgetsOnlyTheToken) {
   ASSERT_EQ(who.status, 0) << who;
   EXPECT_EQ(who.out, "Not logged in. Run 'orvane login'.\n");
   EXPECT_EQ(service.requestCount(), 0u);
+}
+
+TEST(LogoutTest, TokenIsRemovedOrTheFailureIsTold) {
+  // Run without privileges, so that permission bits count also for root.
+  struct Case {
+    const char* name;
+    int dirMode;
+    int fileMode;
+    int status;
+    std::string err;  // start of standard error; "<file>" stands for the file's path
+    std::string token;  // stored afterwards
+  };
+  const Case cases[] = {
+      {"writable directory and file", 0700, 0600, 0, "", ""},
+      {"directory takes no new file: rewritten in place", 0500, 0600, 0, "", ""},
+      {"file made read-only by its owner", 0700, 0400, 1,
+       "Error: writing config: open <file>: permission denied\n", "user-token"},
+      {"neither", 0500, 0400, 1, "Error: writing config: open <file>: permission denied\n", "user-token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const std::string file = WriteConfig(home.path(), "https://api.example", "user-token", "acme");
+    const std::string dir = ConfigDir(home.path());
+    HandToUnprivilegedUser(home.path());
+    ::chmod(file.c_str(), c.fileMode);
+    ::chmod(dir.c_str(), c.dirMode);
+    RunOptions opts = InHome(home);
+    opts.unprivileged = true;
+
+    auto r = Orvane({"logout"}, opts);
+
+    EXPECT_EQ(r.status, c.status) << r;
+    std::string err = c.err;
+    if (auto at = err.find("<file>"); at != std::string::npos) err.replace(at, 6, file);
+    EXPECT_THAT(r.err, StartsWith(err)) << r;
+    ::chmod(dir.c_str(), 0700);
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(StoredConfig(home.path()), (config::Config{"https://api.example", c.token, "acme"}));
+    EXPECT_EQ(DirEntries(dir), std::vector<std::string>{"config.yaml"});
+  }
+}
+
+TEST(ConfigFileTest, FileThatIsNoRegularFileOrNoValidYamlIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;  // "<file>" stands for the configuration file's path
+  };
+  const std::string pipeError = "<file> is a named pipe, not a regular file\n";
+  const Case cases[] = {
+      {"logout", {"logout"}, "Error: reading config: " + pipeError},
+      {"whoami", {"whoami"}, "Error: reading config: " + pipeError},
+      {"list", {"org", "list"}, "error: loading config: reading config: " + pipeError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const std::string file = ConfigPath(home.path());
+    std::filesystem::create_directories(ConfigDir(home.path()));
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    RunOptions opts = InHome(home);
+    opts.timeout = std::chrono::seconds(10);
+
+    auto r = Orvane(c.args, opts);
+
+    EXPECT_FALSE(r.timedOut) << r;
+    EXPECT_EQ(r.status, 1) << r;
+    std::string err = c.err;
+    err.replace(err.find("<file>"), 6, file);
+    EXPECT_THAT(r.err, StartsWith(err)) << r;
+  }
+
+  // Saving: login does not read the file when --server is given.
+  FakeService service;
+  service.on("GET", "/api/v1/orgs/", Reply{.body = kOneOrg});
+  TempDir home;
+  const std::string file = ConfigPath(home.path());
+  std::filesystem::create_directories(ConfigDir(home.path()));
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto r = Orvane({"login", "--server", service.url(), "--api-key", "orvk_k"}, InHome(home));
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_THAT(r.err, StartsWith("Error: writing config: " + file + " is a named pipe, not a regular file\n"));
+}
+
+TEST(ConfigFileTest, UnclosedQuoteDoesNotSwallowTheNextLine) {
+  TempDir home;
+  WriteFile(ConfigPath(home.path()), "server: http://127.0.0.1:1\ntoken: \"abc\norg: acme\n", 0600);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"whoami"}, {"logout"}}) {
+    auto r = Orvane(args, home.path());
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_THAT(r.err, StartsWith("Error: parsing config: line 2, column 8: end of quoted scalar not found\n"));
+  }
+  EXPECT_EQ(ReadFile(ConfigPath(home.path())), "server: http://127.0.0.1:1\ntoken: \"abc\norg: acme\n");
 }
 
 TEST(LogoutTest, WithoutConfigFileWritesAnEmptyOne) {

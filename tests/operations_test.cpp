@@ -279,5 +279,100 @@ TEST_F(Operations, GroupsShowTheirHelp) {
   }
 }
 
+// ---- service text on a terminal ----
+
+// Names that would drive a terminal: a new window title and a cleared
+// screen, a faked line, an 8-bit control sequence introducer.
+constexpr const char* kHostileRouters =
+    R"([{"id":"r-1","name":"\u001b]0;TITLE\u0007\u001b[2J","platform":"frr"},)"
+    R"({"id":"r-2","name":"two\nlines\there","platform":"\u009b31m"}])";
+
+// `text` as a terminal transcript has it: every line feed after a carriage
+// return.
+std::string OnTerminal(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Cells padded to the widths of their columns, as a table line.
+std::string TableLine(const std::vector<std::pair<std::string, size_t>>& cells, const std::string& last) {
+  std::string line;
+  for (const auto& [text, width] : cells) line += text + std::string(width - text.size(), ' ');
+  return line + last + "\n";
+}
+
+TEST_F(Operations, ControlCharactersFromTheServiceAreEscapedOnATerminalOnly) {
+  service_.on("GET", orgPath("/routers/"), Reply{200, kHostileRouters});
+  service_.on("POST", "/api/v1/artifacts/generate", Reply{200, R"({"id":"art-9","policy_version":"v\u001b[8m"})"});
+  service_.on("GET", "/api/v1/artifacts/ui/art-9",
+              Reply{200, R"({"id":"art-9","config_text":"line one\n\u001b[31mred\r\n\tend"})"});
+  service_.on("GET", "/api/v1/orgs/", ErrorReply(500, "\x1b[2Jdown\xc2\x85"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string terminal;  // part of what the terminal shows
+    std::string piped;     // part of what standard output and error carry through pipes
+  };
+  const std::string escapedTitle = R"(\x1b]0;TITLE\a\x1b[2J)";
+  const std::string rawTitle = "\x1b]0;TITLE\x07\x1b[2J";
+  const Case cases[] = {
+      {"table",
+       {"router", "list"},
+       TableLine({{"ID", 6}, {"NAME", 24}, {"PLATFORM", 12}, {"MGMT IP", 10}}, "ACTIVE") +
+           TableLine({{"--", 6}, {"----", 24}, {"--------", 12}, {"-------", 10}}, "------") +
+           TableLine({{"r-1", 6}, {escapedTitle, 24}, {"frr", 12}, {"", 10}}, "no") +
+           TableLine({{"r-2", 6}, {R"(two\nlines\there)", 24}, {R"(\u009b31m)", 12}, {"", 10}}, "no"),
+       rawTitle + "   frr   "},
+      {"label-value lines", {"router", "show", "r-2"},
+       "Name            two\\nlines\\there\nPlatform        \\u009b31m\n",
+       "Name            two\nlines           here\nPlatform        \xc2\x9b" "31m\n"},
+      {"progress and result lines", {"deploy", "r-1"},
+       "Generating artifact for " + escapedTitle + " (frr)...\n" + "Artifact:      art-9\nPolicy ver:    v\\x1b[8m\n",
+       "Generating artifact for " + rawTitle + " (frr)...\n"},
+      {"configuration keeps its lines", {"artifact", "preview", "r-1"},
+       "--- config ---\nline one\n\\x1b[31mred\\r\n\tend\n--- end ---\n",
+       "--- config ---\nline one\n\x1b[31mred\r\n\tend\n--- end ---\n"},
+      {"error report", {"router", "list", "--org", "acme"},
+       "error: resolving org: API error 500: \\x1b[2Jdown\\u0085\n",
+       "error: resolving org: API error 500: \x1b[2Jdown\xc2\x85\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--server", service_.url(), "--token", "tok", "--org", kOrgID};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunOptions opts;
+    opts.home = home_.path();
+    RunResult piped = Orvane(args, opts);
+    EXPECT_NE((piped.out + piped.err).find(c.piped), std::string::npos) << piped;
+
+    opts.pty = opts.ptyStdout = opts.ptyStderr = true;
+    RunResult shown = Orvane(args, opts);
+    EXPECT_EQ(shown.status, piped.status) << shown;
+    EXPECT_NE(shown.tty.find(OnTerminal(c.terminal)), std::string::npos) << shown;
+    for (const char* raw : {"\x1b", "\x07", "\xc2\x9b", "\xc2\x85"}) {
+      EXPECT_EQ(shown.tty.find(raw), std::string::npos) << shown;
+    }
+  }
+}
+
+TEST_F(Operations, JsonOnATerminalIsLeftAsItIs) {
+  service_.on("GET", orgPath("/routers/"), Reply{200, kHostileRouters});
+  std::vector<std::string> args = {"router", "list", "-o", "json", "--server", service_.url(), "--token", "tok",
+                                   "--org", kOrgID};
+  RunOptions opts;
+  opts.home = home_.path();
+  RunResult piped = Orvane(args, opts);
+  ASSERT_EQ(piped.status, 0) << piped;
+  EXPECT_NE(piped.out.find("\"name\": \"\\u001b]0;TITLE\\u0007\\u001b[2J\""), std::string::npos) << piped;
+
+  opts.pty = opts.ptyStdout = true;
+  RunResult shown = Orvane(args, opts);
+  EXPECT_EQ(shown.tty, OnTerminal(piped.out));
+}
+
 }  // namespace
 }  // namespace orvane::testing

@@ -95,6 +95,46 @@ TEST(TableTest, HtmlCharactersStayRawInTables) {
 
 // ---- JSON ----
 
+// ---- Control characters ----
+
+TEST(EscapeControlsTest, ShowsEveryControlCharacterAndKeepsTheRest) {
+  struct Case {
+    std::string in;
+    std::string escaped;  // line breaks escaped
+    std::string block;    // line feeds and tabs kept
+  };
+  const Case cases[] = {
+      {"edge-1 zürich — 東京 😀 \\x1b", "edge-1 zürich — 東京 😀 \\x1b", "edge-1 zürich — 東京 😀 \\x1b"},
+      {"", "", ""},
+      {"\x1b]0;TITLE\x07\x1b[2J", R"(\x1b]0;TITLE\a\x1b[2J)", R"(\x1b]0;TITLE\a\x1b[2J)"},
+      {"a\nb\tc", R"(a\nb\tc)", "a\nb\tc"},
+      {"\a\b\t\n\v\f\r", R"(\a\b\t\n\v\f\r)", "\\a\\b\t\n\\v\\f\\r"},
+      {std::string("nul\0end", 7), R"(nul\x00end)", R"(nul\x00end)"},
+      {"\x01\x1f\x7f", R"(\x01\x1f\x7f)", R"(\x01\x1f\x7f)"},
+      // C1 characters as UTF-8; U+00A0 and later are printable.
+      {"\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f\xc2\xa0", "\\u0080\\u0085\\u009b\\u009f\xc2\xa0",
+       "\\u0080\\u0085\\u009b\\u009f\xc2\xa0"},
+      // Bytes that are not UTF-8, a lone 8-bit CSI among them.
+      {"\x9b" "31m\xff\xc3", R"(\x9b31m\xff\xc3)", R"(\x9b31m\xff\xc3)"},
+      {"caf\xc3\xa9\x1b", "caf\xc3\xa9\\x1b", "caf\xc3\xa9\\x1b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeControls(c.in), c.escaped) << c.in;
+    EXPECT_EQ(EscapeControls(c.in, LineBreaks::Keep), c.block) << c.in;
+  }
+  const std::string longPlain(100000, 'o');
+  EXPECT_EQ(EscapeControls(longPlain), longPlain);
+}
+
+TEST(EscapeControlsTest, OutputThatIsNoTerminalIsLeftAsItIs) {
+  ASSERT_FALSE(StdoutIsTerminal());  // gtest captures standard output through a file
+  CaptureStdout();
+  Table({"NAME"}, {{"a\x1b[2J"}});
+  KV({{"Name", "b\x1b[2J"}});
+  WriteStdout(Displayed("c\x1b[2J\n"));
+  EXPECT_EQ(GetCapturedStdout(), "NAME\n----\na\x1b[2J\nName   b\x1b[2J\nc\x1b[2J\n");
+}
+
 struct Item {
   std::string Name;
   int64_t Count = 0;

@@ -1,8 +1,10 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -14,9 +16,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace orvane::testing {
 namespace {
@@ -123,7 +128,18 @@ struct ChildSpec {
   std::string cwd;
   int in = -1, out = -1, err = -1;
   int controllingTty = -1;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool dropPrivileges = false;
+  int jobReport = -1;  // with job control: where the shell reports (fd 3 in it)
 };
+
+// The user and group of unprivileged runs when the test runs as root.
+std::pair<uid_t, gid_t> unprivilegedIds() {
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) die("getpwnam nobody");
+  return {nobody->pw_uid, nobody->pw_gid};
+}
 
 std::vector<std::string> environmentOf(const RunOptions& opts, const std::string& home) {
   std::map<std::string, std::string> env{
@@ -150,7 +166,73 @@ ChildSpec describeChild(const RunOptions& opts, const std::string& home) {
   plan.argv = pointersTo(plan.argStore);
   plan.envp = pointersTo(plan.envStore);
   plan.cwd = opts.cwd;
+  if (opts.unprivileged && geteuid() == 0) {
+    plan.dropPrivileges = true;
+    std::tie(plan.uid, plan.gid) = unprivilegedIds();
+  }
   return plan;
+}
+
+// Writes a text and a number to `fd` with async-signal-safe calls only.
+void report(int fd, const char* text, long number = -1) {
+  char buffer[64];
+  size_t n = 0;
+  for (; text[n] != '\0' && n < 40; ++n) buffer[n] = text[n];
+  if (number >= 0) {
+    char digits[20];
+    size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + number % 10);
+      number /= 10;
+    } while (number > 0);
+    while (count > 0) buffer[n++] = digits[--count];
+    buffer[n++] = '\n';
+  }
+  ssize_t ignored = write(fd, buffer, n);
+  (void)ignored;
+}
+
+[[noreturn]] void execProgram(const ChildSpec& plan);
+
+// The job-control shell (fd 3 is its report pipe): starts the program in a
+// process group of its own, in the foreground of the terminal, and resumes
+// it whenever it stops. Ends as the program ended.
+[[noreturn]] void superviseJob(const ChildSpec& plan) {
+  const pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    sigset_t ttou, none;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigemptyset(&none);
+    sigprocmask(SIG_BLOCK, &ttou, nullptr);  // taking the terminal from the background
+    tcsetpgrp(0, getpid());
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execProgram(plan);
+  }
+  if (job < 0) _exit(127);
+  setpgid(job, job);
+  report(3, "job ", job);
+  for (;;) {
+    int status = 0;
+    if (waitpid(job, &status, WUNTRACED) < 0) {
+      if (errno == EINTR) continue;
+      _exit(127);
+    }
+    if (WIFSTOPPED(status)) {
+      termios modes{};
+      const bool echo = tcgetattr(0, &modes) == 0 && (modes.c_lflag & ECHO) != 0;
+      report(3, echo ? "stopped, echo on\n" : "stopped, echo off\n");
+      kill(-job, SIGCONT);
+      report(3, "continued\n");
+    } else if (WIFEXITED(status)) {
+      _exit(WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+      signal(WTERMSIG(status), SIG_DFL);
+      kill(getpid(), WTERMSIG(status));
+      _exit(128 + WTERMSIG(status));
+    }
+  }
 }
 
 [[noreturn]] void execChild(const ChildSpec& plan) {
@@ -163,8 +245,20 @@ ChildSpec describeChild(const RunOptions& opts, const std::string& home) {
   dup2(plan.in, 0);
   dup2(plan.out, 1);
   dup2(plan.err, 2);
+  if (plan.jobReport >= 0) {
+    dup2(plan.jobReport, 3);
+    fcntl(3, F_SETFD, FD_CLOEXEC);  // for the shell only
+    close_range(4, ~0U, 0);
+    superviseJob(plan);
+  }
   close_range(3, ~0U, 0);
-  if (plan.cwd.empty() || chdir(plan.cwd.c_str()) == 0) {
+  execProgram(plan);
+}
+
+[[noreturn]] void execProgram(const ChildSpec& plan) {
+  const bool dropped = !plan.dropPrivileges ||
+                       (setgroups(0, nullptr) == 0 && setgid(plan.gid) == 0 && setuid(plan.uid) == 0);
+  if (dropped && (plan.cwd.empty() || chdir(plan.cwd.c_str()) == 0)) {
     execve(plan.argv[0], plan.argv.data(), plan.envp.data());
   }
   static const char message[] = "test harness: cannot start the program\n";
@@ -180,6 +274,7 @@ struct Child {
   Fd stdinPipe;  // without a pty
   Fd terminal;   // pty master
   Fd out, err;
+  Fd jobReport;  // with job control
 };
 
 Child launch(const RunOptions& opts, const std::string& home) {
@@ -195,7 +290,12 @@ Child launch(const RunOptions& opts, const std::string& home) {
     plan.in = in.read.get();
     plan.out = out.write.get();
   }
-  plan.err = err.write.get();
+  plan.err = opts.pty && opts.ptyStderr ? pty.slave.get() : err.write.get();
+  Pipe jobReport;
+  if (opts.pty && opts.jobControl) {
+    jobReport = makePipe();
+    plan.jobReport = jobReport.write.get();
+  }
 
   Child child;
   child.pid = fork();
@@ -204,10 +304,11 @@ Child launch(const RunOptions& opts, const std::string& home) {
 
   child.pidfd = Fd(static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0)));
   if (!(opts.pty && opts.ptyStdout)) child.out = std::move(out.read);
-  child.err = std::move(err.read);
+  if (!(opts.pty && opts.ptyStderr)) child.err = std::move(err.read);
   child.stdinPipe = std::move(in.write);
   child.terminal = std::move(pty.master);
-  for (const Fd* fd : {&child.out, &child.err, &child.stdinPipe, &child.terminal}) {
+  child.jobReport = std::move(jobReport.read);
+  for (const Fd* fd : {&child.out, &child.err, &child.stdinPipe, &child.terminal, &child.jobReport}) {
     if (*fd) setNonBlocking(fd->get());
   }
   return child;
@@ -334,7 +435,8 @@ class Dialogue {
  private:
   bool cueAppeared(const RunResult& seen) {
     const std::string& cue = steps_[next_].first;
-    return found(seen.out, cue, outFrom_) || found(seen.tty, cue, ttyFrom_);
+    return found(seen.out, cue, outFrom_) || found(seen.tty, cue, ttyFrom_) ||
+           found(seen.jobEvents, cue, eventsFrom_);
   }
 
   static bool found(const std::string& text, const std::string& cue, size_t& from) {
@@ -346,7 +448,7 @@ class Dialogue {
 
   const std::vector<std::pair<std::string, std::string>>& steps_;
   size_t next_ = 0;
-  size_t outFrom_ = 0, ttyFrom_ = 0;
+  size_t outFrom_ = 0, ttyFrom_ = 0, eventsFrom_ = 0;
   std::optional<Clock::time_point> answerDue_;
 };
 
@@ -366,6 +468,7 @@ class Supervisor {
     if (child_.out) sources_.push_back({child_.out.get(), &result_.out});
     if (child_.err) sources_.push_back({child_.err.get(), &result_.err});
     if (child_.terminal) sources_.push_back({child_.terminal.get(), &result_.tty});
+    if (child_.jobReport) sources_.push_back({child_.jobReport.get(), &jobReport_});
     if (input_.empty()) child_.stdinPipe.reset();
   }
 
@@ -373,6 +476,7 @@ class Supervisor {
     while (!finished()) {
       waitForEvents();
       for (auto& source : sources_) readAvailable(source);
+      readJobReport();
       feedInput();
       if (!exitedAt_) superviseRunning();
     }
@@ -413,11 +517,22 @@ class Supervisor {
     if (input_.empty() || failed) child_.stdinPipe.reset();
   }
 
+  // The job-control shell first names the program's process ("job PID"),
+  // then tells its stops.
+  void readJobReport() {
+    const size_t lineEnd = jobReport_.find('\n');
+    if (jobReport_.rfind("job ", 0) != 0 || lineEnd == std::string::npos) return;
+    job_ = static_cast<pid_t>(std::strtol(jobReport_.c_str() + 4, nullptr, 10));
+    result_.jobEvents = jobReport_.substr(lineEnd + 1);
+  }
+
   void superviseRunning() {
-    if (child_.terminal) dialogue_.advance(result_, child_.pid, child_.terminal.get());
+    const pid_t program = job_ > 0 ? job_ : child_.pid;
+    if (child_.terminal) dialogue_.advance(result_, program, child_.terminal.get());
     if (reap(child_.pid, WNOHANG, result_)) {
       noteExit();
     } else if (Clock::now() >= deadline_) {
+      if (job_ > 0) killGroup(job_);
       killGroup(child_.pid);
       result_.timedOut = true;
       reap(child_.pid, 0, result_);
@@ -441,6 +556,8 @@ class Supervisor {
   Clock::time_point deadline_;
   std::optional<Clock::time_point> exitedAt_;
   std::vector<Source> sources_;
+  std::string jobReport_;
+  pid_t job_ = 0;
 };
 
 void prepareHome(const RunOptions& opts, RunResult& result) {
@@ -476,6 +593,17 @@ RunResult Orvane(std::vector<std::string> args, const std::string& home) {
 RunResult Orvane(std::vector<std::string> args, RunOptions opts) {
   opts.args = std::move(args);
   return Run(opts);
+}
+
+void HandToUnprivilegedUser(const std::string& path) {
+  if (geteuid() != 0) return;
+  const auto [uid, gid] = unprivilegedIds();
+  if (lchown(path.c_str(), uid, gid) != 0) die("lchown");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ec)) {
+    if (lchown(entry.path().c_str(), uid, gid) != 0) die("lchown");
+  }
 }
 
 std::string PathWith(const std::string& dir) { return dir + ":" + kDefaultPath; }

@@ -27,15 +27,26 @@ struct RunOptions {
   std::string cwd{};                    // working directory; empty: the test's own
   std::string stdinText{};              // written to stdin, then closed; ignored with a pty
   // Standard input is a pseudo-terminal that is also the controlling terminal
-  // (so /dev/tty works). Standard output joins it with ptyStdout; standard
-  // error always stays a pipe.
+  // (so /dev/tty works). Standard output joins it with ptyStdout, standard
+  // error with ptyStderr; otherwise they are pipes. The terminal turns each
+  // "\n" written into "\r\n".
   bool pty = false;
   bool ptyStdout = false;
+  bool ptyStderr = false;
+  // With a pty: the program runs as the foreground job of a small
+  // job-control shell, so that a stop signal (Ctrl-Z typed as "\x1a")
+  // really stops it. The shell notes the terminal's echo while the program
+  // is stopped and resumes it at once (SIGCONT), as "fg" would.
+  bool jobControl = false;
   // With a pty: wait until the first text appears in what the program wrote
   // (standard output or terminal) after the previous step's match, wait until
   // the program blocks reading, then type the second text. "\x03" types an
   // interrupt (SIGINT through the line discipline), "\x04" end of input.
   std::vector<std::pair<std::string, std::string>> dialogue{};
+  // Without privileges: when the test runs as root, the program runs as the
+  // user "nobody" (whose permission bits then apply; hand it the files it
+  // needs with HandToUnprivilegedUser), otherwise as the test's own user.
+  bool unprivileged = false;
   std::chrono::milliseconds timeout{20000};  // then SIGKILL to the process group
   std::string binary{};                      // empty: ORVANE_BINARY
 };
@@ -47,6 +58,9 @@ struct RunResult {
   std::string out, err;
   std::string tty;  // everything read from the terminal (echo, /dev/tty writes, pty stdout)
   bool ttyEchoAtExit = false;  // ECHO flag of the terminal after the program ended
+  // With jobControl: "stopped, echo on\n" or "stopped, echo off\n", then
+  // "continued\n", for each stop. Dialogue cues are also looked for here.
+  std::string jobEvents;
   size_t dialogueStepsDone = 0;
   std::string home;
   std::chrono::milliseconds elapsed{0};
@@ -66,6 +80,10 @@ RunResult Orvane(std::vector<std::string> args);
 RunResult Orvane(std::vector<std::string> args, const std::string& home);
 // opts.args is replaced by `args`.
 RunResult Orvane(std::vector<std::string> args, RunOptions opts);
+
+// Makes `path` and everything under it belong to the user that an
+// unprivileged run runs as (nothing to do when the test is not root).
+void HandToUnprivilegedUser(const std::string& path);
 
 // "dir:" + kDefaultPath, for a PATH with fake commands in front.
 std::string PathWith(const std::string& dir);

@@ -5,21 +5,28 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 namespace orvane::base {
 
-Error SystemError(std::string_view op, const std::string& path, int err) {
+Error SystemReason(int err) {
   std::string reason = std::system_category().message(err);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+  return Error(std::move(reason));
+}
+
+Error SystemError(std::string_view op, const std::string& path, int err) {
   std::string text(op);
   text += ' ';
   text += path;
   text += ": ";
-  text += reason;
+  text += SystemReason(err).message();
   return Error(std::move(text));
 }
 
@@ -55,11 +62,103 @@ std::optional<FileFailure> FinishFile(int fd, std::string_view data, mode_t mode
   return failure;
 }
 
+std::optional<FileFailure> RewriteInPlace(int fd, std::string_view data) {
+  if (::ftruncate(fd, 0) != 0) return FileFailure{"truncate", errno};
+  if (::lseek(fd, 0, SEEK_SET) < 0) return FileFailure{"write", errno};
+  if (const int err = writeAll(fd, data); err != 0) return FileFailure{"write", err};
+  if (::fsync(fd) != 0) return FileFailure{"sync", errno};
+  return std::nullopt;
+}
+
 void SyncDirectory(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+// ---- files removed when a signal ends the process ----
+
+namespace {
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kEndingSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// A signal handler reaches nothing but static storage, so the registered
+// paths live here, and with them the handlers that were there before.
+struct RemovalSlot {
+  char path[PATH_MAX];
+  volatile sig_atomic_t used;
+};
+RemovalSlot removalSlots[8];
+int registeredRemovals = 0;
+struct sigaction handlersBefore[std::size(kEndingSignals)];
+bool handlerInstalled[std::size(kEndingSignals)];
+
+void removeFilesAndResignal(int signal) {
+  for (const RemovalSlot& slot : removalSlots) {
+    if (slot.used) ::unlink(slot.path);
+  }
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (kEndingSignals[i] == signal && handlerInstalled[i]) ::sigaction(signal, &handlersBefore[i], nullptr);
+  }
+  ::raise(signal);  // delivered to the earlier handling once this handler returns
+}
+
+void installRemovalHandlers() {
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    handlerInstalled[i] = false;
+    if (::sigaction(kEndingSignals[i], nullptr, &handlersBefore[i]) != 0) continue;
+    if (handlersBefore[i].sa_handler == SIG_IGN) continue;
+    struct sigaction remove {};
+    remove.sa_handler = removeFilesAndResignal;
+    sigemptyset(&remove.sa_mask);
+    handlerInstalled[i] = ::sigaction(kEndingSignals[i], &remove, nullptr) == 0;
+  }
+}
+
+void restoreHandlers() {
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (handlerInstalled[i]) ::sigaction(kEndingSignals[i], &handlersBefore[i], nullptr);
+    handlerInstalled[i] = false;
+  }
+}
+
+}  // namespace
+
+EndingSignalsHeld::EndingSignalsHeld() {
+  const sigset_t ending = endingSignals();
+  ::sigprocmask(SIG_BLOCK, &ending, &previous_);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+RemovedOnSignal::RemovedOnSignal(const std::string& path) {
+  if (path.size() >= PATH_MAX) return;
+  const EndingSignalsHeld held;
+  for (size_t i = 0; i < std::size(removalSlots); ++i) {
+    if (removalSlots[i].used) continue;
+    std::memcpy(removalSlots[i].path, path.c_str(), path.size() + 1);
+    removalSlots[i].used = 1;
+    slot_ = static_cast<int>(i);
+    if (registeredRemovals++ == 0) installRemovalHandlers();
+    return;
+  }
+}
+
+RemovedOnSignal::RemovedOnSignal(RemovedOnSignal&& other) noexcept : slot_(std::exchange(other.slot_, -1)) {}
+
+RemovedOnSignal::~RemovedOnSignal() {
+  if (slot_ < 0) return;
+  const EndingSignalsHeld held;
+  removalSlots[slot_].used = 0;
+  if (--registeredRemovals == 0) restoreHandlers();
 }
 
 }  // namespace orvane::base

@@ -27,6 +27,11 @@ int DecodeUtf8(std::string_view s, size_t i, size_t& len) {
   return cp;
 }
 
+void AppendUnicodeEscape(std::string& out, int cp) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kLowerHexDigits[(cp >> shift) & 0xF];
+}
+
 void AppendUtf8(std::string& out, int cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

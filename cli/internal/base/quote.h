@@ -16,6 +16,14 @@ std::string Quote(std::string_view s);
 // to the bytes consumed; an invalid sequence yields -1 with len 1.
 int DecodeUtf8(std::string_view s, size_t i, size_t& len);
 
+// Hexadecimal digits, for escapes and percent-encoding.
+inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
+inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+
+// Appends "\\u" and four lower-case hexadecimal digits of `cp` (at most
+// U+FFFF) to `out`.
+void AppendUnicodeEscape(std::string& out, int cp);
+
 // Appends the UTF-8 form of code point `cp` to `out`.
 void AppendUtf8(std::string& out, int cp);
 

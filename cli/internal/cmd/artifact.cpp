@@ -31,7 +31,8 @@ base::Status runArtifactPreview(const std::string& routerNameOrID) {
   auto router = client->FindRouterByName(routerNameOrID);
   if (!router.ok()) return router.error();
 
-  output::WriteStdout(fmt::format("Rendering config for {} ({})...\n", router->Name, router->Platform));
+  output::WriteStdout(fmt::format("Rendering config for {} ({})...\n", output::Displayed(router->Name),
+                                  output::Displayed(router->Platform)));
   auto artifact = client->GenerateArtifact(router->ID, "preview");
   if (!artifact.ok()) return artifact.error();
   auto rendered = client->GetArtifactWithConfig(artifact->ID);
@@ -41,10 +42,12 @@ base::Status runArtifactPreview(const std::string& routerNameOrID) {
     output::JSON(*rendered);
     return base::Ok();
   }
-  output::WriteStdout(fmt::format("\nArtifact: {}\n", rendered->artifact.ID));
-  output::WriteStdout(fmt::format("Policy version: {}\n", rendered->artifact.PolicyVersion));
-  output::WriteStdout(fmt::format("Content hash:   {}\n", rendered->artifact.ContentHash));
-  output::WriteStdout(fmt::format("\n--- config ---\n{}\n--- end ---\n", rendered->ConfigText));
+  output::WriteStdout(fmt::format("\nArtifact: {}\n", output::Displayed(rendered->artifact.ID)));
+  output::WriteStdout(fmt::format("Policy version: {}\n", output::Displayed(rendered->artifact.PolicyVersion)));
+  output::WriteStdout(fmt::format("Content hash:   {}\n", output::Displayed(rendered->artifact.ContentHash)));
+  // The configuration is shown as the lines it is made of.
+  output::WriteStdout(fmt::format("\n--- config ---\n{}\n--- end ---\n",
+                                  output::Displayed(rendered->ConfigText, output::LineBreaks::Keep)));
   return base::Ok();
 }
 

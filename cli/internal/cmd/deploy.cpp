@@ -25,7 +25,8 @@ base::Status runDeploy(const std::string& routerNameOrID) {
   auto router = client->FindRouterByName(routerNameOrID);
   if (!router.ok()) return router.error();
 
-  output::WriteStdout(fmt::format("Generating artifact for {} ({})...\n", router->Name, router->Platform));
+  output::WriteStdout(fmt::format("Generating artifact for {} ({})...\n", output::Displayed(router->Name),
+                                  output::Displayed(router->Platform)));
   auto artifact = client->GenerateArtifact(router->ID, "deploy_policy");
   if (!artifact.ok()) return artifact.error();
 
@@ -33,9 +34,9 @@ base::Status runDeploy(const std::string& routerNameOrID) {
     output::JSON(*artifact);
     return base::Ok();
   }
-  output::WriteStdout(fmt::format("Artifact:      {}\n", artifact->ID));
-  output::WriteStdout(fmt::format("Policy ver:    {}\n", artifact->PolicyVersion));
-  output::WriteStdout(fmt::format("Content hash:  {}\n", artifact->ContentHash));
+  output::WriteStdout(fmt::format("Artifact:      {}\n", output::Displayed(artifact->ID)));
+  output::WriteStdout(fmt::format("Policy ver:    {}\n", output::Displayed(artifact->PolicyVersion)));
+  output::WriteStdout(fmt::format("Content hash:  {}\n", output::Displayed(artifact->ContentHash)));
   output::WriteStdout("\nDeployment job queued. The agent will pick it up on next poll.\n");
   output::WriteStdout("Track progress: orvane job list\n");
   return base::Ok();

@@ -75,7 +75,8 @@ std::string commonNameFor(const std::string& token);
 std::optional<std::string> decodeBase64URL(std::string_view text);
 
 // The data of a file, written and synced in a temporary file beside its
-// final place. Removed again unless it was moved into place.
+// final place. Removed again unless it was moved into place, also when a
+// signal (Ctrl-C during the request) ends the process.
 class StagedFile {
  public:
   StagedFile(std::string target, std::string temp);
@@ -90,6 +91,7 @@ class StagedFile {
  private:
   std::string target_;
   std::string temp_;
+  base::RemovedOnSignal removedOnSignal_;
 };
 
 struct Placement {
@@ -99,7 +101,8 @@ struct Placement {
 
 base::Result<bool> enrollDevice(const std::string& server, const std::string& token,
                                 const config::CertPathSet& paths, const EnrollTexts& texts);
-base::Result<StagedFile> stageKey(EVP_PKEY* key, const std::string& keyPath, const EnrollTexts& texts);
+base::Result<StagedFile> stageKey(EVP_PKEY* key, const config::CertPathSet& paths, const EnrollTexts& texts);
+base::Status checkPlaceable(const config::CertPathSet& paths, const EnrollTexts& texts);
 base::Result<std::pair<std::string, std::string>> requestCertificate(const std::string& server,
                                                                      const std::string& token,
                                                                      EVP_PKEY* key,
@@ -217,7 +220,7 @@ base::Result<bool> enrollDevice(const std::string& server, const std::string& to
   say(texts.start);
   auto key = generateKey();
   if (!key.ok()) return base::Error::wrap("generating key", key.error());
-  auto stagedKey = stageKey(key->get(), paths.Key, texts);
+  auto stagedKey = stageKey(key->get(), paths, texts);
   if (!stagedKey.ok()) return stagedKey.error();
   say(texts.keyWritten);
 
@@ -227,18 +230,36 @@ base::Result<bool> enrollDevice(const std::string& server, const std::string& to
   return storeCertificate(*stagedKey, *reply, paths, texts);
 }
 
-// The private key in a temporary file beside its place, mode 0600.
-base::Result<StagedFile> stageKey(EVP_PKEY* key, const std::string& keyPath, const EnrollTexts& texts) {
+// The private key in a temporary file beside its place, mode 0600, once it
+// is clear that every file can take its place.
+base::Result<StagedFile> stageKey(EVP_PKEY* key, const config::CertPathSet& paths, const EnrollTexts& texts) {
   auto keyPEM = encodePrivateKey(key);
   if (!keyPEM.ok()) return base::Error::wrap("marshaling key", keyPEM.error());
-  const std::string dir = std::filesystem::path(keyPath).parent_path().string();
+  const std::string dir = std::filesystem::path(paths.Key).parent_path().string();
   if (auto made = config::MakeDirs(dir); !made.ok()) {
     return base::Error::wrap("creating config dir", made.error());
   }
-  auto staged = stageFile(keyPath, *keyPEM, 0600);
+  if (auto placeable = checkPlaceable(paths, texts); !placeable.ok()) return placeable.error();
+  auto staged = stageFile(paths.Key, *keyPEM, 0600);
   OPENSSL_cleanse(keyPEM->data(), keyPEM->size());
   if (!staged.ok()) return base::Error::wrap(texts.keyWriteError, staged.error());
   return staged;
+}
+
+// What can be known before the request is checked before it, so that a
+// certificate is not issued only to be thrown away: a directory in the
+// place of a file would refuse the new file. (That the directory takes new
+// files shows when the key is staged in it.)
+base::Status checkPlaceable(const config::CertPathSet& paths, const EnrollTexts& texts) {
+  const std::pair<const std::string*, const char*> files[] = {
+      {&paths.Key, texts.keyWriteError}, {&paths.Cert, texts.certWriteError}, {&paths.CA, "writing CA bundle"}};
+  for (const auto& [path, errorPrefix] : files) {
+    struct stat st {};
+    if (::lstat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return base::Error::wrap(errorPrefix, base::Error(*path + " is a directory"));
+    }
+  }
+  return base::Ok();
 }
 
 // Sends the certificate request and gives the non-empty certificate and
@@ -394,10 +415,12 @@ std::optional<std::string> decodeBase64URL(std::string_view text) {
 // ---- files ----
 
 StagedFile::StagedFile(std::string target, std::string temp)
-    : target_(std::move(target)), temp_(std::move(temp)) {}
+    : target_(std::move(target)), temp_(std::move(temp)), removedOnSignal_(temp_) {}
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})) {}
+    : target_(std::move(other.target_)),
+      temp_(std::exchange(other.temp_, {})),
+      removedOnSignal_(std::move(other.removedOnSignal_)) {}
 
 StagedFile::~StagedFile() {
   if (!temp_.empty()) ::unlink(temp_.c_str());
@@ -420,9 +443,11 @@ base::Result<std::string> siblingName(const std::string& target, const char* tag
 
 base::Result<StagedFile> stageFile(const std::string& target, std::string_view data, mode_t mode) {
   int fd = -1;
+  std::optional<base::EndingSignalsHeld> held(std::in_place);  // until the new file is covered
   auto temp = siblingName(target, ".tmp-", &fd);
   if (!temp.ok()) return temp.error();
   StagedFile staged(target, *temp);
+  held.reset();
   if (auto failed = base::FinishFile(fd, data, mode)) return base::SystemError(failed->op, target, failed->err);
   return base::Result<StagedFile>(std::move(staged));
 }

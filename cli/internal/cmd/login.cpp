@@ -141,7 +141,7 @@ base::Result<std::string> browserLogin(const std::string& server) {
 
   say(fmt::format(
       "\nOpening browser to authorize...\nIf the browser doesn't open, visit:\n  {}\n\n",
-      device.VerificationURL));
+      output::Displayed(device.VerificationURL)));
   openBrowser(device.VerificationURL);
   say("Waiting for browser authorization");
 
@@ -238,11 +238,13 @@ base::Result<std::string> chooseDefaultOrg(const std::string& server, const std:
   const std::vector<api::Org>& list = orgs->has_value() ? **orgs : none;
   if (list.empty()) return std::string();
   if (list.size() == 1) {
-    say(fmt::format("Org: {}\n", list.front().Name));
+    say(fmt::format("Org: {}\n", output::Displayed(list.front().Name)));
     return list.front().Slug;
   }
   std::string listing = "Available orgs:\n";
-  for (const api::Org& org : list) listing += fmt::format("  {}  ({})\n", org.Slug, org.Name);
+  for (const api::Org& org : list) {
+    listing += fmt::format("  {}  ({})\n", output::Displayed(org.Slug), output::Displayed(org.Name));
+  }
   say(listing);
   return prompt("Default org (slug): ");
 }
@@ -253,7 +255,7 @@ void enrollAfterLogin(const std::string& server, const std::string& token) {
   say("\n");
   if (auto enrolled = autoEnroll(server, token); !enrolled.ok()) {
     say(fmt::format("Note: mTLS enrollment skipped ({})\nYou can enroll later with: orvane enroll\n",
-                    enrolled.error().text()));
+                    output::Displayed(enrolled.error().text())));
   }
 }
 
@@ -280,8 +282,8 @@ base::Status runWhoami() {
   auto orgs = api::Client::New(cfg->Server, cfg->Token, "")->ListOrgs();
   if (!orgs.ok()) return base::Error::wrap("token validation failed", orgs.error());
   const size_t count = orgs->has_value() ? (*orgs)->size() : 0;
-  say(fmt::format("Server: {}\nOrg:    {}\nOrgs available: {}\nAuth:   {}\n", cfg->Server, cfg->Org,
-                  count, isAPIKey(cfg->Token) ? "API key" : "Bearer token"));
+  say(fmt::format("Server: {}\nOrg:    {}\nOrgs available: {}\nAuth:   {}\n", output::Displayed(cfg->Server),
+                  output::Displayed(cfg->Org), count, isAPIKey(cfg->Token) ? "API key" : "Bearer token"));
   return base::Ok();
 }
 
@@ -330,12 +332,21 @@ base::Result<std::string> readLine(int fd, bool* tooLong) {
 }
 
 // While the password is typed, the terminal's echo is off. Its settings are
-// put back when the question ends and also when a signal (Ctrl-C) ends the
-// program during the question: the handler restores them and lets the
-// signal take its default course. The saved settings live in a variable of
-// this file because a signal handler can reach nothing else.
+// put back when the question ends, when a signal (Ctrl-C) ends the program
+// during the question, and when the program is stopped (Ctrl-Z, or a
+// background read or write) during it; once it continues, in the
+// foreground and still asking, echo goes off again. The handlers restore
+// the settings and let the signal take its default course. The settings
+// live in variables of this file because a signal handler can reach
+// nothing else.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 termios savedTerminal{};
+termios hiddenTerminal{};
+// Set when a stop signal restored the terminal, cleared once echo is off
+// again. A stop that never happens (the kernel drops it for a process
+// group without a parent in the session) leaves it set for the read loop.
+volatile sig_atomic_t echoRestoredByStop = 0;
 
 void restoreTerminalAndDie(int signal) {
   ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
@@ -346,23 +357,74 @@ void restoreTerminalAndDie(int signal) {
   ::raise(signal);  // delivered with its default action once the handler returns
 }
 
+void restoreTerminalAndStop(int signal) {
+  const int savedErrno = errno;
+  // The stop signals are held during this handler, so that the terminal
+  // may be set also from the background.
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  echoRestoredByStop = 1;
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);  // stops the process once the handler returns
+  errno = savedErrno;
+}
+
+void installStopHandlers() {
+  struct sigaction stop {};
+  stop.sa_handler = restoreTerminalAndStop;
+  sigemptyset(&stop.sa_mask);
+  for (const int signal : kStopSignals) sigaddset(&stop.sa_mask, signal);
+  for (const int signal : kStopSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &stop, nullptr);
+  }
+}
+
+// Echo off again, unless the program now runs in the background, where
+// the terminal is not its to set; a read from there stops it again.
+void hideEchoIfInForeground() {
+  if (::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &hiddenTerminal) == 0) echoRestoredByStop = 0;
+}
+
+void hideEchoOnContinue(int) {
+  const int savedErrno = errno;
+  installStopHandlers();
+  hideEchoIfInForeground();
+  errno = savedErrno;
+}
+
 class EchoOff {
  public:
   explicit EchoOff(const termios& current) {
     savedTerminal = current;
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i) installHandler(i);
-    termios hidden = current;
-    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    hidden.c_lflag |= ICANON | ISIG;
-    hidden.c_iflag |= ICRNL;
-    active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &hidden) == 0;
+    hiddenTerminal = current;
+    hiddenTerminal.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    hiddenTerminal.c_lflag |= ICANON | ISIG;
+    hiddenTerminal.c_iflag |= ICRNL;
+    echoRestoredByStop = 0;
+    for (const int signal : kEndingSignals) save(signal, restoreTerminalAndDie);
+    for (const int signal : kStopSignals) save(signal, nullptr);
+    save(SIGCONT, nullptr);
+    installStopHandlers();
+    install(SIGCONT, hideEchoOnContinue);
+    active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &hiddenTerminal) == 0;
     if (!active_) error_ = errno;
   }
   ~EchoOff() {
+    // With the stop and continue signals held, no handler can switch echo
+    // off again after it was put back.
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (const int signal : kStopSignals) sigaddset(&held, signal);
+    sigaddset(&held, SIGCONT);
+    ::sigprocmask(SIG_BLOCK, &held, &before);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      if (installed_[i]) ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
-    }
+    for (const Saved& saved : saved_) ::sigaction(saved.signal, &saved.before, nullptr);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
@@ -370,19 +432,37 @@ class EchoOff {
   bool active() const { return active_; }
   int error() const { return error_; }
 
- private:
-  // A signal that the program was told to ignore stays ignored.
-  void installHandler(size_t i) {
-    if (::sigaction(kEndingSignals[i], nullptr, &previous_[i]) != 0) return;
-    if (previous_[i].sa_handler == SIG_IGN) return;
-    struct sigaction restore {};
-    restore.sa_handler = restoreTerminalAndDie;
-    sigemptyset(&restore.sa_mask);
-    installed_[i] = ::sigaction(kEndingSignals[i], &restore, nullptr) == 0;
+  // After an interrupted read: echo off again if a stop signal put it back
+  // and no continuation did so (see echoRestoredByStop).
+  void recover() {
+    if (!echoRestoredByStop) return;
+    installStopHandlers();
+    hideEchoIfInForeground();
   }
 
-  struct sigaction previous_[std::size(kEndingSignals)] {};
-  bool installed_[std::size(kEndingSignals)] = {};
+ private:
+  struct Saved {
+    int signal;
+    struct sigaction before;
+  };
+
+  // Keeps the current handling of `signal` for the destructor, and puts
+  // `handler` in its place unless the program was told to ignore it.
+  void save(int signal, void (*handler)(int)) {
+    Saved saved{signal, {}};
+    if (::sigaction(signal, nullptr, &saved.before) != 0) return;
+    saved_.push_back(saved);
+    if (handler != nullptr && saved.before.sa_handler != SIG_IGN) install(signal, handler);
+  }
+
+  static void install(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+
+  std::vector<Saved> saved_;
   bool active_ = false;
   int error_ = 0;
 };
@@ -396,6 +476,7 @@ base::Result<std::string> readHiddenLine() {
   if (!echoOff.active()) return systemError(echoOff.error());
   std::string password;
   for (;;) {
+    echoOff.recover();
     char c = 0;
     const ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;

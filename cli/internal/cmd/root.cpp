@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "cli/internal/cmd/completion.h"
 
@@ -73,9 +76,19 @@ int Execute(int argc, char** argv) {
   bufferStdout();
   command::Command& root = rootCmd();
   std::vector<std::string> args(argv + 1, argv + argc);
-  const int status = command::Execute(root, args, std::cout, std::cerr);
-  std::cout.flush();
-  std::fflush(stdout);
+  // Errors are told when the command has ended; they may carry the
+  // service's words, which a terminal must not take as commands.
+  std::ostringstream errors;
+  int status = command::Execute(root, args, std::cout, errors);
+  std::string told = errors.str();
+  if (output::StderrIsTerminal()) told = output::EscapeControls(told, output::LineBreaks::Keep);
+  std::fwrite(told.data(), 1, told.size(), stderr);
+  // Output that never arrived is a failure, whatever the command reported.
+  // (std::cout writes through the same buffer as stdout.)
+  if (auto flushed = output::FlushStdout(); !flushed.ok()) {
+    fmt::print(stderr, "error: {}\n", flushed.error().text());
+    status = 1;
+  }
   return status;
 }
 

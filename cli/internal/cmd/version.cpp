@@ -43,14 +43,15 @@ namespace {
 void checkForUpdate() {
   auto latest = fetchLatestVersion(UpdateCheckURL);
   if (!latest.ok()) {
-    output::WriteStdout(fmt::format("Could not check for updates: {}\n", latest.error().text()));
+    output::WriteStdout(
+        fmt::format("Could not check for updates: {}\n", output::Displayed(latest.error().text())));
     return;
   }
   if (!latest->empty() && *latest != Version && Version != "dev") {
     output::WriteStdout(fmt::format(
         "A newer version is available: {}\n"
         "Update: sudo apt-get update && sudo apt-get install --only-upgrade orvane-cli\n",
-        *latest));
+        output::Displayed(*latest)));
   } else if (*latest == Version) {
     output::WriteStdout("You are running the latest version.\n");
   }

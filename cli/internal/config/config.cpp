@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <regex>
+#include <set>
+#include <utility>
+#include <vector>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
 #include "cli/internal/base/files.h"
@@ -38,12 +42,45 @@ base::Result<std::string> defaultPath() {
 
 // ---- Reading ----
 
+// What a file that is not a regular file is, for messages.
+const char* fileKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "something else";
+}
+
+// The configuration lives in a regular file. Anything else is refused
+// before it is read or written: reading a named pipe would wait for a
+// writer that never comes. A directory is left to fail as it does when
+// read or written.
+base::Status checkRegularFile(const std::string& path, mode_t mode) {
+  if (S_ISREG(mode) || S_ISDIR(mode)) return base::Ok();
+  return base::Error(path + " is " + fileKind(mode) + ", not a regular file");
+}
+
 // The whole file, or nothing when it does not exist.
 base::Result<std::optional<std::string>> readIfExists(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (auto regular = checkRegularFile(path, st.st_mode); !regular.ok()) return regular.error();
+  }
+  // Should the file change into a named pipe meanwhile, opening it still
+  // does not wait, and the check after opening refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return base::SystemError("open", path, errno);
+  }
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return base::SystemError("stat", path, err);
+  }
+  if (auto regular = checkRegularFile(path, st.st_mode); !regular.ok()) {
+    ::close(fd);
+    return regular.error();
   }
   std::string data;
   char buf[8192];
@@ -89,6 +126,62 @@ base::Status readText(const YAML::Node& map, const char* key, std::string& out) 
   return base::Ok();
 }
 
+// Whether the quoted text that starts at `at` ends before the end of
+// `text`: "..." with backslash escapes, '...' with '' for a quote.
+bool quoteClosed(std::string_view text, size_t at) {
+  const char quote = text[at];
+  for (size_t i = at + 1; i < text.size(); ++i) {
+    if (quote == '"' && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      if (quote == '"' || i + 1 >= text.size() || text[i + 1] != '\'') return true;
+      ++i;  // '' inside single quotes
+    }
+  }
+  return false;
+}
+
+// Where the scalar whose node starts at `at` begins: after its anchor and
+// tag, if any.
+size_t scalarStart(std::string_view text, size_t at) {
+  while (at < text.size() && (text[at] == '&' || text[at] == '!')) {
+    at = text.find_first_of(" \t\r\n", at);
+    if (at == std::string_view::npos) return text.size();
+    at = text.find_first_not_of(" \t\r\n", at);
+    if (at == std::string_view::npos) return text.size();
+  }
+  return at;
+}
+
+// The YAML reader takes a quoted text that is never closed as running to
+// the end of the file, so that the lines after it become part of it (a
+// token line swallowing the org line). Such a document is refused. Every
+// node is looked at once; aliases lead back to nodes already seen.
+base::Status checkQuotesClosed(const YAML::Node& root, std::string_view text) {
+  std::vector<YAML::Node> pending{root};
+  std::set<std::pair<int, YAML::NodeType::value>> seen;  // position and kind of each node
+  while (!pending.empty()) {
+    const YAML::Node node = pending.back();
+    pending.pop_back();
+    if (!node.IsDefined() || !seen.insert({node.Mark().pos, node.Type()}).second) continue;
+    if (node.IsSequence()) {
+      for (const YAML::Node& item : node) pending.push_back(item);
+    } else if (node.IsMap()) {
+      for (const auto& member : node) {
+        pending.push_back(member.first);
+        pending.push_back(member.second);
+      }
+    } else if (node.IsScalar() && node.Mark().pos >= 0) {
+      const size_t at = scalarStart(text, static_cast<size_t>(node.Mark().pos));
+      const bool quoted = at < text.size() && (text[at] == '"' || text[at] == '\'');
+      if (quoted && !quoteClosed(text, at)) {
+        return base::Error(describeMark(node.Mark()) + "end of quoted scalar not found");
+      }
+    }
+  }
+  return base::Ok();
+}
+
 base::Result<Config> decodeDocument(const YAML::Node& root) {
   if (!root.IsDefined() || root.IsNull()) return Config{};
   if (!root.IsMap()) {
@@ -105,31 +198,165 @@ base::Result<Config> decodeDocument(const YAML::Node& root) {
 
 // ---- Writing ----
 
-// For a long text, whether it might be a number or a date: only the
-// characters of numbers in any notation, or a date's start.
-bool mightBeNumberOrDate(std::string_view s) {
-  if (s.find_first_not_of("0123456789abcdefABCDEFoxX_.:+-") == std::string_view::npos) return true;
-  return s.size() >= 5 && s.find_first_not_of("0123456789") == 4 && s[4] == '-';
+// ---- Plain scalars that read as something else ----
+
+constexpr std::string_view kDigits = "0123456789";
+constexpr std::string_view kDigitsAndUnderscore = "0123456789_";
+
+// A reading position in a text, for the recognisers below; each of them
+// looks at every character at most once.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view s) : s_(s) {}
+
+  bool atEnd() const { return i_ == s_.size(); }
+  bool peekIn(std::string_view set, size_t ahead = 0) const {
+    return i_ + ahead < s_.size() && set.find(s_[i_ + ahead]) != std::string_view::npos;
+  }
+  bool eat(char c) {
+    if (atEnd() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  bool eatOneOf(std::string_view set) {
+    if (!peekIn(set)) return false;
+    ++i_;
+    return true;
+  }
+  // Consumes the longest run of characters from `set`; gives its length.
+  size_t eatRun(std::string_view set) {
+    const size_t start = i_;
+    while (peekIn(set)) ++i_;
+    return i_ - start;
+  }
+  void eatSign() { eatOneOf("+-"); }
+  std::string_view rest() const { return s_.substr(i_); }
+
+ private:
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+// [-+]?(0|[1-9][0-9_]*)
+bool decimalWithUnderscores(Cursor c) {
+  c.eatSign();
+  if (c.eat('0')) return c.atEnd();
+  if (!c.eatOneOf("123456789")) return false;
+  c.eatRun(kDigitsAndUnderscore);
+  return c.atEnd();
 }
 
-// True for a text that a YAML 1.1 or 1.2 reader, seeing it as a plain
-// scalar, would take as something other than that text: a null word, a
-// truth word, a number in any of their notations, a sexagesimal number, a
-// merge or value key, or a date.
-bool resolvesToNonText(const std::string& s) {
-  // The regex matcher recurses once a character; keep it to short texts
-  // (every word above is short) and quote long ones that might match.
-  constexpr size_t kLongText = 64;
-  if (s.size() > kLongText) return mightBeNumberOrDate(s);
-  static const std::regex pattern(
-      "~|null|Null|NULL|y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|"
-      "Off|OFF"
-      "|[-+]?(0|[1-9][0-9_]*)|[-+]?[0-9]+|[-+]?0b[01_]+|[-+]?0[0-7_]+|0o[0-7]+|[-+]?0x[0-9a-fA-F_]+"
-      "|[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+(\\.[0-9_]*)?|[-+]?([0-9][0-9_]*)?\\.[0-9._]*([eE][-+]?[0-9]+)?"
-      "|[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"
-      "|=|<<|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt ].*)?");
-  return std::regex_match(s, pattern);
+// [-+]?[0-9]+
+bool decimalDigits(Cursor c) {
+  c.eatSign();
+  return c.eatRun(kDigits) > 0 && c.atEnd();
 }
+
+// [-+]?0b[01_]+, [-+]?0x[0-9a-fA-F_]+ and [-+]?0[0-7_]+
+bool prefixedInteger(Cursor c) {
+  c.eatSign();
+  if (!c.eat('0')) return false;
+  if (c.eat('b')) return c.eatRun("01_") > 0 && c.atEnd();
+  if (c.eat('x')) return c.eatRun("0123456789abcdefABCDEF_") > 0 && c.atEnd();
+  return c.eatRun("01234567_") > 0 && c.atEnd();
+}
+
+// 0o[0-7]+
+bool octal12(Cursor c) { return c.eat('0') && c.eat('o') && c.eatRun("01234567") > 0 && c.atEnd(); }
+
+// [-+]?[1-9][0-9_]*(:[0-5]?[0-9])+(\.[0-9_]*)?
+bool sexagesimal(Cursor c) {
+  c.eatSign();
+  if (!c.eatOneOf("123456789")) return false;
+  c.eatRun(kDigitsAndUnderscore);
+  size_t groups = 0;
+  while (c.eat(':')) {
+    // Two digits where they can be a group, else one: a digit after a
+    // one-digit group could only be followed by ":", "." or the end.
+    if (c.peekIn("012345") && c.peekIn(kDigits, 1)) {
+      c.eatOneOf(kDigits);
+      c.eatOneOf(kDigits);
+    } else if (!c.eatOneOf(kDigits)) {
+      return false;
+    }
+    ++groups;
+  }
+  if (groups == 0) return false;
+  if (c.eat('.')) c.eatRun(kDigitsAndUnderscore);
+  return c.atEnd();
+}
+
+// ([eE][-+]?[0-9]+)? and the end of the text.
+bool optionalExponentThenEnd(Cursor& c) {
+  if (c.eatOneOf("eE")) {
+    c.eatSign();
+    if (c.eatRun(kDigits) == 0) return false;
+  }
+  return c.atEnd();
+}
+
+// [-+]?([0-9][0-9_]*)?\.[0-9._]*([eE][-+]?[0-9]+)?
+bool float11(Cursor c) {
+  c.eatSign();
+  if (c.eatOneOf(kDigits)) c.eatRun(kDigitsAndUnderscore);
+  if (!c.eat('.')) return false;
+  c.eatRun("0123456789._");
+  return optionalExponentThenEnd(c);
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool float12(Cursor c) {
+  c.eatSign();
+  if (c.eat('.')) {
+    if (c.eatRun(kDigits) == 0) return false;
+  } else {
+    if (c.eatRun(kDigits) == 0) return false;
+    if (c.eat('.')) c.eatRun(kDigits);
+  }
+  return optionalExponentThenEnd(c);
+}
+
+// [-+]?\.(inf|Inf|INF) and \.(nan|NaN|NAN)
+bool infinityOrNaN(Cursor c) {
+  const bool signed_ = c.eatOneOf("+-");
+  if (!c.eat('.')) return false;
+  const std::string_view word = c.rest();
+  if (word == "inf" || word == "Inf" || word == "INF") return true;
+  return !signed_ && (word == "nan" || word == "NaN" || word == "NAN");
+}
+
+// [0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt ].*)? where "." stands for any
+// character but a carriage return or line feed.
+bool date(Cursor c) {
+  for (int i = 0; i < 4; ++i) {
+    if (!c.eatOneOf(kDigits)) return false;
+  }
+  for (int part = 0; part < 2; ++part) {
+    if (!c.eat('-') || !c.eatOneOf(kDigits)) return false;
+    c.eatOneOf(kDigits);
+  }
+  if (c.atEnd()) return true;
+  if (!c.eatOneOf("Tt ")) return false;
+  return c.rest().find_first_of("\r\n") == std::string_view::npos;
+}
+
+bool specialWord(std::string_view s) {
+  static constexpr std::string_view kWords[] = {
+      "~",   "null", "Null", "NULL", "y",     "Y",     "yes",   "Yes", "YES", "n",   "N",  "no",
+      "No",  "NO",   "true", "True", "TRUE",  "false", "False", "FALSE", "on", "On", "ON", "off",
+      "Off", "OFF",  "=",    "<<"};
+  return std::find(std::begin(kWords), std::end(kWords), s) != std::end(kWords);
+}
+
+}  // namespace
+
+bool ReadsAsNonText(std::string_view s) {
+  const Cursor c(s);
+  return specialWord(s) || decimalWithUnderscores(c) || decimalDigits(c) || prefixedInteger(c) ||
+         octal12(c) || sexagesimal(c) || float11(c) || float12(c) || infinityOrNaN(c) || date(c);
+}
+
+namespace {
 
 bool hasControlCharacter(std::string_view s) {
   for (const char c : s) {
@@ -162,7 +389,63 @@ bool hasUnicodeLineBreak(std::string_view s) {
 // characters would be written raw in plain style, where other readers
 // take a carriage return as a line end; double quotes escape them.
 bool mustQuote(const std::string& v) {
-  return v.empty() || hasControlCharacter(v) || resolvesToNonText(v);
+  return v.empty() || hasControlCharacter(v) || ReadsAsNonText(v);
+}
+
+// Noncharacters (U+FDD0 to U+FDEF and the last two code points of every
+// plane): the emitter turns them into U+FFFD in quoted form.
+bool hasNoncharacter(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    const int cp = base::DecodeUtf8(s, i, len);
+    if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp >= 0 && (cp & 0xFFFE) == 0xFFFE)) return true;
+    i += len;
+  }
+  return false;
+}
+
+// A double-quoted scalar that carries every character of `s` (valid
+// UTF-8): quotes, backslashes, control characters, line and paragraph
+// separators, the byte order mark and noncharacters as escapes, the rest
+// as it is.
+std::string doubleQuoted(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    const int cp = base::DecodeUtf8(s, i, len);
+    const bool noncharacter = (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+    if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      out += fmt::format("\\x{:02x}", cp);
+    } else if (cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || noncharacter) {
+      out += cp > 0xFFFF ? fmt::format("\\U{:08x}", cp) : fmt::format("\\u{:04x}", cp);
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out + "\"";
+}
+
+// One "key: value" line, without its line end.
+base::Result<std::string> encodeLine(const char* key, const std::string& value) {
+  YAML::Emitter out;
+  out << YAML::BeginMap << YAML::Key << key << YAML::Value;
+  if (hasUnicodeLineBreak(value)) {
+    out << YAML::EscapeNonAscii << YAML::DoubleQuoted << value << YAML::EmitNonAscii;
+  } else {
+    if (mustQuote(value)) out << YAML::DoubleQuoted;
+    out << value;
+  }
+  out << YAML::EndMap;
+  if (!out.good()) return base::Error("encoding config: " + out.GetLastError());
+  std::string line = out.c_str();
+  const std::string plain = std::string(key) + ": " + value;
+  // Where the emitter quoted a value with noncharacters, it altered them.
+  if (line != plain && hasNoncharacter(value)) line = std::string(key) + ": " + doubleQuoted(value);
+  return line;
 }
 
 // ---- Files ----
@@ -192,12 +475,16 @@ base::Result<std::string> resolveLinks(std::string path) {
 }
 
 // Writes a new, synced temporary file of mode 0600 in `dir` and gives its
-// path; on failure nothing is left behind.
+// path; on failure nothing is left behind. When the file cannot be created,
+// `createError` tells why.
 base::Result<std::string> writeTemporary(const std::string& dir, const std::string& name,
-                                         std::string_view data) {
+                                         std::string_view data, int* createError) {
   std::string tmp = (fs::path(dir) / ("." + name + ".tmp-XXXXXX")).string();
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return base::SystemError("create", tmp, errno);
+  if (fd < 0) {
+    *createError = errno;
+    return base::SystemError("create", tmp, errno);
+  }
   if (auto failed = base::FinishFile(fd, data, 0600)) {
     ::unlink(tmp.c_str());
     return base::SystemError(failed->op, tmp, failed->err);
@@ -205,15 +492,67 @@ base::Result<std::string> writeTemporary(const std::string& dir, const std::stri
   return tmp;
 }
 
+// Closes a descriptor when it goes out of scope; -1 holds none.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The existing file at `target`, opened for writing without changing it;
+// -1 when there is none. Fails where writing it in place would fail (a
+// file that its owner made read-only: "open <path>: permission denied"),
+// and for anything but a regular file.
+base::Result<int> openForRewrite(const std::string& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return -1;
+    return base::SystemError("stat", target, errno);
+  }
+  if (auto regular = checkRegularFile(target, st.st_mode); !regular.ok()) return regular.error();
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return base::SystemError("open", target, errno);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::Error(target + " is not a regular file");
+  }
+  return fd;
+}
+
+// Writes `data` over the content of the open file: for a directory that
+// takes no new files while the file itself may be written.
+base::Status rewriteInPlace(int fd, const std::string& target, std::string_view data) {
+  ::fchmod(fd, 0600);  // best effort: the file may belong to someone else
+  if (auto failed = base::RewriteInPlace(fd, data)) return base::SystemError(failed->op, target, failed->err);
+  return base::Ok();
+}
+
 // Replaces the file at `path` (or the file its symbolic links lead to) with
 // one holding `data`, so that readers see either the old or the new text.
+// Where the directory takes no new file, an existing file is rewritten in
+// place instead, so that a change (a removed token) is never lost.
 base::Status replaceFile(const std::string& path, std::string_view data) {
   auto target = resolveLinks(path);
   if (!target) return target.error();
+  auto existing = openForRewrite(*target);
+  if (!existing) return existing.error();
+  const FdGuard existingFile(*existing);
   const fs::path targetPath(*target);
   std::string dir = targetPath.parent_path().string();
   if (dir.empty()) dir = ".";
-  auto tmp = writeTemporary(dir, targetPath.filename().string(), data);
+  int createError = 0;
+  auto tmp = writeTemporary(dir, targetPath.filename().string(), data, &createError);
+  if (!tmp && existingFile.get() >= 0 && (createError == EACCES || createError == EPERM)) {
+    return rewriteInPlace(existingFile.get(), *target, data);
+  }
   if (!tmp) return tmp.error();
   if (::rename(tmp->c_str(), target->c_str()) != 0) {
     const int err = errno;
@@ -259,8 +598,12 @@ base::Status MakeDirs(const std::string& dir) {
 }
 
 base::Result<Config> Decode(std::string_view text) {
+  // The reader's positions count from after a byte order mark.
+  if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);
   try {
-    return decodeDocument(YAML::Load(std::string(text)));
+    const YAML::Node root = YAML::Load(std::string(text));
+    if (auto closed = checkQuotesClosed(root, text); !closed.ok()) return closed.error();
+    return decodeDocument(root);
   } catch (const YAML::Exception& e) {
     return base::Error(describeMark(e.mark) + e.msg);
   } catch (const std::exception& e) {
@@ -272,26 +615,18 @@ base::Result<std::string> Encode(const Config& cfg) {
   const std::pair<const char*, const std::string*> fields[] = {
       {"server", &cfg.Server}, {"token", &cfg.Token}, {"org", &cfg.Org}};
   try {
-    YAML::Emitter out;
-    out << YAML::BeginMap;
+    std::string text;
     for (const auto& [key, value] : fields) {
       // Double quotes turn bytes that are not UTF-8 into U+FFFD; refuse
       // rather than store something else than was given.
       if (!validUtf8(*value)) {
         return base::Error(std::string("encoding config: ") + key + " is not valid UTF-8 text");
       }
-      out << YAML::Key << key << YAML::Value;
-      if (hasUnicodeLineBreak(*value)) {
-        out << YAML::EscapeNonAscii << YAML::DoubleQuoted << *value << YAML::EmitNonAscii;
-        continue;
-      }
-      if (mustQuote(*value)) out << YAML::DoubleQuoted;
-      out << *value;
+      auto line = encodeLine(key, *value);
+      if (!line.ok()) return line.error();
+      text += *line;
+      text += '\n';
     }
-    out << YAML::EndMap;
-    if (!out.good()) return base::Error("encoding config: " + out.GetLastError());
-    std::string text = out.c_str();
-    text += '\n';
     return text;
   } catch (const std::exception& e) {
     return base::Error(std::string("encoding config: ") + e.what());

@@ -14,13 +14,6 @@ namespace orvane::json {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-void appendUnicodeEscape(std::string& out, int cp) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
-}
-
 // Whether all eight bytes of `word` are printable ASCII that a JSON string
 // takes as it is: no control character, none of " \\ < > &, nothing above
 // 0x7F.
@@ -67,11 +60,11 @@ void AppendJsonString(std::string& out, std::string_view s, ControlEscapes contr
         if (controls == ControlEscapes::Short) {
           out += cp == '\b' ? "\\b" : "\\f";
         } else {
-          appendUnicodeEscape(out, cp);
+          base::AppendUnicodeEscape(out, cp);
         }
         break;
       case -1: out += "\\ufffd"; break;
-      default: appendUnicodeEscape(out, cp); break;
+      default: base::AppendUnicodeEscape(out, cp); break;
     }
     i += len;
     runStart = i;
@@ -123,7 +116,7 @@ void JsonWriter::newline() {
 }
 
 void JsonWriter::flush() {
-  std::fwrite(out_.data(), 1, out_.size(), sink_);  // write errors are not reported
+  sink_(out_);
   out_.clear();
 }
 

@@ -4,10 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/internal/json/value.h"
@@ -23,8 +24,10 @@ inline constexpr size_t kStreamPieceBytes = 64 * 1024;
 // pieces as it grows, and finish() sends the rest.
 class JsonWriter {
  public:
+  using Sink = std::function<void(std::string_view piece)>;
+
   JsonWriter() = default;
-  explicit JsonWriter(std::FILE* sink) : sink_(sink) {}
+  explicit JsonWriter(Sink sink) : sink_(std::move(sink)) {}
 
   void beginObject();
   void endObject();
@@ -54,7 +57,7 @@ class JsonWriter {
     bool array;
     bool empty;
   };
-  std::FILE* sink_ = nullptr;
+  Sink sink_;
   std::string out_;
   std::vector<Level> levels_;
   bool afterKey_ = false;

@@ -1,17 +1,38 @@
 #include "cli/internal/output/output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
+#include "cli/internal/base/files.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
 #include "cli/internal/base/words.h"
 
 namespace orvane::output {
+
+namespace {
+
+// The reason of the first write to standard output that failed, 0 while
+// all went well. Standard output is one per process, and so is this note:
+// the reason would be lost by the time the run ends, while the stream's
+// error flag stays.
+int stdoutWriteError = 0;
+
+// Every write to standard output goes through here.
+void writeStdoutBytes(const char* data, size_t size) {
+  if (std::fwrite(data, 1, size, stdout) != size && stdoutWriteError == 0) {
+    stdoutWriteError = errno != 0 ? errno : EIO;
+  }
+}
+
+}  // namespace
 
 base::Result<Format> ParseFormat(std::string_view raw) {
   if (raw.empty() || base::EqualsIgnoringAsciiCase(raw, "table")) return Format::Table;
@@ -20,8 +41,90 @@ base::Result<Format> ParseFormat(std::string_view raw) {
 }
 
 void WriteStdout(std::string_view text) {
-  // Write errors (a closed pipe and the like) are not reported.
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  // Failures are reported at the end of the run (FlushStdout).
+  writeStdoutBytes(text.data(), text.size());
+}
+
+// ---- Control characters ----
+
+namespace {
+
+// Whether a byte may start something that EscapeControls changes.
+constexpr bool suspectByte(unsigned char c) { return c < 0x20 || c >= 0x7F; }
+
+bool needsEscapes(std::string_view text, LineBreaks breaks) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!suspectByte(c)) continue;
+    if (breaks == LineBreaks::Keep && (c == '\n' || c == '\t')) continue;
+    if (c < 0x80) return true;
+    size_t len = 1;
+    const int cp = base::DecodeUtf8(text, i, len);
+    if (cp < 0 || cp <= 0x9F) return true;
+    i += len - 1;
+  }
+  return false;
+}
+
+void appendByteEscape(std::string& out, unsigned char c) {
+  out += "\\x";
+  out += base::kLowerHexDigits[c >> 4];
+  out += base::kLowerHexDigits[c & 0xF];
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text, LineBreaks breaks) {
+  if (!needsEscapes(text, breaks)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!suspectByte(c) || (breaks == LineBreaks::Keep && (c == '\n' || c == '\t'))) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    const int cp = base::DecodeUtf8(text, i, len);
+    switch (cp) {
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\v': out += "\\v"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (cp < 0 || cp <= 0x7F) {
+          appendByteEscape(out, c);
+        } else if (cp <= 0x9F) {
+          base::AppendUnicodeEscape(out, cp);
+        } else {
+          out.append(text.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  return out;
+}
+
+bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::string Displayed(std::string_view text, LineBreaks breaks) {
+  if (!StdoutIsTerminal()) return std::string(text);
+  return EscapeControls(text, breaks);
+}
+
+base::Status FlushStdout() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && stdoutWriteError == 0) stdoutWriteError = errno != 0 ? errno : EIO;
+  // A failed write of a stream that bypassed writeStdoutBytes shows only in
+  // the error flag.
+  if (stdoutWriteError == 0 && std::ferror(stdout)) stdoutWriteError = EIO;
+  if (stdoutWriteError == 0) return base::Ok();
+  return base::Error::wrap("writing output", base::SystemReason(stdoutWriteError));
 }
 
 // ---- Columns ----
@@ -194,7 +297,11 @@ class ColumnFormatter {
   }
 
   void flush() {
-    std::fwrite(out_.data(), 1, out_.size(), sink_);  // write errors are not reported
+    if (sink_ == stdout) {
+      writeStdoutBytes(out_.data(), out_.size());  // failures are reported at the end of the run
+    } else {
+      std::fwrite(out_.data(), 1, out_.size(), sink_);
+    }
     out_.clear();
   }
 
@@ -220,14 +327,21 @@ std::string AlignColumns(const std::vector<Row>& lines) {
 }
 
 TableBuilder::TableBuilder(const std::vector<std::string>& headers, size_t expectedRows)
-    : grid_(std::make_unique<CellGrid>(expectedRows + 2, headers.size())) {
+    : grid_(std::make_unique<CellGrid>(expectedRows + 2, headers.size())), escape_(StdoutIsTerminal()) {
   grid_->addLine(headers);
   grid_->addLine(dashes(headers));
 }
 
 TableBuilder::~TableBuilder() = default;
 
-void TableBuilder::add(const Row& row) { grid_->addLine(row); }
+void TableBuilder::add(const Row& row) {
+  if (!escape_) {
+    grid_->addLine(row);
+    return;
+  }
+  for (const auto& cell : row) grid_->addCell(EscapeControls(cell));
+  grid_->endLine();
+}
 
 void TableBuilder::write() const { ColumnFormatter(*grid_, stdout).run(); }
 
@@ -239,9 +353,10 @@ void Table(const std::vector<std::string>& headers, const std::vector<Row>& rows
 
 void KV(const std::vector<std::pair<std::string, std::string>>& pairs) {
   CellGrid grid(pairs.size(), 2);
+  const bool escape = StdoutIsTerminal();
   for (const auto& [label, value] : pairs) {
     grid.addCell(label);
-    grid.addCell(value);
+    grid.addCell(escape ? EscapeControls(value) : value);
     grid.endLine();
   }
   ColumnFormatter(grid, stdout).run();
@@ -256,7 +371,8 @@ std::string Bool(bool b) { return b ? "yes" : "no"; }
 void FatalMessage(std::string_view message) {
   std::fflush(stdout);
   std::string line = "error: ";
-  line += message;
+  // The message may carry the service's words.
+  line += StderrIsTerminal() ? EscapeControls(message, LineBreaks::Keep) : std::string(message);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

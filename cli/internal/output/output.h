@@ -30,10 +30,38 @@ base::Result<Format> ParseFormat(std::string_view raw);
 // standard output buffer).
 void WriteStdout(std::string_view text);
 
+// ---- text from the service on a terminal ----
+
+// Whether EscapeControls leaves line feeds and tabs as they are (for a
+// block of text that is shown as lines) or escapes them too (for a value
+// that must stay on its line).
+enum class LineBreaks { Escape, Keep };
+
+// `text` with every control character written as a visible escape, in the
+// style of double-quoted texts in messages: \a \b \t \n \v \f \r, \xNN
+// for the other C0 characters, DEL and bytes that are not UTF-8, \u00NN for
+// the C1 characters U+0080 to U+009F. Everything else is kept, backslashes
+// included.
+std::string EscapeControls(std::string_view text, LineBreaks breaks = LineBreaks::Escape);
+
+// Whether standard output (standard error) is a terminal.
+bool StdoutIsTerminal();
+bool StderrIsTerminal();
+
+// Text from the service as it goes to standard output: unchanged when that
+// is no terminal, else with control characters escaped, so that a name
+// cannot move the cursor, retitle the window or fake further lines.
+std::string Displayed(std::string_view text, LineBreaks breaks = LineBreaks::Escape);
+
+// Sends what is left in the standard output buffer and tells whether
+// everything written to standard output during the run arrived. Error:
+// "writing output: <reason>" ("writing output: no space left on device").
+base::Status FlushStdout();
+
 // Writes `v` as indented JSON and a newline to standard output.
 template <typename T>
 void JSON(const T& v) {
-  json::JsonWriter w(stdout);
+  json::JsonWriter w(WriteStdout);
   json::writeJsonValue(w, v);
   w.finish();
 }
@@ -52,18 +80,21 @@ class TableBuilder {
   TableBuilder(const TableBuilder&) = delete;
   TableBuilder& operator=(const TableBuilder&) = delete;
 
+  // On a terminal its cells are shown as Displayed shows them.
   void add(const Row& row);
   // Writes the table to standard output.
   void write() const;
 
  private:
   std::unique_ptr<CellGrid> grid_;
+  bool escape_;
 };
 
 // Header line, dashes line and rows, aligned in columns.
 void Table(const std::vector<std::string>& headers, const std::vector<Row>& rows);
 
-// One aligned "label   value" line per pair.
+// One aligned "label   value" line per pair; on a terminal the values are
+// shown as Displayed shows them.
 void KV(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // The column writer behind Table and KV, exposed for testing: each cell but
