@@ -422,11 +422,13 @@ std::string pollForToken(api::Client& client, const std::string& deviceCode) {
   return reply.AccessToken;
 }
 
-// Now plus `seconds` on the monotonic clock, saturating instead of
-// overflowing for absurd lifetimes.
+// Now plus `seconds` on the monotonic clock. Zero or less gives now, so
+// that no poll is made; absurdly long lifetimes saturate at the clock's end
+// instead of overflowing.
 std::chrono::steady_clock::time_point deadlineAfter(int64_t seconds) {
   using Clock = std::chrono::steady_clock;
   const auto now = Clock::now();
+  if (seconds <= 0) return now;
   const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
   return now + std::chrono::seconds(std::min<int64_t>(seconds, room.count() - 1));
 }
