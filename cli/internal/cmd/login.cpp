@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/api/client.h"
+#include "cli/internal/api/transport.h"
 #include "cli/internal/base/strings.h"
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/config/config.h"
@@ -413,12 +414,13 @@ base::Result<std::string> readHiddenLine() {
 // ---- device authorization ----
 
 // The token once the user has approved; "" for anything else, failures
-// included.
+// included. A token that could not travel in a header (CR, LF or NUL) is no
+// token: it is neither used nor saved, and the wait goes on.
 std::string pollForToken(api::Client& client, const std::string& deviceCode) {
   api::DevicePollResponse reply;
   const api::QueryValues form{{"device_code", {deviceCode}}};
   if (!client.PostForm("/api/v1/auth/cli/poll", form, api::Into(reply)).ok()) return "";
-  if (reply.Status != "complete") return "";
+  if (reply.Status != "complete" || !api::IsSafeHeaderValue(reply.AccessToken)) return "";
   return reply.AccessToken;
 }
 
