@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -214,7 +215,8 @@ TEST(CompletionLiveTest, NamesAndIDsFromTheServiceWithGlobalFlagsOnTheLine) {
     ASSERT_EQ(seen.size(), 2u) << ::testing::PrintToString(service.requestLines());
     EXPECT_EQ(seen[0].path, "/api/v1/orgs/");
     EXPECT_EQ(seen[1].path, c.path);
-    for (const LoggedRequest& req : seen) EXPECT_EQ(req.header("Authorization"), std::string("Bearer ") + kToken);
+    const std::string bearer = fmt::format("Bearer {}", kToken);
+    for (const LoggedRequest& req : seen) EXPECT_EQ(req.header("Authorization"), bearer);
   }
 }
 

@@ -63,6 +63,24 @@ base::Status statusOf(const base::Result<T>& r) {
   return r.ok() ? base::Ok() : base::Status(r.error());
 }
 
+TEST(PathSegmentTest, IdentifiersCannotLeaveTheirSegment) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"r-1", "r-1"},
+      {"", ""},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+      {".a", ".a"},
+      {"a/../b", "a%2F..%2Fb"},
+      {"x?y=1#z", "x%3Fy=1%23z"},
+      {"50%", "50%25"},
+      {"a b\r\n", "a%20b%0D%0A"},
+      {"caf\xC3\xA9", "caf%C3%A9"},
+      {"~-._!$&'()*+,;=:@", "~-._!$&'()*+,;=:@"},
+  };
+  for (const auto& [id, want] : cases) EXPECT_EQ(PathSegment(id), want) << id;
+}
+
 TEST_F(EndpointsTest, EveryOperationSendsItsMethodPathQueryAndBody) {
   const std::vector<WireCase> cases = {
       {"ListOrgs", [](Client& c) { return statusOf(c.ListOrgs()); }, "GET", "/api/v1/orgs/", "", ""},

@@ -591,6 +591,54 @@ TEST(LoginTest, ServiceTextIsEscapedOnATerminal) {
   }
 }
 
+// Lifetimes at and beyond the ends of the integer range: nothing may
+// overflow, zero or less makes no poll, and the error repeats the number as
+// the service sent it. A lifetime with an exponent is no integer at all.
+TEST(BrowserLoginTest, LifetimesOutsideTheUsualRange) {
+  struct Case {
+    std::string expiresIn;
+    std::string error;  // empty: polls, and the first poll brings the token
+  };
+  const Case cases[] = {
+      {"-1", "browser authorization timed out after -1 seconds"},
+      {"-10000000000", "browser authorization timed out after -10000000000 seconds"},
+      {"-9223372036854775808", "browser authorization timed out after -9223372036854775808 seconds"},
+      {"-1e12", "requesting device code: decoding response: cannot unmarshal number -1e12 into field "
+                "DeviceCodeResponse.expires_in of type int64"},
+      {"-9223372036854775809", "requesting device code: decoding response: cannot unmarshal number "
+                               "-9223372036854775809 into field DeviceCodeResponse.expires_in of type int64"},
+      {"9223372036854775807", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expiresIn);
+    DeviceService device(
+        Reply{.body = R"({"device_code":"dc","verification_url":"https://verify.test/a","expires_in":)" +
+                      c.expiresIn + "}"},
+        {Reply{.body = R"({"status":"complete","access_token":"browser-token"})"}});
+    FakeOpener opener;
+    TempDir home;
+    RunOptions opts = InHome(home);
+    opener.useIn(opts);
+
+    auto r = Orvane({"login", "--browser", "--server", device.service.url()}, opts);
+
+    if (c.error.empty()) {
+      ASSERT_EQ(r.status, 0) << r;
+      EXPECT_THAT(r.out, HasSubstr("Waiting for browser authorization. done!\n"));
+      EXPECT_EQ(device.pollDelays().size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_THAT(r.err, StartsWith("Error: " + c.error + "\n"));
+    EXPECT_EQ(device.pollDelays().size(), 0u);
+    if (c.error.starts_with("browser")) {
+      EXPECT_THAT(r.out, EndsWith("\n\nWaiting for browser authorization timed out.\n"));
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
 // ---- logout and whoami ----
 
 TEST(LogoutTest, ForgetsOnlyTheToken) {

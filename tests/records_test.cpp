@@ -193,6 +193,45 @@ TEST(DecodeUtf8, InvalidBytesInStringsBecomeReplacementCharacters) {
   }
 }
 
+// A lone surrogate escape cannot become UTF-8: like an invalid byte it
+// turns into U+FFFD, in values, in keys and in free-form strings, while
+// proper pairs and escaped backslashes stay as they are.
+TEST(DecodeUtf8, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string escaped, want;
+  } cases[] = {
+      {R"(\ud800)", fffd},
+      {R"(\uDFFF)", fffd},
+      {R"(a\ud800\ud800z)", "a" + fffd + fffd + "z"},
+      {R"(\udc00\ud83d)", fffd + fffd},                         // low before high: no pair
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},                  // a proper pair
+      {R"(\ud83d\ude00\ud800)", "\xF0\x9F\x98\x80" + fffd},
+      {R"(\\ud800)", "\\ud800"},                                // an escaped backslash, then text
+      {R"(\\\ud800)", "\\" + fffd},
+      {R"(\ud800\n)", fffd + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    for (const bool slack : {false, true}) {
+      const std::string body = R"({"name":")" + c.escaped + R"(","city":"x"})";
+      Site s;
+      base::Status st = slack ? Decode(withSlack(body), s) : Decode(std::string_view(body), s);
+      ASSERT_TRUE(st.ok()) << st.error().text();
+      EXPECT_EQ(s.Name, c.want);
+      EXPECT_EQ(s.City, "x");
+    }
+  }
+  Policy p;
+  ASSERT_TRUE(Decode(R"({"ir_json":{"k\ud800":["\udfff\u00e9"]},"n\udc00ame":"n"})", p).ok());
+  EXPECT_EQ(p.IR->dump(), "{\"k" + fffd + "\":[\"" + fffd + "\xC3\xA9\"]}");
+  EXPECT_EQ(p.Name, "");  // the key no longer matches "name"
+
+  Site invalidToo;
+  ASSERT_TRUE(Decode("{\"name\":\"\\ud800\xFF\"}", invalidToo).ok());
+  EXPECT_EQ(invalidToo.Name, fffd + fffd);
+}
+
 // ---- Free-form values ----
 
 TEST(DecodeFreeForm, KeepsStructureAndWholeNumbersExactly) {
@@ -214,6 +253,14 @@ TEST(DecodeFreeForm, KeepsStructureAndWholeNumbersExactly) {
   for (int i : {2, 3, 4, 5}) EXPECT_TRUE(ir[i].is_number_float()) << i;
   EXPECT_EQ(ir[2].get<double>(), 18446744073709551615.0);
   EXPECT_EQ(ir[4].get<double>(), 100.0);
+}
+
+TEST(DecodeFreeForm, NegativeZeroStaysNegative) {
+  Policy p;
+  ASSERT_TRUE(Decode(R"({"ir_json":[-0,0,-0.0,-0e3,{"z":-0}]})", p).ok());
+  output::JsonWriter w;
+  output::writeJsonValue(w, *p.IR);
+  EXPECT_EQ(w.text(), "[\n  -0,\n  0,\n  -0,\n  -0,\n  {\n    \"z\": -0\n  }\n]");
 }
 
 TEST(DecodeFreeForm, NullOrMissingIsAbsent) {

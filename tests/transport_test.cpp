@@ -4,18 +4,22 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <thread>
 
 #include "support/fake_service.h"
+#include "support/raw_server.h"
 #include "support/test_certs.h"
 
 namespace orvane::api {
@@ -370,6 +374,57 @@ TEST(RequestTest, AnnouncedLengthBeyondAnyBodyIsAReadError) {
   EXPECT_EQ(response->body, "[1,2,3]");
   ASSERT_TRUE(response->bodyError.has_value());
   EXPECT_THAT(response->bodyError->text(), StartsWith("GET \"" + server.url() + "/huge\": reading body: "));
+}
+
+// --- time limits -------------------------------------------------------------------
+
+TEST(TimeLimitTest, TlsHandshakeHasALimitOfItsOwn) {
+  ProxyEnvironment env;
+  orvane::testing::RawServer silent("", true);
+  const std::string url = "https://" + silent.url().substr(7) + "/x";
+  const auto started = std::chrono::steady_clock::now();
+  auto r = Transport::NewPlain(milliseconds(20000), milliseconds(500))->Send(get(url));
+  EXPECT_EQ(errorOf(r), "GET \"" + url + "\": TLS handshake timed out after 500 milliseconds");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+}
+
+TEST(TimeLimitTest, HeadersThatNeverEndAreAFailedRequest) {
+  ProxyEnvironment env;
+  orvane::testing::RawServer stalled("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", true);
+  auto r = Transport::NewPlain(milliseconds(1000))->Send(get(stalled.url() + "/x"));
+  EXPECT_THAT(errorOf(r), StartsWith("GET \"" + stalled.url() + "/x\": Operation timed out after "));
+}
+
+// A body that keeps coming, as fast as it can be taken in, ends at the
+// limit as a read error with what arrived so far.
+TEST(TimeLimitTest, EndlessBodyEndsAtTheLimit) {
+  ProxyEnvironment env;
+  httplib::Server server;
+  std::atomic<bool> stop = false;
+  const std::string chunk(64 * 1024, 'x');
+  server.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+      if (stop) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));  // bounds the test's memory
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/endless";
+
+  const auto started = std::chrono::steady_clock::now();
+  auto r = Transport::NewPlain(milliseconds(1000))->Send(get(url));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  stop = true;
+  server.stop();
+  thread.join();
+
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_FALSE(r->body.empty());
+  ASSERT_TRUE(r->bodyError.has_value());
+  EXPECT_THAT(r->bodyError->text(), StartsWith("GET \"" + url + "\": reading body: Operation timed out after "));
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 
 // --- the version check's fetch ---------------------------------------------------

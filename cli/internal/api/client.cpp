@@ -182,7 +182,7 @@ base::Status Client::postForm(std::string_view path, const QueryValues& form, co
 }
 
 std::string Client::orgPath(std::string_view suffix) const {
-  return "/api/v1/orgs/" + orgID_ + std::string(suffix);
+  return "/api/v1/orgs/" + PathSegment(orgID_) + std::string(suffix);
 }
 
 base::Status Client::PostJSON(std::string_view path, const JsonBody* body, const Decoder& into) {

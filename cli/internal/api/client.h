@@ -24,6 +24,10 @@ using QueryValues = std::map<std::string, std::vector<std::string>>;
 // "-_.~" kept, blank as "+", every other byte as %XX).
 std::string EncodeQuery(const QueryValues& values);
 
+// `id` as one segment of a URL path: letters, digits and "-._~!$&'()*+,;=:@"
+// kept, every other byte as %XX, and "." and ".." as "%2E" and "%2E%2E".
+std::string PathSegment(std::string_view id);
+
 // A JSON request body: a map of texts, written compactly, keys ascending.
 using JsonBody = std::map<std::string, std::string>;
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/internal/api/client.h"
+#include "cli/internal/api/transport.h"
 #include "cli/internal/base/quote.h"
 
 namespace orvane::api {
@@ -30,12 +31,17 @@ bool keepsInSegment(unsigned char c) {
   return std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+}  // namespace
+
 // An identifier as one path segment. Service identifiers come through
 // unchanged; a byte that a segment cannot carry ("/", "?", "#", "%", blanks,
 // controls, non-ASCII) is percent-encoded so that the identifier can never
-// reach another path or the query.
-std::string segment(std::string_view id) {
+// reach another path or the query, and "." and ".." are written with
+// encoded dots so that they name no other level of the path.
+std::string PathSegment(std::string_view id) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  if (id == ".") return "%2E";
+  if (id == "..") return "%2E%2E";
   std::string out;
   out.reserve(id.size());
   for (const unsigned char c : id) {
@@ -49,8 +55,6 @@ std::string segment(std::string_view id) {
   }
   return out;
 }
-
-}  // namespace
 
 base::Result<List<Org>> Client::ListOrgs() {
   return receive<List<Org>>([&](const Decoder& into) { return get("/api/v1/orgs/", nullptr, into); });
@@ -88,7 +92,7 @@ base::Result<Artifact> Client::GenerateArtifact(const std::string& routerID,
 }
 
 base::Result<ArtifactWithConfig> Client::GetArtifactWithConfig(const std::string& artifactID) {
-  const std::string path = "/api/v1/artifacts/ui/" + segment(artifactID);
+  const std::string path = "/api/v1/artifacts/ui/" + PathSegment(artifactID);
   return receive<ArtifactWithConfig>([&](const Decoder& into) { return get(path, nullptr, into); });
 }
 
@@ -100,7 +104,7 @@ base::Result<List<Job>> Client::ListJobs(const std::string& routerID, const std:
 }
 
 base::Result<Job> Client::GetJob(const std::string& jobID) {
-  const std::string path = "/api/v1/jobs/" + segment(jobID);
+  const std::string path = "/api/v1/jobs/" + PathSegment(jobID);
   return receive<Job>([&](const Decoder& into) { return get(path, nullptr, into); });
 }
 
@@ -110,7 +114,7 @@ base::Result<List<Policy>> Client::ListPolicies() {
 }
 
 base::Result<Policy> Client::GetPolicy(const std::string& policyID) {
-  const std::string path = orgPath("/policies/" + segment(policyID));
+  const std::string path = orgPath("/policies/" + PathSegment(policyID));
   return receive<Policy>([&](const Decoder& into) { return get(path, nullptr, into); });
 }
 
@@ -120,7 +124,7 @@ base::Result<List<Network>> Client::ListNetworks() {
 }
 
 base::Result<Network> Client::GetNetwork(const std::string& networkID) {
-  const std::string path = orgPath("/networks/" + segment(networkID));
+  const std::string path = orgPath("/networks/" + PathSegment(networkID));
   return receive<Network>([&](const Decoder& into) { return get(path, nullptr, into); });
 }
 
@@ -130,7 +134,7 @@ base::Result<List<Session>> Client::ListSessions() {
 }
 
 base::Result<Session> Client::GetSession(const std::string& sessionID) {
-  const std::string path = orgPath("/sessions/" + segment(sessionID));
+  const std::string path = orgPath("/sessions/" + PathSegment(sessionID));
   return receive<Session>([&](const Decoder& into) { return get(path, nullptr, into); });
 }
 
@@ -141,11 +145,11 @@ base::Result<List<PeeringRequest>> Client::ListPeeringRequests() {
 }
 
 base::Status Client::ApprovePeeringRequest(const std::string& requestID) {
-  return post(orgPath("/peering/requests/" + segment(requestID) + "/approve"), nullptr, nullptr);
+  return post(orgPath("/peering/requests/" + PathSegment(requestID) + "/approve"), nullptr, nullptr);
 }
 
 base::Status Client::RejectPeeringRequest(const std::string& requestID) {
-  return post(orgPath("/peering/requests/" + segment(requestID) + "/reject"), nullptr, nullptr);
+  return post(orgPath("/peering/requests/" + PathSegment(requestID) + "/reject"), nullptr, nullptr);
 }
 
 base::Result<List<DriftRecord>> Client::ListDrift(const std::string& status, const std::string& routerID) {
@@ -157,15 +161,16 @@ base::Result<List<DriftRecord>> Client::ListDrift(const std::string& status, con
 }
 
 base::Status Client::AcknowledgeDrift(const std::string& driftID) {
-  return post(orgPath("/drift/" + segment(driftID) + "/acknowledge"), nullptr, nullptr);
+  return post(orgPath("/drift/" + PathSegment(driftID) + "/acknowledge"), nullptr, nullptr);
 }
 
 base::Status Client::ResolveDrift(const std::string& driftID) {
-  return post(orgPath("/drift/" + segment(driftID) + "/resolve"), nullptr, nullptr);
+  return post(orgPath("/drift/" + PathSegment(driftID) + "/resolve"), nullptr, nullptr);
 }
 
 // A password login on a client of its own, without token or organisation.
-// A success without body or without "access_token" gives an empty token.
+// A success without body or without "access_token" gives an empty token; a
+// token that cannot travel in a header is an error.
 base::Result<std::string> Login(const std::string& server, const std::string& username,
                                 const std::string& password) {
   auto client = Client::New(server, "", "");
@@ -173,6 +178,11 @@ base::Result<std::string> Login(const std::string& server, const std::string& us
   auto token = receive<TokenResponse>(
       [&](const Decoder& into) { return client->PostForm("/api/v1/auth/token", form, into); });
   if (!token) return token.error();
+  // Such a token could never be sent back, and saved it would break every
+  // later request: refused here, before anyone stores it.
+  if (!IsSafeHeaderValue(token->AccessToken)) {
+    return base::Error("unusable access token in the response: it contains a CR, LF or NUL byte");
+  }
   return std::move(token->AccessToken);
 }
 

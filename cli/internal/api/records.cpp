@@ -492,11 +492,15 @@ Status readAnyArray(od::value& v, nlohmann::json& out, int depth) {
 }
 
 // Whole numbers within the int64 range stay exact; every other number is a
-// double.
+// double. "-0" is the double -0, which an integer could not keep.
 Status readAnyNumber(od::value& v, nlohmann::json& out) {
   int64_t whole = 0;
   if (!v.get_int64().get(whole)) {
-    out = whole;
+    if (whole == 0 && numberText(v).starts_with('-')) {
+      out = -0.0;
+    } else {
+      out = whole;
+    }
     return Ok();
   }
   double real = 0;
@@ -696,13 +700,58 @@ std::string repairedUtf8(std::string_view body) {
   return fixed;
 }
 
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The UTF-16 unit of a "\uXXXX" escape starting at `at`, or -1.
+int escapedUnit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    if (!isHexDigit(text[i])) return -1;
+    unit = unit * 16 + (text[i] <= '9' ? text[i] - '0' : (text[i] | 0x20) - 'a' + 10);
+  }
+  return unit;
+}
+
+// The body with every "\uXXXX" escape of a lone surrogate (a high one
+// without a low one after it, or a low one on its own) written as "\ufffd",
+// which has the same length; nothing when there is none. Backslashes occur
+// only in strings in well-formed JSON, and each one starts an escape, so
+// stepping from escape to escape is enough.
+std::optional<std::string> withoutLoneSurrogates(std::string_view text) {
+  std::optional<std::string> fixed;
+  for (size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+    const int unit = escapedUnit(text, at);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      at += 2;  // any other escape, including \\ itself
+      continue;
+    }
+    const int next = escapedUnit(text, at + 6);
+    if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      at += 12;  // a proper pair
+      continue;
+    }
+    if (!fixed) fixed.emplace(text);
+    fixed->replace(at, 6, "\\ufffd");
+    at += 6;
+  }
+  return fixed;
+}
+
 // The parser's view of a body: the body itself when it has the padding the
 // parser reads past the end, else a padded copy. The parser checks UTF-8 as
 // it goes; a body that fails the check is repaired into a copy and parsed
-// again.
+// again. Escaped lone surrogates, which the parser refuses, are replaced
+// beforehand, like invalid UTF-8, by U+FFFD.
 class ParserInput {
  public:
   explicit ParserInput(const JsonText& body) : text_(body.text()) {
+    if (auto fixed = withoutLoneSurrogates(text_)) {
+      owned_ = std::move(*fixed);
+      text_ = owned_;
+      useCopy(simdjson::padded_string(text_));
+      return;
+    }
     if (body.capacity() - text_.size() >= simdjson::SIMDJSON_PADDING) {
       view_ = simdjson::padded_string_view(text_, body.capacity());
     } else {
@@ -721,6 +770,7 @@ class ParserInput {
     view_ = simdjson::padded_string_view(copy_.data(), copy_.size(), copy_.size() + simdjson::SIMDJSON_PADDING);
   }
 
+  std::string owned_;  // the body with its lone surrogates replaced, if any
   std::string_view text_;
   simdjson::padded_string copy_;
   simdjson::padded_string_view view_;

@@ -1,6 +1,7 @@
 #include "cli/internal/api/transport.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/bio.h>
@@ -108,7 +109,9 @@ base::Result<ParsedUrl> parseUrl(std::string_view url) {
   CurlUrl u;
   if (!u.h) return base::Error("out of memory");
   std::string text(url);
-  unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+  // Paths go out as the caller built them: "." and ".." segments are not
+  // resolved away.
+  unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE | CURLU_PATH_AS_IS;
   if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, text.c_str(), flags); rc != CURLUE_OK) {
     return base::Error(curl_url_strerror(rc));
   }
@@ -283,7 +286,8 @@ bool isPrivateKeyLabel(const std::string& label) {
 struct ClientIdentity {
   std::string chainPem;  // the certificate blocks, leaf first
   std::string keyPem;    // the first private-key block
-  std::vector<X509Ptr> extraCas;
+  std::string caFile;    // read when the first TLS connection is set up
+  std::optional<std::vector<X509Ptr>> extraCas;
 };
 
 base::Result<std::string> loadChain(const std::string& certFile, X509Ptr& leaf) {
@@ -311,10 +315,12 @@ base::Result<std::string> loadKey(const std::string& keyFile, PkeyPtr& key) {
   return base::Error(fmt::format("no private key found in {}", keyFile));
 }
 
-// Every certificate of the CA file that parses; an unreadable file gives none.
+// Every certificate of the CA file that parses; an unreadable file gives
+// none, and so does anything but a regular file (a FIFO would never end).
 std::vector<X509Ptr> loadExtraCas(const std::string& caFile) {
   std::vector<X509Ptr> cas;
-  if (caFile.empty()) return cas;
+  struct stat info {};
+  if (caFile.empty() || ::stat(caFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return cas;
   auto text = base::ReadFile(caFile);
   if (!text) return cas;
   for (const PemBlock& block : splitPem(*text)) {
@@ -339,16 +345,19 @@ base::Result<ClientIdentity> loadIdentity(const std::string& certFile, const std
   }
   id.chainPem = std::move(*chain);
   id.keyPem = std::move(*keyPem);
-  id.extraCas = loadExtraCas(caFile);
+  id.caFile = caFile;
   return id;
 }
 
 // Adds the CA file's certificates to the store curl verifies with; curl
-// loads the system's roots into the same store.
+// loads the system's roots into the same store. The file is read here, on
+// the first TLS connection, and only once: a run against an http:// server
+// never reads it, however large it is.
 CURLcode addExtraCas(CURL*, void* sslCtx, void* userData) {
-  auto* id = static_cast<const ClientIdentity*>(userData);
+  auto* id = static_cast<ClientIdentity*>(userData);
+  if (!id->extraCas) id->extraCas = loadExtraCas(id->caFile);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-  for (const X509Ptr& ca : id->extraCas) X509_STORE_add_cert(store, ca.get());
+  for (const X509Ptr& ca : *id->extraCas) X509_STORE_add_cert(store, ca.get());
   ERR_clear_error();  // a duplicate certificate is not a problem
   return CURLE_OK;
 }
@@ -367,6 +376,7 @@ struct HopResult {
   long status = 0;
   std::string body;
   bool truncated = false;  // stopped reading at the byte limit
+  bool headersComplete = false;
   std::string location;    // absolute redirect target, if any
   std::string reason;      // why rc is not OK
 };
@@ -382,12 +392,20 @@ constexpr curl_off_t kMaxPresizedBody = curl_off_t{256} << 20;
 // Large bodies arrive in fewer, larger reads.
 constexpr long kReceiveBufferBytes = 512 * 1024;
 
+// The body of one hop as it arrives, and the watch over the hop's time: the
+// callbacks below share it.
 struct BodySink {
   CURL* curl;
   std::string* body;
   size_t limit;
+  Clock::time_point started{}, deadline{};
+  milliseconds handshakeLimit{0};  // zero: the handshake has no limit of its own
   bool truncated = false;
   bool sized = false;
+  bool headersComplete = false;  // the final response's header block has ended
+  bool timedOut = false;         // stopped at the deadline
+  bool handshakeTimedOut = false;
+  std::optional<Clock::time_point> handshakeStarted{};  // TLS set-up of a new connection began
 
   // Sets one buffer aside for the whole announced body, so that a large one
   // is not copied as it grows.
@@ -405,8 +423,15 @@ struct BodySink {
   }
 };
 
+// curl looks at its own time limit only between reads, and a read that
+// grows a large buffer can take seconds: the deadline is also checked here,
+// before each piece is taken in.
 size_t collectBody(char* data, size_t size, size_t count, void* userData) {
   auto* sink = static_cast<BodySink*>(userData);
+  if (Clock::now() >= sink->deadline) {
+    sink->timedOut = true;
+    return 0;  // ends the transfer
+  }
   if (!sink->sized) sink->presize();
   size_t len = size * count;
   size_t room = sink->limit - sink->body->size();
@@ -417,6 +442,64 @@ size_t collectBody(char* data, size_t size, size_t count, void* userData) {
   }
   sink->body->append(data, len);
   return len;
+}
+
+// Notes where the response stands: a status line starts a header block, an
+// empty line ends it; only the block of a final (not 1xx) status counts.
+size_t noteHeaderLine(char* data, size_t size, size_t count, void* userData) {
+  auto* sink = static_cast<BodySink*>(userData);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    sink->headersComplete = false;
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+    sink->headersComplete = status < 100 || status >= 200;
+  }
+  return size * count;
+}
+
+// Called by curl at least once a second, also while it connects: ends the
+// hop at the deadline, and a TLS handshake that takes longer than its limit.
+int watchTransfer(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<BodySink*>(userData);
+  const auto now = Clock::now();
+  if (now >= sink->deadline) {
+    sink->timedOut = true;
+    return 1;
+  }
+  if (sink->handshakeStarted && sink->handshakeLimit.count() > 0 && !sink->headersComplete &&
+      now - *sink->handshakeStarted >= sink->handshakeLimit) {
+    curl_off_t handshakeDone = 0;  // time from the start to the end of the handshake, 0 until then
+    curl_easy_getinfo(sink->curl, CURLINFO_APPCONNECT_TIME_T, &handshakeDone);
+    if (handshakeDone == 0) {
+      sink->handshakeTimedOut = true;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// curl makes a TLS context for each new connection just before the
+// handshake; a reused connection makes none.
+CURLcode noteHandshakeStart(CURL*, void*, void* userData) {
+  static_cast<BodySink*>(userData)->handshakeStarted = Clock::now();
+  return CURLE_OK;
+}
+
+// Why a hop failed, in words that tell what happened.
+std::string failureReason(CURLcode rc, const BodySink& sink, const char* errbuf) {
+  if (sink.handshakeTimedOut) {
+    return fmt::format("TLS handshake timed out after {} milliseconds", sink.handshakeLimit.count());
+  }
+  if (sink.timedOut) {
+    const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - sink.started);
+    return fmt::format("Operation timed out after {} milliseconds with {} bytes received", elapsed.count(),
+                       sink.body->size());
+  }
+  // curl reports response headers beyond its size limit as a lack of memory.
+  if (rc == CURLE_OUT_OF_MEMORY && !sink.headersComplete) return "response headers too large";
+  return errbuf[0] ? errbuf : curl_easy_strerror(rc);
 }
 
 bool hasHeader(const std::vector<Header>& headers, std::string_view name) {
@@ -496,6 +579,15 @@ Hop redirected(const Hop& hop, long status, std::string location, bool stripSens
   return next;
 }
 
+// The first header whose value would break the request apart: a CR or LF
+// starts a new header line on the wire, a NUL cuts the value short.
+const Header* unsafeHeader(const std::vector<Header>& headers) {
+  for (const Header& h : headers) {
+    if (!IsSafeHeaderValue(h.second)) return &h;
+  }
+  return nullptr;
+}
+
 bool validMethod(std::string_view method) {
   static constexpr std::string_view kTokenPunct = "!#$%&'*+-.^_`|~";
   return std::all_of(method.begin(), method.end(), [](char c) {
@@ -510,6 +602,7 @@ bool validMethod(std::string_view method) {
 struct Transport::Impl {
   CURL* curl = nullptr;
   milliseconds timeout;
+  milliseconds handshakeTimeout{0};        // plain transport only
   std::optional<ClientIdentity> identity;  // mutual TLS when set
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -521,7 +614,7 @@ struct Transport::Impl {
     if (curl) curl_easy_cleanup(curl);
   }
 
-  void setConnection(const Hop& hop) {
+  void setConnection(const Hop& hop, BodySink& sink) {
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -538,6 +631,9 @@ struct Transport::Impl {
     }
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    sink.handshakeLimit = handshakeTimeout;
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, noteHandshakeStart);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &sink);
     curl_easy_setopt(curl, CURLOPT_PROXY, ProxyFromEnvironment(hop.url).c_str());
   }
 
@@ -548,21 +644,26 @@ struct Transport::Impl {
     curl_easy_setopt(curl, CURLOPT_SSLCERTTYPE, "PEM");
     curl_easy_setopt(curl, CURLOPT_SSLKEY_BLOB, &key);
     curl_easy_setopt(curl, CURLOPT_SSLKEYTYPE, "PEM");
-    if (!identity->extraCas.empty()) {
+    if (!identity->caFile.empty()) {
       curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraCas);
       curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &*identity);
     }
   }
 
-  HopResult perform(const Hop& hop, const std::string& url, milliseconds remaining, size_t maxBodyBytes) {
+  HopResult perform(const Hop& hop, const std::string& url, Clock::time_point started,
+                    Clock::time_point deadline, size_t maxBodyBytes) {
     HopResult result;
     BodySink sink{curl, &result.body, maxBodyBytes};
+    sink.started = started;
+    sink.deadline = deadline;
+    const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     HeaderList headers;
     buildHeaders(hop, headers);
 
     curl_easy_reset(curl);  // keeps the connection cache
     errbuf[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -570,19 +671,26 @@ struct Transport::Impl {
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, noteHeaderLine);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is no response
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watchTransfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-    setConnection(hop);
+    setConnection(hop, sink);
     setMethodAndBody(curl, hop);
 
     result.rc = curl_easy_perform(curl);
     sink.finish();
     result.truncated = sink.truncated;
+    result.headersComplete = sink.headersComplete;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     char* location = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
       result.location = location;
     }
-    if (result.rc != CURLE_OK) result.reason = errbuf[0] ? errbuf : curl_easy_strerror(result.rc);
+    if (result.rc != CURLE_OK) result.reason = failureReason(result.rc, sink, errbuf);
     curl_easy_reset(curl);  // drop pointers into this call's locals
     return result;
   }
@@ -595,7 +703,12 @@ struct Transport::Impl {
       return base::Error(failureText(method, url, reason));
     };
     if (!curl) return fail(hop.url, "cannot create an HTTP handle");
-    const auto deadline = Clock::now() + timeout;
+    // Named, never shown: the value may be a credential.
+    if (const Header* bad = unsafeHeader(hop.headers)) {
+      return fail(hop.url, fmt::format("header {} contains a CR, LF or NUL byte", base::Quote(bad->first)));
+    }
+    const auto started = Clock::now();
+    const auto deadline = started + timeout;
     bool stripSensitive = false;
     for (int redirects = 0;; ++redirects) {
       std::string scheme = schemeOf(hop.url);
@@ -606,9 +719,13 @@ struct Transport::Impl {
       auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       if (remaining.count() <= 0) return fail(hop.url, fmt::format("time limit of {} ms exceeded", timeout.count()));
 
-      HopResult r = perform(hop, url->text, remaining, maxBodyBytes);
+      HopResult r = perform(hop, url->text, started, deadline, maxBodyBytes);
       bool failed = r.rc != CURLE_OK && !r.truncated;
-      if (failed && r.status == 0) return fail(hop.url, r.reason);
+      // Until the header block has ended there is no response, only a
+      // failed request, whatever the status line said.
+      if (!r.headersComplete || r.status == 0) {
+        return fail(hop.url, failed ? r.reason : "connection closed before the end of the response headers");
+      }
       if (failed || !isFollowedRedirect(r.status) || r.location.empty()) {
         HttpResponse response{r.status, std::move(r.body), std::nullopt};
         if (failed) response.bodyError = fail(hop.url, "reading body: " + r.reason);
@@ -617,6 +734,8 @@ struct Transport::Impl {
       if (redirects == kMaxRedirects) return fail(r.location, fmt::format("stopped after {} redirects", kMaxRedirects));
       auto next = parseUrl(r.location);
       if (!first || !next || !isDomainOrSubdomain(next->host, first->host)) stripSensitive = true;
+      // Credentials never leave an encrypted connection for a clear one.
+      if (scheme == "https" && schemeOf(r.location) != "https") stripSensitive = true;
       hop = redirected(hop, r.status, std::move(r.location), stripSensitive);
     }
   }
@@ -625,8 +744,10 @@ struct Transport::Impl {
 Transport::Transport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Transport::~Transport() = default;
 
-std::shared_ptr<Transport> Transport::NewPlain(milliseconds timeout) {
-  return std::shared_ptr<Transport>(new Transport(std::make_unique<Impl>(timeout, std::nullopt)));
+std::shared_ptr<Transport> Transport::NewPlain(milliseconds timeout, milliseconds handshakeTimeout) {
+  auto impl = std::make_unique<Impl>(timeout, std::nullopt);
+  impl->handshakeTimeout = handshakeTimeout;
+  return std::shared_ptr<Transport>(new Transport(std::move(impl)));
 }
 
 base::Result<std::shared_ptr<Transport>> Transport::NewMutualTls(const std::string& certFile,
@@ -663,6 +784,10 @@ base::Result<std::string> FetchPrefix(const std::string& url, milliseconds timeo
   if (!response) return response.error();
   if (response->bodyError) return *response->bodyError;
   return std::move(response->body);
+}
+
+bool IsSafeHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 bool IsLoopbackHost(std::string_view host) {

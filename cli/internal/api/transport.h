@@ -36,18 +36,22 @@ struct HttpResponse {
 
 inline constexpr size_t kUnlimitedBody = std::numeric_limits<size_t>::max();
 inline constexpr std::chrono::milliseconds kServiceTimeout{30000};
+inline constexpr std::chrono::milliseconds kTlsHandshakeTimeout{10000};
 
 class Transport {
  public:
   // Plain transport: proxies from the environment, HTTP/2 offered on TLS,
   // the system's trusted roots. `timeout` bounds a whole request, redirects
-  // included.
-  static std::shared_ptr<Transport> NewPlain(std::chrono::milliseconds timeout);
+  // and the reading of the body included; the TLS handshake of each new
+  // connection must also end within `handshakeTimeout`.
+  static std::shared_ptr<Transport> NewPlain(std::chrono::milliseconds timeout,
+                                             std::chrono::milliseconds handshakeTimeout = kTlsHandshakeTimeout);
 
   // Mutual-TLS transport: presents the certificate chain of `certFile` with
   // the key of `keyFile` (both read once, here) and trusts the certificates
   // of `caFile` in addition to the system's roots; HTTP/1.1 only, never a
   // proxy. An empty or unreadable `caFile` leaves the system's roots alone.
+  // `caFile` is read when the first TLS connection is set up, not here.
   // Fails when the certificate or key can't be loaded or don't match.
   static base::Result<std::shared_ptr<Transport>> NewMutualTls(const std::string& certFile,
                                                                 const std::string& keyFile,
@@ -60,7 +64,8 @@ class Transport {
 
   // Sends `request` and follows up to 10 redirects. An error means that no
   // final response arrived; its text names the method, the URL and the
-  // reason. Keeps at most `maxBodyBytes` of the body and then stops reading,
+  // reason. A header value with a CR, LF or NUL byte is refused before
+  // anything is sent; the error names the header, not the value. Keeps at most `maxBodyBytes` of the body and then stops reading,
   // which is not an error.
   base::Result<HttpResponse> Send(const HttpRequest& request, size_t maxBodyBytes = kUnlimitedBody);
 
@@ -86,6 +91,11 @@ base::Status CheckRequest(std::string_view method, std::string_view url);
 // Errors name the method, the URL and the reason.
 base::Result<std::string> FetchPrefix(const std::string& url, std::chrono::milliseconds timeout,
                                       size_t maxBytes);
+
+// Whether `value` can be sent as a header value: no CR, LF or NUL byte,
+// which would end the header line early or cut the value short. Send
+// refuses a request with any other value.
+bool IsSafeHeaderValue(std::string_view value);
 
 // Proxy selection of the plain transport, exposed for tests.
 // True for "localhost" and loopback address literals (127.0.0.0/8, ::1),

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/api/client.h"
+#include "cli/internal/api/transport.h"
 #include "cli/internal/base/strings.h"
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/config/config.h"
@@ -493,20 +494,23 @@ base::Result<std::string> readHiddenLine() {
 // ---- device authorization ----
 
 // The token once the user has approved; "" for anything else, failures
-// included.
+// included. A token that could not travel in a header (CR, LF or NUL) is no
+// token: it is neither used nor saved, and the wait goes on.
 std::string pollForToken(api::Client& client, const std::string& deviceCode) {
   api::DevicePollResponse reply;
   const api::QueryValues form{{"device_code", {deviceCode}}};
   if (!client.PostForm("/api/v1/auth/cli/poll", form, api::Into(reply)).ok()) return "";
-  if (reply.Status != "complete") return "";
+  if (reply.Status != "complete" || !api::IsSafeHeaderValue(reply.AccessToken)) return "";
   return reply.AccessToken;
 }
 
-// Now plus `seconds` on the monotonic clock, saturating instead of
-// overflowing for absurd lifetimes.
+// Now plus `seconds` on the monotonic clock. Zero or less gives now, so
+// that no poll is made; absurdly long lifetimes saturate at the clock's end
+// instead of overflowing.
 std::chrono::steady_clock::time_point deadlineAfter(int64_t seconds) {
   using Clock = std::chrono::steady_clock;
   const auto now = Clock::now();
+  if (seconds <= 0) return now;
   const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
   return now + std::chrono::seconds(std::min<int64_t>(seconds, room.count() - 1));
 }
