@@ -735,13 +735,13 @@ TEST(BashInteractiveTest, TabInsideQuotesCompletesAndClosesTheQuote) {
   // added, then erases the line (^U).
   opts.dialogue = {
       {"READY> ", "orvane router show 'zrh-c\t"},
-      {"ore-01' ", "\x15orvane router show zrh'-c\t"},
-      {"ore-01' ", "\x15orvane --org \"pa\t"},
-      {"mpa\" ", "\x15echo still-$((6 * 7))\n"},
+      {"ore-01' ", "\x15" "orvane router show zrh'-c\t"},
+      {"ore-01' ", "\x15" "orvane --org \"pa\t"},
+      {"mpa\" ", "\x15" "echo still-$((6 * 7))\n"},
       {"still-42", "exit\n"},
   };
 
-  const RunResult r = Run(opts);
+  const RunResult r = orvane::testing::Run(opts);
 
   EXPECT_EQ(r.dialogueStepsDone, opts.dialogue.size()) << r;
   EXPECT_FALSE(r.timedOut) << r;
