@@ -724,7 +724,9 @@ TEST(BashInteractiveTest, TabInsideQuotesCompletesAndClosesTheQuote) {
   ASSERT_TRUE(server.ready());
   TempDir home;
   WriteConfig(home.path(), server.http, server.apiKey, "acme");
-  WriteFile(home / "rc", "source /usr/share/bash-completion/bash_completion\n"
+  // bash draws its line on standard error: onto the terminal with it.
+  WriteFile(home / "rc", "exec 2>/dev/tty\n"
+                         "source /usr/share/bash-completion/bash_completion\n"
                          "source <(orvane completion bash)\n"
                          "PS1='READY> '\n");
   RunOptions opts = shellOptions(findProgram("bash"), home.path());

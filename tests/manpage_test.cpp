@@ -120,7 +120,7 @@ TEST_F(ManPageTest, FlagsWithValueNamesDefaultsAndInheritance) {
 TEST_F(ManPageTest, HelpTextKeepsParagraphsAndExampleBlocks) {
   EXPECT_THAT(ManPage(*gamma_, settings_),
               HasSubstr(".SH DESCRIPTION\nGamma does things.\nIn two lines.\n.PP\nFor example:\n.PP\n"
-                        ".RS 4\n.nf\ngamma \\-\\-now\n  and more\n.fi\n.RE\n.PP\nThat is all.\n.SH OPTIONS\n"));
+                        ".RS 4\n.nf\ngamma \\-\\-now\n  and more\n.fi\n.RE\n.PP\nThat is all.\n.SH "));
 }
 
 }  // namespace

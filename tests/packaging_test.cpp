@@ -76,6 +76,8 @@ Sections sectionsOf(const std::string& text) {
     if (std::regex_match(line, heading)) {
       current = line;
       sections[current];
+    } else if (!line.empty() && line[0] != ' ') {
+      current.clear();  // the page's header or footer line
     } else if (!current.empty()) {
       sections[current] += " " + line;
     }
