@@ -119,7 +119,7 @@ if $installed; then
   fi
   zsh_out=$(in_home zsh -f -c 'autoload -U compinit && compinit -u -d "$HOME/.zcompdump" && print -r -- $_comps[orvane]' 2>&1)
   contains "zsh finds _orvane in its vendor completions" "$zsh_out" "_orvane"
-  fish_out=$(in_home fish --no-config -c 'complete -C "orvane ro"' 2>&1)
+  fish_out=$(in_home fish -c 'complete -C "orvane ro"' 2>&1)
   contains "fish finds orvane.fish in its vendor completions" "$fish_out" "router"
   rm -rf "$home"
 
