@@ -336,6 +336,91 @@ TEST(CompletionLiveTest, ProblemsGiveNoCandidatesQuickly) {
   }
 }
 
+// ---- organisation slugs for --org ------------------------------------------------------
+
+const std::string kNamedOrgs =
+    R"([{"id":"11111111-2222-3333-4444-555555555555","slug":"other"},)"
+    R"({"id":")" + std::string(kOrgID) + R"(","slug":"acme","name":"Acme Backbone AG"},)"
+    R"({"id":"22222222-3333-4444-5555-666666666666","slug":"","name":"No slug"}])";
+
+TEST(CompletionOrgTest, SlugsWithNamesFromOneRequestWhereverTheFlagStands) {
+  const struct {
+    std::vector<std::string> words;  // after --server and --token
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{"--org", ""}, {"other", "acme\tAcme Backbone AG"}},
+      {{"router", "list", "--org", "a"}, {"acme\tAcme Backbone AG"}},
+      {{"peering", "request", "list", "--org", ""}, {"other", "acme\tAcme Backbone AG"}},
+      {{"--org", "x"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    FakeService service;
+    service.on("GET", "/api/v1/orgs/", Reply{200, kNamedOrgs});
+    std::vector<std::string> words = {"--server", service.url(), "--token", kToken};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+
+    const RunResult r = request(words);
+
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "");
+    const Answer answer = parseAnswer(r.out);
+    EXPECT_EQ(answer.directive, kNoFiles);
+    EXPECT_THAT(answer.lines, ElementsAreArray(c.expected)) << r.out;
+    ASSERT_EQ(service.requestCount(), 1u);
+    EXPECT_EQ(service.requests()[0].path, "/api/v1/orgs/");
+    EXPECT_EQ(service.requests()[0].header("Authorization"), std::string("Bearer ") + kToken);
+  }
+}
+
+TEST(CompletionOrgTest, StoredConfigWithoutOrgIsEnoughAndFlagsOnTheLineWin) {
+  FakeService service;
+  service.on("GET", "/api/v1/orgs/", Reply{200, kNamedOrgs});
+  FakeService stale;
+  stale.stop();
+  TempDir home;
+
+  WriteConfig(home.path(), service.url(), kToken, "");
+  EXPECT_EQ(Orvane({"__completeNoDesc", "site", "list", "--org", ""}, home.path()).out, "other\nacme\n:4\n");
+
+  WriteConfig(home.path(), stale.url(), "stale-token", "");
+  const RunResult r = Orvane(
+      {"__complete", "--server", service.url(), "--token", "orvk_fromtheline", "--org", "ac"}, home.path());
+  EXPECT_EQ(r.out, "acme\tAcme Backbone AG\n:4\n") << r;
+  ASSERT_EQ(service.requestCount(), 2u);
+  EXPECT_EQ(service.requests().back().header("Authorization"), "Bearer orvk_fromtheline");
+}
+
+TEST(CompletionOrgTest, ProblemsGiveNoSlugsQuickly) {
+  const FailureCase cases[] = {
+      {"no configuration", [](FakeService&) {}, false, 0},
+      {"server down", [](FakeService& s) { s.stop(); }, true, 0},
+      {"token refused", [](FakeService& s) { s.on("GET", "/api/v1/orgs/", ErrorReply(401, "bad token")); }, true, 1},
+      {"error status", [](FakeService& s) { s.on("GET", "/api/v1/orgs/", ErrorReply(500, "boom")); }, true, 1},
+      {"answer not JSON", [](FakeService& s) { s.on("GET", "/api/v1/orgs/", Reply{200, "<html>"}); }, true, 1},
+      {"slow answer",
+       [](FakeService& s) { s.on("GET", "/api/v1/orgs/", Reply{.status = 200, .body = kNamedOrgs, .delay = 8s}); },
+       true, 1},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    const std::string url = service.url();
+    c.script(service);
+    std::vector<std::string> words = {"router", "list", "--org", ""};
+    if (c.withFlags) words.insert(words.begin(), {"--server", url, "--token", kToken});
+
+    const RunResult r = request(words);
+
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, ":4\n") << r;
+    EXPECT_EQ(r.err, "");
+    // The lookup gives up after 2 s; the slow answer would take 8 s.
+    EXPECT_LT(r.elapsed, 6s);
+    EXPECT_EQ(service.requestCount(), c.requests);
+  }
+}
+
 // ---- the scripts ---------------------------------------------------------------------
 
 struct ScriptCase {
@@ -585,6 +670,13 @@ TEST_P(RealShellTest, CompletesCommandsFlagsValuesAndLiveNames) {
       {"orvane router show fra-", {"fra-edge-01", "fra-edge-02"}, true},
       {"orvane site list -o ", {"table", "json"}, true},
       {"orvane drift list --st", {"--status"}, true},
+      // organisation slugs that the development server's API key may see
+      {"orvane router list --org ", {"acme", "pampa"}, true},
+      {"orvane --org pa", {"pampa"}, true},
+      // quoted words complete like unquoted ones
+      {"orvane router show 'fra-", {"fra-edge-01", "fra-edge-02"}, true},
+      {"orvane router show \"zrh-", {"zrh-core-01", "zrh-lab-01"}, true},
+      {"orvane --org 'pa", {"pampa"}, true},
   };
   std::vector<std::string> lines;
   for (const ShellCase& c : cases) lines.push_back(c.line);
@@ -624,6 +716,40 @@ INSTANTIATE_TEST_SUITE_P(Shells, RealShellTest,
                          ::testing::Values(ShellDriver{"bash", bashComplete}, ShellDriver{"zsh", zshComplete},
                                            ShellDriver{"fish", fishComplete}),
                          [](const auto& info) { return info.param.name; });
+
+// Tab in an interactive bash on a terminal: a word in quotes, or with a
+// quote inside it, completes like the bare word and bash closes the quote.
+TEST(BashInteractiveTest, TabInsideQuotesCompletesAndClosesTheQuote) {
+  if (findProgram("bash").empty()) GTEST_SKIP() << "bash is not installed";
+  if (access("/usr/share/bash-completion/bash_completion", R_OK) != 0) GTEST_SKIP() << "no bash-completion";
+  DevServer server({"--http", "127.0.0.1:0", "--https", "off", "--quiet"});
+  ASSERT_TRUE(server.ready());
+  TempDir home;
+  WriteConfig(home.path(), server.http, server.apiKey, "acme");
+  // bash draws its line on standard error: onto the terminal with it.
+  WriteFile(home / "rc", "exec 2>/dev/tty\n"
+                         "source /usr/share/bash-completion/bash_completion\n"
+                         "source <(orvane completion bash)\n"
+                         "PS1='READY> '\n");
+  RunOptions opts = shellOptions(findProgram("bash"), home.path());
+  opts.args = {"--rcfile", home / "rc", "-i"};
+  opts.pty = true;
+  opts.ptyStdout = true;
+  // Each line is typed with a Tab; the next step waits for what the Tab
+  // added, then erases the line (^U).
+  opts.dialogue = {
+      {"READY> ", "orvane router show 'zrh-c\t"},
+      {"ore-01' ", "\x15" "orvane router show zrh'-c\t"},
+      {"ore-01' ", "\x15" "orvane --org \"pa\t"},
+      {"mpa\" ", "\x15" "echo still-$((6 * 7))\n"},
+      {"still-42", "exit\n"},
+  };
+
+  const RunResult r = orvane::testing::Run(opts);
+
+  EXPECT_EQ(r.dialogueStepsDone, opts.dialogue.size()) << r;
+  EXPECT_FALSE(r.timedOut) << r;
+}
 
 // Loading alone: no complaint from the shell, and the completion is hooked
 // in, for each way of installing the script that its help describes.

@@ -2,7 +2,8 @@
 // service while the user presses Tab, so the lookup has to be quick and
 // quiet: it never prompts, never prints, sends at most two requests (the
 // organisation list, then the records) within two seconds in total, and
-// offers nothing at all when anything goes wrong.
+// offers nothing at all when anything goes wrong. Organisation slugs for
+// --org come from the organisation list alone.
 #include "cli/internal/cmd/completion.h"
 
 #include <chrono>
@@ -43,15 +44,21 @@ base::Result<std::chrono::milliseconds> timeLeft(Clock::time_point deadline) {
 // value is used without asking the service, like the client context does.
 bool looksLikeOrgID(const std::string& org) { return org.size() == 36 && org[8] == '-'; }
 
-// The organisation's ID, asking the service (plain transport, as for every
-// organisation lookup) only when `org` is a slug.
-base::Result<std::string> orgIDFor(const std::string& server, const std::string& token,
-                                   const std::string& org, Clock::time_point deadline) {
-  if (looksLikeOrgID(org)) return org;
+// The organisations that `token` may see, asked with the plain transport
+// as for every organisation lookup.
+base::Result<api::List<api::Org>> listOrgs(const std::string& server, const std::string& token,
+                                           Clock::time_point deadline) {
   auto left = timeLeft(deadline);
   if (!left.ok()) return left.error();
   api::Client client(server, token, "", api::Transport::NewPlain(*left));
-  auto orgs = client.ListOrgs();
+  return client.ListOrgs();
+}
+
+// The organisation's ID, asking the service only when `org` is a slug.
+base::Result<std::string> orgIDFor(const std::string& server, const std::string& token,
+                                   const std::string& org, Clock::time_point deadline) {
+  if (looksLikeOrgID(org)) return org;
+  auto orgs = listOrgs(server, token, deadline);
   if (!orgs.ok()) return orgs.error();
   if (orgs->has_value()) {
     for (const api::Org& candidate : **orgs) {
@@ -73,22 +80,33 @@ base::Result<std::shared_ptr<api::Transport>> transportFor(Clock::time_point dea
   return api::Transport::NewPlain(*left);
 }
 
-// The client for a live lookup: the stored configuration under the global
-// flags typed on the line, like a command would use, but every problem is
-// an error value instead of the end of the process.
-base::Result<std::unique_ptr<api::Client>> lookupClient(Clock::time_point deadline) {
+// Where a live lookup goes: the stored configuration under the global flags
+// typed on the line, like a command would use, but every problem is an
+// error value instead of the end of the process.
+struct LookupSettings {
+  std::string server, token, org;
+};
+
+base::Result<LookupSettings> lookupSettings() {
   auto cfg = config::Load();
   if (!cfg.ok()) return cfg.error();
-  const std::string server = base::StripTrailingSlashes(flagServer.empty() ? cfg->Server : flagServer);
-  const std::string token = flagToken.empty() ? cfg->Token : flagToken;
-  const std::string org = flagOrg.empty() ? cfg->Org : flagOrg;
-  if (server.empty() || token.empty() || org.empty()) return base::Error("completion lookup: not configured");
+  LookupSettings settings{base::StripTrailingSlashes(flagServer.empty() ? cfg->Server : flagServer),
+                          flagToken.empty() ? cfg->Token : flagToken, flagOrg.empty() ? cfg->Org : flagOrg};
+  if (settings.server.empty() || settings.token.empty()) return base::Error("completion lookup: not configured");
+  return settings;
+}
 
-  auto orgID = orgIDFor(server, token, org, deadline);
+// The client for a live lookup of the organisation's records.
+base::Result<std::unique_ptr<api::Client>> lookupClient(Clock::time_point deadline) {
+  auto settings = lookupSettings();
+  if (!settings.ok()) return settings.error();
+  if (settings->org.empty()) return base::Error("completion lookup: not configured");
+
+  auto orgID = orgIDFor(settings->server, settings->token, settings->org, deadline);
   if (!orgID.ok()) return orgID.error();
   auto transport = transportFor(deadline);
   if (!transport.ok()) return transport.error();
-  return std::make_unique<api::Client>(server, token, *orgID, std::move(*transport));
+  return std::make_unique<api::Client>(settings->server, settings->token, *orgID, std::move(*transport));
 }
 
 // ---- live candidates --------------------------------------------------------------
@@ -99,21 +117,38 @@ using Describe = std::function<std::pair<std::string, std::string>(const T&)>;
 template <typename T>
 using Fetch = std::function<base::Result<api::List<T>>(api::Client&)>;
 
-// Completes from one list request; nothing (and no file names) on failure.
+// The candidates that `records` give for `toComplete`, in the service's
+// order; none (and no file names) when the lookup failed.
+template <typename T>
+Completion candidatesFrom(const base::Result<api::List<T>>& records, const Describe<T>& describe,
+                          const std::string& toComplete) {
+  Completion completion{{}, command::kCompNoFileComp};
+  if (!records.ok() || !records->has_value()) return completion;
+  for (const T& record : **records) {
+    auto [value, description] = describe(record);
+    if (value.empty() || !value.starts_with(toComplete)) continue;
+    completion.candidates.push_back(description.empty() ? value : value + "\t" + description);
+  }
+  return completion;
+}
+
+// Completes from one list request of the organisation's records.
 template <typename T>
 command::CompleteFunc liveValues(Fetch<T> fetch, Describe<T> describe) {
   return [fetch, describe](command::Command&, const command::Args&, const std::string& toComplete) {
-    Completion completion{{}, command::kCompNoFileComp};
     auto client = lookupClient(Clock::now() + kLookupBudget);
-    if (!client.ok()) return completion;
-    auto records = fetch(**client);
-    if (!records.ok() || !records->has_value()) return completion;
-    for (const T& record : **records) {
-      auto [value, description] = describe(record);
-      if (value.empty() || !value.starts_with(toComplete)) continue;
-      completion.candidates.push_back(description.empty() ? value : value + "\t" + description);
-    }
-    return completion;
+    if (!client.ok()) return Completion{{}, command::kCompNoFileComp};
+    return candidatesFrom<T>(fetch(**client), describe, toComplete);
+  };
+}
+
+// The slugs of the organisations the token may see, described by their names.
+command::CompleteFunc orgSlugs() {
+  return [](command::Command&, const command::Args&, const std::string& toComplete) {
+    auto settings = lookupSettings();
+    if (!settings.ok()) return Completion{{}, command::kCompNoFileComp};
+    return candidatesFrom<api::Org>(listOrgs(settings->server, settings->token, Clock::now() + kLookupBudget),
+                                    [](const api::Org& o) { return std::pair{o.Slug, o.Name}; }, toComplete);
   };
 }
 
@@ -248,6 +283,7 @@ void addLiveCompletion(command::Command& root) {
   completeArgs(root, {"peering", "request", "reject"}, peeringRequestIDs());
   completeFlag(root, {"job", "list"}, "router", routerNames());
   completeFlag(root, {"drift", "list"}, "router", routerIDs());
+  completeFlag(root, {}, "org", orgSlugs());
 }
 
 void addFixedCompletion(command::Command& root) {

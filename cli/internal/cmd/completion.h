@@ -7,8 +7,8 @@
 namespace orvane::cmd {
 
 // Adds `completion` and its request commands to `root`, then the hooks that
-// complete router and policy names, record IDs, --status and --output
-// values of the commands already registered.
+// complete organisation slugs, router and policy names, record IDs,
+// --status and --output values of the commands already registered.
 void addCompletion(command::Command& root);
 
 }  // namespace orvane::cmd

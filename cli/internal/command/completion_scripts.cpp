@@ -48,6 +48,37 @@ __@IDENT@_complete_dirs() {
     compopt -o filenames 2>/dev/null
 }
 
+# Sets the variable named $2 to the word $1 as the program gets it when the
+# line runs: quotes and backslashes removed, nothing expanded or run. A
+# quote still open counts as closed; the variable named $3 (if given) gets
+# the part of the word before that quote, dequoted, or stays unset.
+__@IDENT@_dequote() {
+    # Own names, so that the caller's variables can be set through $2 and $3.
+    local dq_word=$1 dq_out="" dq_quote="" dq_before="" dq_c dq_next dq_i
+    for (( dq_i = 0; dq_i < ${#dq_word}; dq_i++ )); do
+        dq_c=${dq_word:dq_i:1} dq_next=${dq_word:dq_i+1:1}
+        if [[ $dq_quote == "'" ]]; then
+            if [[ $dq_c == "'" ]]; then dq_quote=""; else dq_out+=$dq_c; fi
+        elif [[ $dq_quote == '"' ]]; then
+            if [[ $dq_c == '"' ]]; then
+                dq_quote=""
+            elif [[ $dq_c == '\' && -n $dq_next && '"\$`' == *"$dq_next"* ]]; then
+                dq_out+=$dq_next dq_i=$(( dq_i + 1 ))
+            else
+                dq_out+=$dq_c
+            fi
+        elif [[ $dq_c == "'" || $dq_c == '"' ]]; then
+            dq_quote=$dq_c dq_before=$dq_out
+        elif [[ $dq_c == '\' ]]; then
+            dq_out+=$dq_next dq_i=$(( dq_i + 1 ))
+        else
+            dq_out+=$dq_c
+        fi
+    done
+    printf -v "$2" '%s' "$dq_out"
+    if [[ -n ${3-} && -n $dq_quote ]]; then printf -v "$3" '%s' "$dq_before"; fi
+}
+
 __@IDENT@_complete() {
     local cur words cword
     if declare -F _get_comp_words_by_ref >/dev/null 2>&1; then
@@ -58,8 +89,19 @@ __@IDENT@_complete() {
         cword=$COMP_CWORD
     fi
 
+    # The program gets the words without their shell quotes, as it would
+    # when the line runs.
+    local program word plain current quoted
+    local -a typed=()
+    __@IDENT@_dequote "${words[0]}" program
+    for word in "${words[@]:1:cword-1}"; do
+        __@IDENT@_dequote "$word" plain
+        typed+=("$plain")
+    done
+    __@IDENT@_dequote "$cur" current quoted
+
     local answer directive candidates=""
-    answer=$("${words[0]}" @REQUEST@ "${words[@]:1:cword-1}" "$cur" 2>/dev/null)
+    answer=$("$program" @REQUEST@ "${typed[@]}" "$current" 2>/dev/null)
     directive=${answer##*$'\n'}
     [[ $directive =~ ^:[0-9]+$ ]] || return 0
     directive=${directive#:}
@@ -87,7 +129,7 @@ __@IDENT@_complete() {
     COMPREPLY=()
     while IFS= read -r candidate; do
         candidate=${candidate%%$'\t'*}
-        if [[ -n $candidate && $candidate == "$cur"* ]]; then
+        if [[ -n $candidate && $candidate == "$current"* ]]; then
             COMPREPLY+=("$candidate")
         fi
     done <<<"$candidates"
@@ -99,8 +141,17 @@ __@IDENT@_complete() {
         fi
         return 0
     fi
+    if [[ -n ${quoted+set} ]]; then
+        # Inside an open quote the shell replaces only what follows the
+        # quote, and closes the quote itself.
+        local i
+        for i in "${!COMPREPLY[@]}"; do
+            COMPREPLY[i]=${COMPREPLY[i]#"$quoted"}
+        done
+        return 0
+    fi
     if declare -F __ltrim_colon_completions >/dev/null 2>&1; then
-        __ltrim_colon_completions "$cur"
+        __ltrim_colon_completions "$current"
     fi
     if (( ${#COMPREPLY[@]} == 1 )); then
         COMPREPLY[0]=$(printf '%q' "${COMPREPLY[0]}")
@@ -198,9 +249,10 @@ constexpr std::string_view kFishScript = R"SCRIPT(# fish completion for @NAME@
 # names, 8 only files with the extensions given, 16 only directories, 32
 # keep the order.
 
+# The words go to the program without their quotes, as when the line runs.
 function __@IDENT@_request
     set -l typed (commandline -opc)
-    set -l current (commandline -ct)
+    set -l current (commandline -ct | string unescape); or set current (commandline -ct)
     $typed[1] @REQUEST@ $typed[2..-1] "$current" 2>/dev/null
 end
 

@@ -230,12 +230,10 @@ base::Result<Args> ParseFlags(const FlagScope& scope, const Args& args) {
 
 // ---- help lines ----------------------------------------------------------
 
-namespace {
-
 // The value name shown after the flag and the usage text: a name in back
 // quotes inside the usage is taken as the value name (quotes removed);
 // otherwise the type name, none for booleans.
-std::pair<std::string, std::string> valueNameAndUsage(const Flag& flag) {
+std::pair<std::string, std::string> FlagValueNameAndUsage(const Flag& flag) {
   const size_t open = flag.usage.find('`');
   if (open != std::string::npos) {
     const size_t close = flag.usage.find('`', open + 1);
@@ -248,9 +246,12 @@ std::pair<std::string, std::string> valueNameAndUsage(const Flag& flag) {
   return {flag.IsBool() ? "" : flag.TypeName(), flag.usage};
 }
 
-bool defaultIsZero(const Flag& flag) {
-  return flag.IsBool() ? flag.defaultValue == "false" : flag.defaultValue.empty();
+std::string FlagDefaultNote(const Flag& flag) {
+  if (flag.IsBool()) return flag.defaultValue == "false" ? "" : " (default " + flag.defaultValue + ")";
+  return flag.defaultValue.empty() ? "" : " (default " + base::Quote(flag.defaultValue) + ")";
 }
+
+namespace {
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -271,12 +272,9 @@ std::string FlagUsages(std::vector<Flag*> flags) {
     std::string head = flag->shorthand != 0
                            ? std::string("  -") + flag->shorthand + ", --" + flag->name
                            : "      --" + flag->name;
-    auto [valueName, usage] = valueNameAndUsage(*flag);
+    auto [valueName, usage] = FlagValueNameAndUsage(*flag);
     if (!valueName.empty()) head += " " + valueName;
-    if (!defaultIsZero(*flag)) {
-      usage += flag->IsBool() ? " (default " + flag->defaultValue + ")"
-                              : " (default " + base::Quote(flag->defaultValue) + ")";
-    }
+    usage += FlagDefaultNote(*flag);
     widest = std::max(widest, head.size());
     lines.emplace_back(std::move(head), std::move(usage));
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/internal/base/result.h"
@@ -106,6 +107,15 @@ base::Result<Args> ParseFlags(const FlagScope& scope, const Args& args);
 // Parses a boolean as 1, t, T, TRUE, true, True, 0, f, F, FALSE, false,
 // False. Returns false for any other text.
 bool ParseBool(std::string_view text, bool& value);
+
+// The value name shown after a flag in help ("string", or a word that the
+// usage text puts in back quotes; none for booleans) and the usage text
+// without those quotes.
+std::pair<std::string, std::string> FlagValueNameAndUsage(const Flag& flag);
+
+// The default as help shows it after the usage, " (default \"table\")",
+// or "" when the default is the type's zero value.
+std::string FlagDefaultNote(const Flag& flag);
 
 // The help lines of the visible `flags`, sorted by long name, each ending
 // in a newline; "" when none is visible.
