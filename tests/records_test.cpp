@@ -42,8 +42,6 @@ RouterCase Fails(std::string name, std::string body, std::string error) {
   return {std::move(name), std::move(body), std::move(error), "", "", false};
 }
 
-void PrintTo(const RouterCase& c, std::ostream* os) { *os << c.name; }
-
 class DecodeRouter : public ::testing::TestWithParam<RouterCase> {};
 
 // The body in a string with room to spare after it, which the decoder
@@ -224,7 +222,7 @@ TEST(DecodeUtf8, LoneSurrogateEscapesBecomeReplacementCharacters) {
   }
   Policy p;
   ASSERT_TRUE(Decode(R"({"ir_json":{"k\ud800":["\udfff\u00e9"]},"n\udc00ame":"n"})", p).ok());
-  EXPECT_EQ(p.IR->dump(), "{\"k" + fffd + "\":[\"" + fffd + "\xC3\xA9\"]}");
+  EXPECT_EQ(p.IR->tree().node.dump(), "{\"k" + fffd + "\":[\"" + fffd + "\xC3\xA9\"]}");
   EXPECT_EQ(p.Name, "");  // the key no longer matches "name"
 
   Site invalidToo;
@@ -258,8 +256,8 @@ TEST(DecodeFreeForm, KeepsStructureAndWholeNumbersExactly) {
 TEST(DecodeFreeForm, NegativeZeroStaysNegative) {
   Policy p;
   ASSERT_TRUE(Decode(R"({"ir_json":[-0,0,-0.0,-0e3,{"z":-0}]})", p).ok());
-  output::JsonWriter w;
-  output::writeJsonValue(w, *p.IR);
+  json::JsonWriter w;
+  json::writeJsonValue(w, *p.IR);
   EXPECT_EQ(w.text(), "[\n  -0,\n  0,\n  -0,\n  -0,\n  {\n    \"z\": -0\n  }\n]");
 }
 
@@ -272,7 +270,7 @@ TEST(DecodeFreeForm, NullOrMissingIsAbsent) {
   ErrorResponse e;
   ASSERT_TRUE(Decode(R"({"detail":"Not found"})", e).ok());
   ASSERT_TRUE(e.Detail.has_value());
-  EXPECT_EQ(*e.Detail, "Not found");
+  EXPECT_EQ(e.Detail->tree().node, "Not found");
 }
 
 TEST(DecodeFreeForm, RefusesNestingTooDeepToWalk) {
