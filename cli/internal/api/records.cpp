@@ -394,7 +394,9 @@ bool isWellFormedNumber(od::value& v) {
 }
 
 // Members and elements nest at most this deep below a record; deeper
-// documents are refused rather than walked (the walk is recursive).
+// documents are refused rather than walked (the walk is recursive). The
+// container readers stay out of line, so that each level of the walk costs
+// only the stack of the branch it takes.
 constexpr int kMaxNesting = 1000;
 
 Status checkNesting(int depth) {
@@ -404,7 +406,7 @@ Status checkNesting(int depth) {
 
 Status skipValue(od::value& v, int depth);
 
-Status skipObject(od::value& v, int depth) {
+[[gnu::noinline]] Status skipObject(od::value& v, int depth) {
   od::object obj;
   if (auto err = v.get_object().get(obj)) return syntaxError(err);
   for (auto member : obj) {
@@ -417,7 +419,7 @@ Status skipObject(od::value& v, int depth) {
   return Ok();
 }
 
-Status skipArray(od::value& v, int depth) {
+[[gnu::noinline]] Status skipArray(od::value& v, int depth) {
   od::array arr;
   if (auto err = v.get_array().get(arr)) return syntaxError(err);
   for (auto element : arr) {
@@ -461,7 +463,7 @@ Status skipValue(od::value& v, int depth) {
 
 Status readAny(od::value& v, nlohmann::json& out, int depth);
 
-Status readAnyObject(od::value& v, nlohmann::json& out, int depth) {
+[[gnu::noinline]] Status readAnyObject(od::value& v, nlohmann::json& out, int depth) {
   od::object obj;
   if (auto err = v.get_object().get(obj)) return syntaxError(err);
   out = nlohmann::json::object();
@@ -477,7 +479,7 @@ Status readAnyObject(od::value& v, nlohmann::json& out, int depth) {
   return Ok();
 }
 
-Status readAnyArray(od::value& v, nlohmann::json& out, int depth) {
+[[gnu::noinline]] Status readAnyArray(od::value& v, nlohmann::json& out, int depth) {
   od::array arr;
   if (auto err = v.get_array().get(arr)) return syntaxError(err);
   out = nlohmann::json::array();
