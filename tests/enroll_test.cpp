@@ -454,26 +454,33 @@ TEST(EnrollTest, InterruptDuringTheRequestLeavesNoTemporaryFile) {
   for (const Case& c : {Case{"enroll --force over an earlier pair", false, true},
                         Case{"enrollment after login", true, false}}) {
     SCOPED_TRACE(c.name);
-    EnrollService enroll(Answer::SignedAfterTenSeconds);
-    enroll.service.on("GET", "/api/v1/orgs/", Reply{.body = "[]"});
-    Home home;
-    WriteConfig(home.dir.path(), enroll.service.url(), Jwt(kUserId), "");
-    if (c.previous) home.writePreviousPair();
-    RunOptions opts = home.options();
-    opts.pty = true;
-    opts.dialogue = {{c.login ? "Enrolling device for mTLS... " : "Submitting CSR... ", "\x03"}};
+    // The interrupt is typed once the program waits, which may still be for
+    // its connection to open; a run is tried again until the request had
+    // arrived when the interrupt came. Every run must leave no file behind.
+    size_t csrsSeen = 0;
+    for (int attempt = 0; attempt < 5 && csrsSeen == 0; ++attempt) {
+      EnrollService enroll(Answer::SignedAfterTenSeconds);
+      enroll.service.on("GET", "/api/v1/orgs/", Reply{.body = "[]"});
+      Home home;
+      WriteConfig(home.dir.path(), enroll.service.url(), Jwt(kUserId), "");
+      if (c.previous) home.writePreviousPair();
+      RunOptions opts = home.options();
+      opts.pty = true;
+      opts.dialogue = {{c.login ? "Enrolling device for mTLS... " : "Submitting CSR... ", "\x03"}};
 
-    auto r = c.login ? Orvane({"login", "--server", enroll.service.url(), "--token", Jwt(kUserId)}, opts)
-                     : Orvane({"enroll", "--force"}, opts);
+      auto r = c.login ? Orvane({"login", "--server", enroll.service.url(), "--token", Jwt(kUserId)}, opts)
+                       : Orvane({"enroll", "--force"}, opts);
 
-    EXPECT_EQ(r.termSignal, SIGINT) << r;
-    EXPECT_EQ(enroll.csrs().size(), 1u) << "interrupted while the request was answered";
-    if (c.previous) {
-      EXPECT_EQ(DirEntries(home.creds), (std::vector<std::string>{"ca.crt", "cli.crt", "cli.key", "config.yaml"}));
-      home.expectPreviousPair();
-    } else {
-      EXPECT_EQ(DirEntries(home.creds), std::vector<std::string>{"config.yaml"});
+      EXPECT_EQ(r.termSignal, SIGINT) << r;
+      csrsSeen = enroll.csrs().size();
+      if (c.previous) {
+        EXPECT_EQ(DirEntries(home.creds), (std::vector<std::string>{"ca.crt", "cli.crt", "cli.key", "config.yaml"}));
+        home.expectPreviousPair();
+      } else {
+        EXPECT_EQ(DirEntries(home.creds), std::vector<std::string>{"config.yaml"});
+      }
     }
+    EXPECT_EQ(csrsSeen, 1u) << "interrupted while the request was answered";
   }
 }
 
