@@ -17,8 +17,6 @@
 namespace orvane::api {
 namespace {
 
-constexpr char kHexUpper[] = "0123456789ABCDEF";
-
 bool isUnreserved(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
@@ -30,9 +28,7 @@ void appendQueryEscaped(std::string& out, std::string_view s) {
     } else if (c == ' ') {
       out += '+';
     } else {
-      out += '%';
-      out += kHexUpper[c >> 4];
-      out += kHexUpper[c & 15];
+      base::AppendPercentEncoded(out, c);
     }
   }
 }

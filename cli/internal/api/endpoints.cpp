@@ -39,7 +39,6 @@ bool keepsInSegment(unsigned char c) {
 // reach another path or the query, and "." and ".." are written with
 // encoded dots so that they name no other level of the path.
 std::string PathSegment(std::string_view id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   if (id == ".") return "%2E";
   if (id == "..") return "%2E%2E";
   std::string out;
@@ -48,9 +47,7 @@ std::string PathSegment(std::string_view id) {
     if (keepsInSegment(c)) {
       out += static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      base::AppendPercentEncoded(out, c);
     }
   }
   return out;

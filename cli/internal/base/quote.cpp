@@ -32,6 +32,12 @@ void AppendUnicodeEscape(std::string& out, int cp) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kLowerHexDigits[(cp >> shift) & 0xF];
 }
 
+void AppendPercentEncoded(std::string& out, unsigned char byte) {
+  out += '%';
+  out += kUpperHexDigits[byte >> 4];
+  out += kUpperHexDigits[byte & 0xF];
+}
+
 void AppendUtf8(std::string& out, int cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -24,6 +24,9 @@ inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 // U+FFFF) to `out`.
 void AppendUnicodeEscape(std::string& out, int cp);
 
+// Appends "%" and the two upper-case hexadecimal digits of `byte` to `out`.
+void AppendPercentEncoded(std::string& out, unsigned char byte);
+
 // Appends the UTF-8 form of code point `cp` to `out`.
 void AppendUtf8(std::string& out, int cp);
 

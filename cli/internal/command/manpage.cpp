@@ -1,5 +1,7 @@
 #include "cli/internal/command/manpage.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -41,12 +43,7 @@ std::pair<uint32_t, size_t> decodeAt(std::string_view s, size_t at) {
 }
 
 // groff's name of a code point: \[u2014], upper-case hex, at least four digits.
-std::string codePointEscape(uint32_t code) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string digits;
-  for (uint32_t rest = code; rest != 0 || digits.size() < 4; rest >>= 4) digits.insert(digits.begin(), kHex[rest & 0xF]);
-  return "\\[u" + digits + "]";
-}
+std::string codePointEscape(uint32_t code) { return fmt::format("\\[u{:04X}]", code); }
 
 std::string escapeChar(char c) {
   switch (c) {
