@@ -476,10 +476,17 @@ class InstantPollTimer final : public cmd::DevicePollTimer {
   std::atomic<Clock::duration::rep> slept_{0};
 };
 
+// `reply` with the connection closed after it: the service then stops at
+// once, not waiting for the connections that the test process keeps.
+Reply Closing(Reply reply) {
+  reply.headers.push_back({"Connection", "close"});
+  return reply;
+}
+
 // The wait of the device authorization, on a clock of the test's own.
 TEST(BrowserLoginTest, PollsOncePerIntervalUntilATokenOrTheEnd) {
-  const Reply pending{.body = R"({"status":"pending"})"};
-  const Reply token{.body = R"({"status":"complete","access_token":"browser-token"})"};
+  const Reply pending = Closing({.body = R"({"status":"pending"})"});
+  const Reply token = Closing({.body = R"({"status":"complete","access_token":"browser-token"})"});
   struct Case {
     const char* name;
     std::string expiresIn;
@@ -490,7 +497,8 @@ TEST(BrowserLoginTest, PollsOncePerIntervalUntilATokenOrTheEnd) {
   };
   const Case cases[] = {
       {"failures and answers without a token are no token", "60",
-       {ErrorReply(500, "busy"), Reply{.body = R"({"status":"complete"})"}, token}, "browser-token", {3, 6, 9},
+       {Closing(ErrorReply(500, "busy")), Closing({.body = R"({"status":"complete"})"}), token}, "browser-token",
+       {3, 6, 9},
        "... done!\n"},
       {"one-second lifetime: one poll", "1", {pending}, "browser authorization timed out after 1 seconds", {3},
        ". timed out.\n"},
@@ -502,8 +510,8 @@ TEST(BrowserLoginTest, PollsOncePerIntervalUntilATokenOrTheEnd) {
     SCOPED_TRACE(c.name);
     InstantPollTimer timer;
     // Not a web address, so no opener is started from the test process.
-    DeviceService device(Reply{.body = R"({"device_code":"dc 1/x","verification_url":"about:device","expires_in":)" +
-                                       c.expiresIn + "}"},
+    DeviceService device(Closing({.body = R"({"device_code":"dc 1/x","verification_url":"about:device","expires_in":)" +
+                                          c.expiresIn + "}"}),
                          c.polls, [&timer] { return timer.now(); });
 
     ::testing::internal::CaptureStdout();
