@@ -18,19 +18,11 @@
 #include "cli/internal/base/files.h"
 
 namespace orvane::api {
-
-void X509Free::operator()(X509* cert) const { X509_free(cert); }
-
 namespace {
 
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using base::BioPtr;
+using base::PkeyPtr;
+using base::X509Ptr;
 
 // A read-only memory BIO over `text`; null when it can't be made.
 BioPtr readingBio(std::string_view text) {

@@ -4,27 +4,21 @@
 #pragma once
 
 #include <curl/curl.h>
-#include <openssl/types.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/internal/base/openssl.h"
 #include "cli/internal/base/result.h"
 
 namespace orvane::api {
-
-struct X509Free {
-  void operator()(X509* cert) const;
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 struct ClientIdentity {
   std::string chainPem;  // every certificate of the chain file, leaf first, in PEM form
   std::string keyPem;    // the private key, in PEM form
   std::string caFile;    // read when the first TLS connection is set up
-  std::optional<std::vector<X509Ptr>> extraCas;
+  std::optional<std::vector<base::X509Ptr>> extraCas;
 };
 
 // Reads the PEM certificates of `certFile` (other blocks and text between
