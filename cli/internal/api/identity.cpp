@@ -114,8 +114,10 @@ base::Result<std::string> privateKeyPem(EVP_PKEY* key) {
 }
 
 // Whether `pem` holds a block labelled as a private key ("PRIVATE KEY",
-// "ENCRYPTED PRIVATE KEY", "EC PRIVATE KEY", ...). The key reader can't
-// tell a missing key from a broken one; OpenSSL's block reader can.
+// "ENCRYPTED PRIVATE KEY", "EC PRIVATE KEY", ...): the error is "no
+// private key found in <keyFile>", or "parsing private key: <reason>" when
+// a block could not be read. (The key reader can't tell a missing key from
+// a broken one; OpenSSL's block reader can.)
 base::Status hasPrivateKeyBlock(std::string_view pem, const std::string& keyFile) {
   const BioPtr bio = readingBio(pem);
   unsigned char* data = nullptr;
