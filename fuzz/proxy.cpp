@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/internal/api/transport.h"
+#include "cli/internal/api/proxy.h"
 #include "fuzz/support.h"
 
 namespace {

@@ -1,10 +1,12 @@
 // The "sub" claim of a token. An input starting with an even byte is the
 // token itself; with an odd byte, the rest is a subject put into a token's
-// payload, and UTF-8 subjects must come back exactly.
+// payload, and UTF-8 subjects must come back exactly, the first eight bytes
+// of them in the certificate's common name.
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/cmd/auth.h"
 #include "cli/internal/cmd/root.h"
 #include "fuzz/support.h"
 
@@ -46,5 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const std::string sub = cmd::extractSubFromJWT(token); sub != rest) {
     fuzz::Fail("subject changed", base::Quote(rest) + " -> " + base::Quote(sub));
   }
+  const std::string wantName = rest.empty() ? "orvane-cli" : "orvane-agent-cli-" + std::string(rest.substr(0, 8));
+  if (cmd::commonNameFor(token) != wantName) fuzz::Fail("common name", base::Quote(cmd::commonNameFor(token)));
   return 0;
 }

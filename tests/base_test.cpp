@@ -1,11 +1,18 @@
-// The small text helpers everything else leans on.
+// The small text and file helpers everything else leans on.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "cli/internal/base/files.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
+#include "support/temp_dir.h"
 
 namespace orvane::base {
 namespace {
@@ -51,12 +58,64 @@ TEST(StringsTest, CaseInsensitiveOnlyForAsciiLetters) {
   EXPECT_FALSE(EqualsIgnoringAsciiCase("\xc3\xa9", "\xc3\x89"));  // é, É
   EXPECT_FALSE(EqualsIgnoringAsciiCase("[", "{"));                // 0x5B vs 0x7B
   EXPECT_FALSE(EqualsIgnoringAsciiCase("@", "`"));
+  EXPECT_EQ(ToLowerAscii("HTTPS://Api.EXAMPLE/[@`]\xc3\x89"), "https://api.example/[@`]\xc3\x89");
 }
 
 TEST(StringsTest, StripsEveryTrailingSlash) {
   EXPECT_EQ(StripTrailingSlashes("https://api.example//"), "https://api.example");
   EXPECT_EQ(StripTrailingSlashes("https://api.example/v1"), "https://api.example/v1");
   EXPECT_EQ(StripTrailingSlashes("///"), "");
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(StagedFileTest, TargetChangesOnlyWhenTheWrittenFileIsPlaced) {
+  orvane::testing::TempDir dir;
+  const std::string target = dir / "config.yaml";
+  orvane::testing::WriteFile(target, "old", 0644);
+  {
+    StagedFile unplaced(target);
+    ASSERT_FALSE(unplaced.Write("never placed", 0600));
+    EXPECT_THAT(unplaced.path(), ::testing::StartsWith(dir / ".config.yaml.tmp-"));
+    EXPECT_EQ(orvane::testing::ReadFile(unplaced.path()), "never placed");
+    EXPECT_EQ(orvane::testing::FileMode(unplaced.path()), 0600);
+    EXPECT_EQ(orvane::testing::ReadFile(target), "old");
+  }
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"config.yaml"});
+
+  StagedFile staged(target);
+  ASSERT_FALSE(staged.Write("new", 0640));
+  ASSERT_FALSE(staged.Place());
+  EXPECT_EQ(orvane::testing::ReadFile(target), "new");
+  EXPECT_EQ(orvane::testing::FileMode(target), 0640);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"config.yaml"});
+}
+
+TEST(StagedFileTest, FailuresNameTheStepAndLeaveNothingBehind) {
+  orvane::testing::TempDir dir;
+  StagedFile inMissingDirectory(dir / "missing/config.yaml");
+  auto created = inMissingDirectory.Write("x", 0600);
+  ASSERT_TRUE(created);
+  EXPECT_STREQ(created->op, "create");
+  EXPECT_EQ(created->err, ENOENT);
+  EXPECT_THAT(inMissingDirectory.path(), ::testing::StartsWith(dir / "missing/.config.yaml.tmp-"));
+
+  const std::string occupied = dir / "cli.crt";
+  orvane::testing::WriteFile(occupied + "/inside", "");
+  {
+    StagedFile blocked(occupied);
+    ASSERT_FALSE(blocked.Write("x", 0644));
+    auto placed = blocked.Place();
+    ASSERT_TRUE(placed);
+    EXPECT_STREQ(placed->op, "rename");
+    EXPECT_EQ(placed->err, EISDIR);
+  }
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"cli.crt"});
 }
 
 }  // namespace

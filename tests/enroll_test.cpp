@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/cmd/auth.h"
 #include "cli/internal/config/config.h"
 #include "support/fake_service.h"
 #include "support/process.h"
@@ -485,7 +486,6 @@ TEST(EnrollTest, InterruptDuringTheRequestLeavesNoTemporaryFile) {
 }
 
 TEST(EnrollTest, CommonNameComesFromTheTokenSubject) {
-  EnrollService enroll;
   const std::string stdAlphabet = R"({"sub":"~~~"})";  // encodes with "+"
   const std::string payload = Base64Url(R"({"sub":"abcdef"})");
   std::string padded = Base64Url(R"({"sub":"abcd"})");
@@ -515,19 +515,24 @@ TEST(EnrollTest, CommonNameComesFromTheTokenSubject) {
   ASSERT_EQ(Base64Url(stdAlphabet), "eyJzdWIiOiJ-fn4ifQ");
   ASSERT_EQ(oneTooMany.size() % 4, 1u);
   ASSERT_EQ(padded.back(), '=');
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Home home;
-    RunOptions opts = home.options();
-    opts.stdinText = enroll.service.url() + "/\n";  // no configuration: the server is asked for
+  for (const Case& c : cases) EXPECT_EQ(cmd::commonNameFor(c.token), c.commonName) << c.name;
+}
 
-    auto r = Orvane({"enroll", "--token", c.token}, opts);
+// The request of a run carries the name; the token given on the command
+// line is the one it is sent with.
+TEST(EnrollTest, RequestCarriesTheCommonNameOfTheGivenToken) {
+  EnrollService enroll;
+  const std::string token = Jwt(kUserId);
+  Home home;
+  RunOptions opts = home.options();
+  opts.stdinText = enroll.service.url() + "/\n";  // no configuration: the server is asked for
 
-    ASSERT_EQ(r.status, 0) << r;
-    EXPECT_THAT(r.out, StartsWith("Server URL: Generating key pair... done.\n"));
-    EXPECT_EQ(Inspect(enroll.csrs().back()).subject, "O=Orvane,CN=" + c.commonName);
-    EXPECT_EQ(enroll.service.requests().back().header("Authorization"), "Bearer " + c.token);
-  }
+  auto r = Orvane({"enroll", "--token", token}, opts);
+
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_THAT(r.out, StartsWith("Server URL: Generating key pair... done.\n"));
+  EXPECT_EQ(Inspect(enroll.csrs().back()).subject, "O=Orvane,CN=orvane-agent-cli-b37523a5");
+  EXPECT_EQ(enroll.service.requests().back().header("Authorization"), "Bearer " + token);
 }
 
 }  // namespace

@@ -13,14 +13,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/cmd/auth.h"
 #include "cli/internal/config/config.h"
 #include "support/devserver.h"
 #include "support/fake_service.h"
@@ -88,27 +91,49 @@ RunOptions InHome(const TempDir& home) {
 
 // A stand-in for the desktop's URL opener that records its arguments and
 // where its standard streams lead.
-struct FakeOpener {
-  TempDir bin{"orvane-bin"};
-  std::string record = bin / "opened";
-
+class FakeOpener {
+ public:
   FakeOpener() {
-    InstallFakeCommand(bin.path(), "xdg-open",
+    InstallFakeCommand(bin_.path(), "xdg-open",
                        "streams=$(for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done)\n"
                        "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; echo \"$streams\"; } > \"" +
-                           record + ".tmp\"\nmv \"" + record + ".tmp\" \"" + record + "\"\n");
+                           record_ + ".tmp\"\nmv \"" + record_ + ".tmp\" \"" + record_ + "\"\n");
+    if (::mkfifo(runEnds_.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << runEnds_;
+    runEndsReader_ = ::open(runEnds_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   }
-  void useIn(RunOptions& opts) const { opts.env["PATH"] = PathWith(bin.path()); }
+  ~FakeOpener() { ::close(runEndsReader_); }
+  FakeOpener(const FakeOpener&) = delete;
+  FakeOpener& operator=(const FakeOpener&) = delete;
 
-  // The opener runs detached, so its record may come after the program ended.
-  std::optional<std::string> waitForRecord(std::chrono::milliseconds limit) const {
-    const auto until = Clock::now() + limit;
-    do {
-      if (auto text = ReadFile(record)) return text;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (Clock::now() < until);
-    return std::nullopt;
+  void useIn(RunOptions& opts) const { opts.env["PATH"] = PathWith(bin_.path()); }
+
+  // Runs orvane with this opener on its PATH and the FIFO open for writing
+  // in a spare descriptor, which the opener inherits from it: the FIFO
+  // ends once the program and everything it started have ended.
+  RunResult run(std::vector<std::string> args, RunOptions opts) const {
+    useIn(opts);
+    opts.binary = "/bin/sh";
+    args.insert(args.begin(), {"-c", "exec 9>\"$1\"; shift; exec \"$0\" \"$@\"", ORVANE_BINARY, runEnds_});
+    return Orvane(std::move(args), std::move(opts));
   }
+
+  // What the opener recorded about its start, once the run has ended with
+  // all it started (see run); nothing when it was never started.
+  std::optional<std::string> record() const {
+    const auto limit = Clock::now() + std::chrono::seconds(20);  // only a failing test waits this long
+    char byte = 0;
+    while (::read(runEndsReader_, &byte, 1) != 0 && Clock::now() < limit) {
+      pollfd end{runEndsReader_, POLLIN, 0};
+      ::poll(&end, 1, 100);
+    }
+    return ReadFile(record_);
+  }
+
+ private:
+  TempDir bin_{"orvane-bin"};
+  std::string record_ = bin_ / "opened";
+  std::string runEnds_ = bin_ / "run-ends";
+  int runEndsReader_ = -1;
 };
 
 // ---- token sources, server, default organisation ----
@@ -392,10 +417,11 @@ TEST(LoginTest, MultiFactorFallBack) {
 
 // ---- browser device authorization ----
 
-// Replies to the device requests and notes when each arrived.
+// Replies to the device requests and notes when each arrived, by `now`.
 class DeviceService {
  public:
-  DeviceService(Reply start, std::vector<Reply> polls) : polls_(std::move(polls)) {
+  DeviceService(Reply start, std::vector<Reply> polls, std::function<Clock::time_point()> now = Clock::now)
+      : polls_(std::move(polls)), now_(std::move(now)) {
     service.on("POST", "/api/v1/auth/cli/device", [this, start](const LoggedRequest&) {
       note();
       return start;
@@ -422,10 +448,11 @@ class DeviceService {
  private:
   void note() {
     std::lock_guard lock(mutex_);
-    times_.push_back(Clock::now());
+    times_.push_back(now_());
   }
 
   std::vector<Reply> polls_;
+  std::function<Clock::time_point()> now_;
   mutable std::mutex mutex_;
   std::vector<Clock::time_point> times_;
 
@@ -436,65 +463,109 @@ class DeviceService {
 const std::string kAuthorizeText =
     "\nOpening browser to authorize...\nIf the browser doesn't open, visit:\n  ";
 
-TEST(BrowserLoginTest, PollsEveryThreeSecondsUntilATokenArrives) {
+// A timer for the device authorization whose pauses take no time: each
+// moves its clock on at once.
+class InstantPollTimer final : public cmd::DevicePollTimer {
+ public:
+  Clock::duration interval() const override { return std::chrono::seconds(3); }
+  Clock::time_point now() const override { return start_ + Clock::duration(slept_.load()); }
+  void sleepFor(Clock::duration pause) override { slept_ += pause.count(); }
+
+ private:
+  const Clock::time_point start_ = Clock::now();
+  std::atomic<Clock::duration::rep> slept_{0};
+};
+
+// `reply` with the connection closed after it: the service then stops at
+// once, not waiting for the connections that the test process keeps.
+Reply Closing(Reply reply) {
+  reply.headers.push_back({"Connection", "close"});
+  return reply;
+}
+
+// The wait of the device authorization, on a clock of the test's own.
+TEST(BrowserLoginTest, PollsOncePerIntervalUntilATokenOrTheEnd) {
+  const Reply pending = Closing({.body = R"({"status":"pending"})"});
+  const Reply token = Closing({.body = R"({"status":"complete","access_token":"browser-token"})"});
+  struct Case {
+    const char* name;
+    std::string expiresIn;
+    std::vector<Reply> polls;
+    std::string result;  // the token, or the error
+    std::vector<double> pollTimes;
+    std::string wait;  // printed after "Waiting for browser authorization"
+  };
+  const Case cases[] = {
+      {"failures and answers without a token are no token", "60",
+       {Closing(ErrorReply(500, "busy")), Closing({.body = R"({"status":"complete"})"}), token}, "browser-token",
+       {3, 6, 9},
+       "... done!\n"},
+      {"one-second lifetime: one poll", "1", {pending}, "browser authorization timed out after 1 seconds", {3},
+       ". timed out.\n"},
+      {"lifetime that ends between polls", "7", {pending}, "browser authorization timed out after 7 seconds",
+       {3, 6, 9}, "... timed out.\n"},
+      {"longest lifetime", "9223372036854775807", {pending, token}, "browser-token", {3, 6}, ".. done!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstantPollTimer timer;
+    // Not a web address, so no opener is started from the test process.
+    DeviceService device(Closing({.body = R"({"device_code":"dc 1/x","verification_url":"about:device","expires_in":)" +
+                                          c.expiresIn + "}"}),
+                         c.polls, [&timer] { return timer.now(); });
+
+    ::testing::internal::CaptureStdout();
+    auto result = cmd::browserLogin(device.service.url(), timer);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(result.ok() ? *result : result.error().text(), c.result);
+    EXPECT_EQ(out, kAuthorizeText + "about:device\n\nWaiting for browser authorization" + c.wait);
+    EXPECT_EQ(device.pollDelays(), c.pollTimes);
+    std::vector<std::string> wantLines{"POST /api/v1/auth/cli/device"};
+    wantLines.resize(c.pollTimes.size() + 1, "POST /api/v1/auth/cli/poll");
+    EXPECT_EQ(device.service.requestLines(), wantLines);
+    const auto requests = device.service.requests();
+    ASSERT_EQ(requests.size(), wantLines.size());
+    EXPECT_EQ(requests[0].body, "{}");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].body, "device_code=dc+1%2Fx");
+  }
+}
+
+// The program's own timer and a whole run: the first poll comes after three
+// seconds, and its token is saved.
+TEST(BrowserLoginTest, WaitsThreeSecondsBeforeItPollsAndSavesTheToken) {
+  EXPECT_EQ(cmd::SteadyPollTimer().interval(), std::chrono::seconds(3));
   DeviceService device(
       Reply{.body = R"({"device_code":"dc 1/x","user_code":"ABCD-EFGH",)"
                     R"("verification_url":"https://verify.test/device?code=ABCD-EFGH&x=1","expires_in":60})"},
-      {ErrorReply(500, "busy"), Reply{.body = R"({"status":"complete"})"},
-       Reply{.body = R"({"status":"complete","access_token":"browser-token"})"}});
+      {Reply{.body = R"({"status":"complete","access_token":"browser-token"})"}});
   FakeOpener opener;
   TempDir home;
   WriteFile(ConfigDir(home.path()) + "/cli.crt", "earlier certificate");
-  RunOptions opts = InHome(home);
-  opener.useIn(opts);
 
-  auto r = Orvane({"login", "--browser", "--server", device.service.url() + "/"}, opts);
+  auto r = opener.run({"login", "--browser", "--server", device.service.url() + "/"}, InHome(home));
 
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, kAuthorizeText +
                        "https://verify.test/device?code=ABCD-EFGH&x=1\n\n"
-                       "Waiting for browser authorization... done!\n"
+                       "Waiting for browser authorization. done!\n"
                        "Org: Acme Backbone\nLogged in. Config saved to " +
                        ConfigPath(home.path()) + "\n");
   EXPECT_EQ(StoredConfig(home.path())->Token, "browser-token");
 
   auto lines = device.service.requestLines();
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "POST /api/v1/auth/cli/device");
-  EXPECT_EQ(lines[3], "POST /api/v1/auth/cli/poll");
-  auto start = device.service.requests()[0];
-  EXPECT_EQ(start.body, "{}");
-  EXPECT_EQ(start.header("Content-Type"), "application/json");
+  EXPECT_EQ(lines[1], "POST /api/v1/auth/cli/poll");
+  EXPECT_EQ(lines[2], "GET /api/v1/orgs/");
   EXPECT_EQ(device.service.requests()[1].body, "device_code=dc+1%2Fx");
 
   auto delays = device.pollDelays();
-  ASSERT_EQ(delays.size(), 3u);
-  EXPECT_GE(delays[0], 2.9);
-  EXPECT_LT(delays[0], 4.5);
-  EXPECT_GE(delays[2] - delays[0], 5.9);
-
-  EXPECT_EQ(opener.waitForRecord(std::chrono::seconds(5)),
-            "1\nhttps://verify.test/device?code=ABCD-EFGH&x=1\n/dev/null\n/dev/null\n/dev/null\n");
-}
-
-TEST(BrowserLoginTest, OneSecondLifetimeMakesOnePoll) {
-  DeviceService device(
-      Reply{.body = R"({"device_code":"dc","verification_url":"http://verify.test/d","expires_in":1})"},
-      {Reply{.body = R"({"status":"pending"})"}});
-  FakeOpener opener;
-  RunOptions opts;
-  opener.useIn(opts);
-
-  auto r = Orvane({"login", "--browser", "--server", device.service.url()}, opts);
-
-  EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.out, kAuthorizeText + "http://verify.test/d\n\nWaiting for browser authorization. timed out.\n");
-  EXPECT_THAT(r.err, StartsWith("Error: browser authorization timed out after 1 seconds\n"));
-  auto delays = device.pollDelays();
   ASSERT_EQ(delays.size(), 1u);
   EXPECT_GE(delays[0], 2.9);
-  EXPECT_LT(delays[0], 4.5);
-  EXPECT_TRUE(opener.waitForRecord(std::chrono::seconds(5)));
+
+  EXPECT_EQ(opener.record(), "1\nhttps://verify.test/device?code=ABCD-EFGH&x=1\n/dev/null\n/dev/null\n/dev/null\n");
 }
 
 TEST(BrowserLoginTest, EndsWithoutPolling) {
@@ -509,6 +580,10 @@ TEST(BrowserLoginTest, EndsWithoutPolling) {
       {"no expires_in", Reply{.body = R"({"device_code":"dc","verification_url":"https://verify.test/a"})"},
        kAuthorizeText + "https://verify.test/a\n\nWaiting for browser authorization timed out.\n",
        "browser authorization timed out after 0 seconds", true},
+      {"plain http URL: opened",
+       Reply{.body = R"({"device_code":"dc","verification_url":"http://verify.test/d","expires_in":0})"},
+       kAuthorizeText + "http://verify.test/d\n\nWaiting for browser authorization timed out.\n",
+       "browser authorization timed out after 0 seconds", true},
       {"not a web URL: shown, not opened",
        Reply{.body = R"({"device_code":"dc","verification_url":"file:///etc/passwd","expires_in":0})"},
        kAuthorizeText + "file:///etc/passwd\n\nWaiting for browser authorization timed out.\n",
@@ -520,17 +595,14 @@ TEST(BrowserLoginTest, EndsWithoutPolling) {
     SCOPED_TRACE(c.name);
     DeviceService device(c.start, {Reply{.body = R"({"status":"pending"})"}});
     FakeOpener opener;
-    RunOptions opts;
-    opener.useIn(opts);
 
-    auto r = Orvane({"login", "--browser", "--server", device.service.url()}, opts);
+    auto r = opener.run({"login", "--browser", "--server", device.service.url()}, RunOptions{});
 
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, c.out);
     EXPECT_THAT(r.err, StartsWith("Error: " + c.error + "\n"));
     EXPECT_EQ(device.pollDelays().size(), 0u);
-    auto record = opener.waitForRecord(std::chrono::milliseconds(c.opened ? 5000 : 1000));
-    EXPECT_EQ(record.has_value(), c.opened);
+    EXPECT_EQ(opener.record().has_value(), c.opened);
   }
 }
 
@@ -591,13 +663,14 @@ TEST(LoginTest, ServiceTextIsEscapedOnATerminal) {
   }
 }
 
-// Lifetimes at and beyond the ends of the integer range: nothing may
+// Lifetimes at and beyond the lower end of the integer range: nothing may
 // overflow, zero or less makes no poll, and the error repeats the number as
 // the service sent it. A lifetime with an exponent is no integer at all.
+// (The longest lifetime is one case of PollsOncePerIntervalUntilATokenOrTheEnd.)
 TEST(BrowserLoginTest, LifetimesOutsideTheUsualRange) {
   struct Case {
     std::string expiresIn;
-    std::string error;  // empty: polls, and the first poll brings the token
+    std::string error;
   };
   const Case cases[] = {
       {"-1", "browser authorization timed out after -1 seconds"},
@@ -607,7 +680,6 @@ TEST(BrowserLoginTest, LifetimesOutsideTheUsualRange) {
                 "DeviceCodeResponse.expires_in of type int64"},
       {"-9223372036854775809", "requesting device code: decoding response: cannot unmarshal number "
                                "-9223372036854775809 into field DeviceCodeResponse.expires_in of type int64"},
-      {"9223372036854775807", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expiresIn);
@@ -622,12 +694,6 @@ TEST(BrowserLoginTest, LifetimesOutsideTheUsualRange) {
 
     auto r = Orvane({"login", "--browser", "--server", device.service.url()}, opts);
 
-    if (c.error.empty()) {
-      ASSERT_EQ(r.status, 0) << r;
-      EXPECT_THAT(r.out, HasSubstr("Waiting for browser authorization. done!\n"));
-      EXPECT_EQ(device.pollDelays().size(), 1u);
-      continue;
-    }
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_THAT(r.err, StartsWith("Error: " + c.error + "\n"));
     EXPECT_EQ(device.pollDelays().size(), 0u);

@@ -1,10 +1,13 @@
 // The HTTP transport on its own: proxy choice, TLS offers and trust, error
 // texts, connection reuse and the version check's prefix fetch.
 #include "cli/internal/api/transport.h"
+#include "cli/internal/api/identity.h"
+#include "cli/internal/api/proxy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/pem.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +23,7 @@
 
 #include "support/fake_service.h"
 #include "support/raw_server.h"
+#include "support/temp_dir.h"
 #include "support/test_certs.h"
 
 namespace orvane::api {
@@ -256,6 +260,93 @@ TEST(TlsTest, MutualTlsAcceptsPkcs8KeysAndRefusesOldProtocols) {
   EXPECT_THAT(err, StartsWith("GET \"" + old.url() + "/x\": "));
   EXPECT_THAT(err, HasSubstr("protocol version"));
   EXPECT_EQ(old.requestCount(), 0u);
+}
+
+// --- client identity --------------------------------------------------------------
+
+// The test client's key as `write` puts it into PEM text.
+std::string ClientKeyWrittenBy(int (*write)(BIO*, EVP_PKEY*)) {
+  const std::string pem = orvane::testing::ReadFile(TestCerts().clientKeyFile).value();
+  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr),
+                                                         &EVP_PKEY_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+  if (!key || write(out.get(), key.get()) != 1) return "";
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<size_t>(size));
+}
+
+size_t CertificateBlocks(const std::string& pem) {
+  size_t count = 0;
+  for (size_t at = 0; (at = pem.find("-----BEGIN CERTIFICATE-----", at)) != std::string::npos; ++at) ++count;
+  return count;
+}
+
+TEST(ClientIdentityTest, WhatTheFilesMayHoldAndWhyTheyAreRefused) {
+  const auto& pki = TestCerts();
+  const std::string cert = orvane::testing::ReadFile(pki.clientCertFile).value();
+  const std::string key = orvane::testing::ReadFile(pki.clientKeyFile).value();
+  const std::string otherKey = orvane::testing::ReadFile(pki.otherClientKeyFile).value();
+  const std::string broken = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
+  const std::string ecParameters = ClientKeyWrittenBy([](BIO* out, EVP_PKEY* k) {
+    return PEM_write_bio_Parameters(out, k);
+  });
+  const std::string publicKey = ClientKeyWrittenBy([](BIO* out, EVP_PKEY* k) { return PEM_write_bio_PUBKEY(out, k); });
+  const std::string encryptedKey = ClientKeyWrittenBy([](BIO* out, EVP_PKEY* k) {
+    return PEM_write_bio_PKCS8PrivateKey(out, k, EVP_aes_128_cbc(), nullptr, 0, nullptr,
+                                         const_cast<char*>("secret"));
+  });
+  ASSERT_FALSE(ecParameters.empty() || publicKey.empty() || encryptedKey.empty());
+  struct Case {
+    const char* name;
+    std::string certText, keyText;
+    std::string error;  // "" for success; "<cert>" and "<key>" stand for the files' paths
+    size_t chainLength = 1;
+  };
+  const Case cases[] = {
+      {"text around the blocks", "issued today\n" + cert + "trailing words", "junk\n" + key + "more junk", ""},
+      {"several certificates, a key block between", cert + key + pki.caCertPem, key, "", 2},
+      {"EC parameters before the key", cert, ecParameters + key, ""},
+      {"empty certificate file", "", key, "no certificate found in <cert>"},
+      {"certificate file holding a key", key, key, "no certificate found in <cert>"},
+      {"empty key file", cert, "", "no private key found in <key>"},
+      {"key file holding a certificate", cert, cert, "no private key found in <key>"},
+      {"key file holding a public key", cert, publicKey, "no private key found in <key>"},
+      {"broken leaf", broken + cert, key, "parsing certificate: "},
+      {"broken certificate after the leaf", cert + broken, key, "parsing certificate: "},
+      {"broken key", cert, "-----BEGIN EC PRIVATE KEY-----\nAAAA\n-----END EC PRIVATE KEY-----\n",
+       "parsing private key: "},
+      {"encrypted key", cert, encryptedKey, "parsing private key: "},
+      {"key of another certificate", cert, otherKey, "private key does not match certificate: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvane::testing::TempDir dir;
+    const std::string certFile = dir / "cli.crt", keyFile = dir / "cli.key";
+    orvane::testing::WriteFile(certFile, c.certText);
+    orvane::testing::WriteFile(keyFile, c.keyText, 0600);
+
+    auto identity = loadIdentity(certFile, keyFile, pki.caCertFile);
+
+    if (c.error.empty()) {
+      ASSERT_TRUE(identity.ok()) << identity.error().text();
+      EXPECT_THAT(identity->chainPem, StartsWith(cert));
+      EXPECT_EQ(CertificateBlocks(identity->chainPem), c.chainLength);
+      EXPECT_THAT(identity->keyPem, StartsWith("-----BEGIN PRIVATE KEY-----\n"));
+      continue;
+    }
+    ASSERT_FALSE(identity.ok());
+    std::string want = c.error;
+    if (auto at = want.find("<cert>"); at != std::string::npos) want.replace(at, 6, certFile);
+    if (auto at = want.find("<key>"); at != std::string::npos) want.replace(at, 5, keyFile);
+    if (want.ends_with(": ")) {
+      EXPECT_THAT(identity.error().text(), StartsWith(want));
+      EXPECT_GT(identity.error().text().size(), want.size());  // a reason follows
+    } else {
+      EXPECT_EQ(identity.error().text(), want);
+    }
+  }
 }
 
 // --- requests and errors --------------------------------------------------------

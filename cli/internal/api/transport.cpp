@@ -1,24 +1,16 @@
 #include "cli/internal/api/transport.h"
 
-#include <arpa/inet.h>
-#include <sys/stat.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
-#include "cli/internal/base/files.h"
+#include "cli/internal/api/identity.h"
+#include "cli/internal/api/proxy.h"
+#include "cli/internal/api/url.h"
 #include "cli/internal/base/quote.h"
+#include "cli/internal/base/strings.h"
 
 namespace orvane::api {
 namespace {
@@ -30,336 +22,8 @@ constexpr int kMaxRedirects = 10;
 constexpr long kConnectTimeoutMs = 30000;
 constexpr long kIdleConnectionSeconds = 90;
 
-// --- small text helpers -------------------------------------------------
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string envFirst(const char* upper, const char* lowerName) {
-  for (const char* name : {upper, lowerName}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return v;
-  }
-  return "";
-}
-
 std::string failureText(std::string_view method, std::string_view url, std::string_view reason) {
   return fmt::format("{} {}: {}", method, base::Quote(url), reason);
-}
-
-// --- URLs ------------------------------------------------------------------
-
-void ensureCurlInit() {
-  // Lazily, on the first transport; the program has one thread.
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)rc;
-}
-
-// The scheme in lower case: the text before the first ":" when it has the
-// form of a scheme, else "".
-std::string schemeOf(std::string_view url) {
-  size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return "";
-  std::string_view s = url.substr(0, colon);
-  if (!std::isalpha(static_cast<unsigned char>(s[0]))) return "";
-  for (char c : s) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return "";
-  }
-  return lower(s);
-}
-
-bool isHttpScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
-
-struct CurlUrl {
-  CURLU* h = curl_url();
-  ~CurlUrl() { curl_url_cleanup(h); }
-  CurlUrl() = default;
-  CurlUrl(const CurlUrl&) = delete;
-  CurlUrl& operator=(const CurlUrl&) = delete;
-};
-
-struct ParsedUrl {
-  std::string text;  // as sent: blanks and non-ASCII bytes percent-encoded
-  std::string host;  // lower case, IPv6 without brackets
-};
-
-std::string urlPart(CURLU* u, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(u, part, &value, 0) != CURLUE_OK || !value) return "";
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
-
-// Parses an absolute URL; the error is curl's reason.
-base::Result<ParsedUrl> parseUrl(std::string_view url) {
-  ensureCurlInit();
-  CurlUrl u;
-  if (!u.h) return base::Error("out of memory");
-  std::string text(url);
-  // Paths go out as the caller built them: "." and ".." segments are not
-  // resolved away.
-  unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE | CURLU_PATH_AS_IS;
-  if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, text.c_str(), flags); rc != CURLUE_OK) {
-    return base::Error(curl_url_strerror(rc));
-  }
-  ParsedUrl parsed{urlPart(u.h, CURLUPART_URL), lower(urlPart(u.h, CURLUPART_HOST))};
-  std::string& host = parsed.host;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return parsed;
-}
-
-// --- proxy selection ---------------------------------------------------
-
-struct IpAddress {
-  int family = 0;
-  std::array<unsigned char, 16> bytes{};
-  size_t size() const { return family == AF_INET ? 4 : 16; }
-};
-
-std::optional<IpAddress> parseIp(std::string_view text) {
-  std::string s(text);
-  if (size_t zone = s.find('%'); zone != std::string::npos) s.resize(zone);
-  IpAddress ip;
-  if (inet_pton(AF_INET, s.c_str(), ip.bytes.data()) == 1) {
-    ip.family = AF_INET;
-    return ip;
-  }
-  if (inet_pton(AF_INET6, s.c_str(), ip.bytes.data()) == 1) {
-    ip.family = AF_INET6;
-    return ip;
-  }
-  return std::nullopt;
-}
-
-// An IPv4-mapped IPv6 address as its IPv4 form; others unchanged.
-IpAddress unmapped(IpAddress ip) {
-  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (ip.family == AF_INET6 && std::memcmp(ip.bytes.data(), kMapped, 12) == 0) {
-    IpAddress v4;
-    v4.family = AF_INET;
-    std::copy_n(ip.bytes.begin() + 12, 4, v4.bytes.begin());
-    return v4;
-  }
-  return ip;
-}
-
-bool prefixMatches(const IpAddress& net, int bits, const IpAddress& ip) {
-  if (net.family != ip.family || bits < 0 || static_cast<size_t>(bits) > net.size() * 8) return false;
-  size_t whole = static_cast<size_t>(bits) / 8;
-  if (std::memcmp(net.bytes.data(), ip.bytes.data(), whole) != 0) return false;
-  int rest = bits % 8;
-  if (rest == 0) return true;
-  unsigned char mask = static_cast<unsigned char>(0xff << (8 - rest));
-  return (net.bytes[whole] & mask) == (ip.bytes[whole] & mask);
-}
-
-bool cidrMatches(std::string_view entry, std::string_view host) {
-  size_t slash = entry.find('/');
-  auto net = parseIp(entry.substr(0, slash));
-  auto ip = parseIp(host);
-  if (!net || !ip) return false;
-  std::string bitsText(entry.substr(slash + 1));
-  char* end = nullptr;
-  long bits = std::strtol(bitsText.c_str(), &end, 10);
-  if (bitsText.empty() || *end != '\0') return false;
-  return prefixMatches(unmapped(*net), static_cast<int>(bits), unmapped(*ip));
-}
-
-// "host:port" -> "host", "[v6]:port" and "[v6]" -> "v6"; a bare IPv6
-// literal (several colons) stays whole.
-std::string_view withoutPort(std::string_view entry) {
-  if (!entry.empty() && entry.front() == '[') {
-    size_t close = entry.find(']');
-    return close == std::string_view::npos ? entry : entry.substr(1, close - 1);
-  }
-  size_t colon = entry.find(':');
-  if (colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
-    return entry.substr(0, colon);
-  }
-  return entry;
-}
-
-bool entryMatches(std::string_view entry, std::string_view host) {
-  if (entry.find('/') != std::string_view::npos) return cidrMatches(entry, host);
-  entry = withoutPort(entry);
-  if (entry.empty()) return false;
-  if (auto entryIp = parseIp(entry)) {
-    auto hostIp = parseIp(host);
-    return hostIp && unmapped(*hostIp).family == unmapped(*entryIp).family &&
-           prefixMatches(unmapped(*entryIp), static_cast<int>(unmapped(*entryIp).size() * 8),
-                         unmapped(*hostIp));
-  }
-  if (entry.front() == '*') entry.remove_prefix(1);
-  if (entry.empty()) return false;
-  bool subdomainsOnly = entry.front() == '.';
-  std::string suffix = subdomainsOnly ? std::string(entry) : "." + std::string(entry);
-  if (!subdomainsOnly && host == entry) return true;
-  return host.size() > suffix.size() && host.substr(host.size() - suffix.size()) == suffix;
-}
-
-// --- PEM files ---------------------------------------------------------------
-
-struct PemBlock {
-  std::string label;
-  std::string text;  // from "-----BEGIN" to the end line, plus a line break
-};
-
-std::vector<PemBlock> splitPem(std::string_view s) {
-  static constexpr std::string_view kBegin = "-----BEGIN ";
-  static constexpr std::string_view kDashes = "-----";
-  std::vector<PemBlock> blocks;
-  size_t pos = 0;
-  while ((pos = s.find(kBegin, pos)) != std::string_view::npos) {
-    size_t labelStart = pos + kBegin.size();
-    size_t labelEnd = s.find(kDashes, labelStart);
-    if (labelEnd == std::string_view::npos) break;
-    std::string_view label = s.substr(labelStart, labelEnd - labelStart);
-    if (label.find('\n') != std::string_view::npos) {
-      pos = labelStart;
-      continue;
-    }
-    std::string endLine = fmt::format("-----END {}-----", label);
-    size_t end = s.find(endLine, labelEnd + kDashes.size());
-    if (end == std::string_view::npos) {
-      pos = labelEnd;
-      continue;
-    }
-    size_t stop = end + endLine.size();
-    blocks.push_back({std::string(label), std::string(s.substr(pos, stop - pos)) + "\n"});
-    pos = stop;
-  }
-  return blocks;
-}
-
-std::string opensslReason(const char* fallback) {
-  unsigned long code = ERR_peek_last_error();
-  const char* reason = code ? ERR_reason_error_string(code) : nullptr;
-  ERR_clear_error();
-  return reason ? reason : fallback;
-}
-
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-// Never asks for a pass phrase: an encrypted key simply fails to load.
-int refusePassphrase(char*, int, int, void*) { return -1; }
-
-X509Ptr parseCert(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  X509Ptr cert(bio ? PEM_read_bio_X509(bio, nullptr, refusePassphrase, nullptr) : nullptr);
-  BIO_free(bio);
-  return cert;
-}
-
-PkeyPtr parseKey(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio, nullptr, refusePassphrase, nullptr) : nullptr);
-  BIO_free(bio);
-  return key;
-}
-
-bool isPrivateKeyLabel(const std::string& label) {
-  static constexpr std::string_view kSuffix = " PRIVATE KEY";
-  return label == "PRIVATE KEY" ||
-         (label.size() > kSuffix.size() && label.compare(label.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0);
-}
-
-struct ClientIdentity {
-  std::string chainPem;  // the certificate blocks, leaf first
-  std::string keyPem;    // the first private-key block
-  std::string caFile;    // read when the first TLS connection is set up
-  std::optional<std::vector<X509Ptr>> extraCas;
-};
-
-base::Result<std::string> loadChain(const std::string& certFile, X509Ptr& leaf) {
-  auto text = base::ReadFile(certFile);
-  if (!text) return text.error();
-  std::string chain;
-  for (const PemBlock& block : splitPem(*text)) {
-    if (block.label == "CERTIFICATE") chain += block.text;
-  }
-  if (chain.empty()) return base::Error(fmt::format("no certificate found in {}", certFile));
-  leaf = parseCert(chain);
-  if (!leaf) return base::Error("parsing certificate: " + opensslReason("malformed certificate"));
-  return chain;
-}
-
-base::Result<std::string> loadKey(const std::string& keyFile, PkeyPtr& key) {
-  auto text = base::ReadFile(keyFile);
-  if (!text) return text.error();
-  for (const PemBlock& block : splitPem(*text)) {
-    if (!isPrivateKeyLabel(block.label)) continue;
-    key = parseKey(block.text);
-    if (!key) return base::Error("parsing private key: " + opensslReason("malformed key"));
-    return block.text;
-  }
-  return base::Error(fmt::format("no private key found in {}", keyFile));
-}
-
-// Every certificate of the CA file that parses; an unreadable file gives
-// none, and so does anything but a regular file (a FIFO would never end).
-std::vector<X509Ptr> loadExtraCas(const std::string& caFile) {
-  std::vector<X509Ptr> cas;
-  struct stat info {};
-  if (caFile.empty() || ::stat(caFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return cas;
-  auto text = base::ReadFile(caFile);
-  if (!text) return cas;
-  for (const PemBlock& block : splitPem(*text)) {
-    if (block.label != "CERTIFICATE") continue;
-    if (X509Ptr cert = parseCert(block.text)) cas.push_back(std::move(cert));
-  }
-  ERR_clear_error();
-  return cas;
-}
-
-base::Result<ClientIdentity> loadIdentity(const std::string& certFile, const std::string& keyFile,
-                                          const std::string& caFile) {
-  ClientIdentity id;
-  X509Ptr leaf;
-  PkeyPtr key;
-  auto chain = loadChain(certFile, leaf);
-  if (!chain) return chain.error();
-  auto keyPem = loadKey(keyFile, key);
-  if (!keyPem) return keyPem.error();
-  if (X509_check_private_key(leaf.get(), key.get()) != 1) {
-    return base::Error("private key does not match certificate: " + opensslReason("key values mismatch"));
-  }
-  id.chainPem = std::move(*chain);
-  id.keyPem = std::move(*keyPem);
-  id.caFile = caFile;
-  return id;
-}
-
-// Adds the CA file's certificates to the store curl verifies with; curl
-// loads the system's roots into the same store. The file is read here, on
-// the first TLS connection, and only once: a run against an http:// server
-// never reads it, however large it is.
-CURLcode addExtraCas(CURL*, void* sslCtx, void* userData) {
-  auto* id = static_cast<ClientIdentity*>(userData);
-  if (!id->extraCas) id->extraCas = loadExtraCas(id->caFile);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-  for (const X509Ptr& ca : *id->extraCas) X509_STORE_add_cert(store, ca.get());
-  ERR_clear_error();  // a duplicate certificate is not a problem
-  return CURLE_OK;
 }
 
 // --- one request without redirects -------------------------------------------
@@ -504,7 +168,7 @@ std::string failureReason(CURLcode rc, const BodySink& sink, const char* errbuf)
 
 bool hasHeader(const std::vector<Header>& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const Header& h) { return equalsIgnoreCase(h.first, name); });
+                     [&](const Header& h) { return base::EqualsIgnoringAsciiCase(h.first, name); });
 }
 
 struct HeaderList {
@@ -551,7 +215,7 @@ bool isFollowedRedirect(long status) {
 
 bool isSensitiveHeader(std::string_view name) {
   for (std::string_view s : {"authorization", "www-authenticate", "cookie", "cookie2"}) {
-    if (equalsIgnoreCase(name, s)) return true;
+    if (base::EqualsIgnoringAsciiCase(name, s)) return true;
   }
   return false;
 }
@@ -572,7 +236,7 @@ Hop redirected(const Hop& hop, long status, std::string location, bool stripSens
   bool keepBody = status == 307 || status == 308;
   if (!keepBody) next.body.reset();
   for (const Header& h : hop.headers) {
-    if (!keepBody && equalsIgnoreCase(h.first, "Content-Type")) continue;
+    if (!keepBody && base::EqualsIgnoringAsciiCase(h.first, "Content-Type")) continue;
     if (stripSensitive && isSensitiveHeader(h.first)) continue;
     next.headers.push_back(h);
   }
@@ -788,43 +452,6 @@ base::Result<std::string> FetchPrefix(const std::string& url, milliseconds timeo
 
 bool IsSafeHeaderValue(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-bool IsLoopbackHost(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (equalsIgnoreCase(host, "localhost")) return true;
-  auto ip = parseIp(host);
-  if (!ip) return false;
-  IpAddress addr = unmapped(*ip);
-  if (addr.family == AF_INET) return addr.bytes[0] == 127;
-  static constexpr unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  return std::memcmp(addr.bytes.data(), kLoopback6, 16) == 0;
-}
-
-bool NoProxyMatches(std::string_view noProxy, std::string_view host) {
-  std::string h = lower(host);
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  std::string list = lower(noProxy);
-  std::string_view rest = list;
-  while (!rest.empty()) {
-    size_t comma = rest.find(',');
-    std::string_view entry = trimBlanks(rest.substr(0, comma));
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    if (entry == "*") return true;
-    if (!entry.empty() && entryMatches(entry, h)) return true;
-  }
-  return false;
-}
-
-std::string ProxyFromEnvironment(std::string_view url) {
-  std::string scheme = schemeOf(url);
-  if (!isHttpScheme(scheme)) return "";
-  auto parsed = parseUrl(url);
-  if (!parsed || IsLoopbackHost(parsed->host)) return "";
-  std::string proxy = scheme == "https" ? envFirst("HTTPS_PROXY", "https_proxy")
-                                        : envFirst("HTTP_PROXY", "http_proxy");
-  if (proxy.empty() || NoProxyMatches(envFirst("NO_PROXY", "no_proxy"), parsed->host)) return "";
-  return proxy;
 }
 
 }  // namespace orvane::api

@@ -1,6 +1,7 @@
 // The HTTP transport under the API client: one libcurl handle per transport,
 // kept for the whole run so that requests to one server share a connection.
-// Redirects, proxies and header rules are decided here, not left to curl.
+// Redirects, proxies (proxy.h) and header rules are decided by the
+// program, not left to curl; the client certificate comes from identity.h.
 #pragma once
 
 #include <chrono>
@@ -96,19 +97,5 @@ base::Result<std::string> FetchPrefix(const std::string& url, std::chrono::milli
 // which would end the header line early or cut the value short. Send
 // refuses a request with any other value.
 bool IsSafeHeaderValue(std::string_view value);
-
-// Proxy selection of the plain transport, exposed for tests.
-// True for "localhost" and loopback address literals (127.0.0.0/8, ::1),
-// which are always reached directly.
-bool IsLoopbackHost(std::string_view host);
-// Whether `host` is excluded from proxying by the NO_PROXY value `noProxy`:
-// comma-separated entries, case-insensitive; "*" matches every host; "a.b"
-// matches a.b and its subdomains; ".a.b" and "*.a.b" only the subdomains;
-// an IP literal matches that address, a CIDR block ("10.0.0.0/8") the
-// addresses inside it; a port in an entry is ignored.
-bool NoProxyMatches(std::string_view noProxy, std::string_view host);
-// The proxy URL for `url` from HTTPS_PROXY/https_proxy (https) or
-// HTTP_PROXY/http_proxy (http), upper case first; "" means direct.
-std::string ProxyFromEnvironment(std::string_view url);
 
 }  // namespace orvane::api

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <utility>
 #include <fstream>
@@ -68,6 +69,12 @@ std::optional<FileFailure> RewriteInPlace(int fd, std::string_view data) {
   if (const int err = writeAll(fd, data); err != 0) return FileFailure{"write", err};
   if (::fsync(fd) != 0) return FileFailure{"sync", errno};
   return std::nullopt;
+}
+
+int CreateSibling(const std::string& target, std::string_view tag, std::string* path) {
+  const std::filesystem::path file(target);
+  *path = (file.parent_path() / ("." + file.filename().string() + std::string(tag) + "XXXXXX")).string();
+  return ::mkostemp(path->data(), O_CLOEXEC);
 }
 
 void SyncDirectory(const std::string& dir) {
@@ -159,6 +166,45 @@ RemovedOnSignal::~RemovedOnSignal() {
   const EndingSignalsHeld held;
   removalSlots[slot_].used = 0;
   if (--registeredRemovals == 0) restoreHandlers();
+}
+
+// ---- new versions of files ----
+
+StagedFile::StagedFile(std::string target) : target_(std::move(target)) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      pending_(std::exchange(other.pending_, false)),
+      removedOnSignal_(std::move(other.removedOnSignal_)) {}
+
+StagedFile::~StagedFile() {
+  if (pending_) ::unlink(temp_.c_str());
+}
+
+std::optional<FileFailure> StagedFile::Write(std::string_view data, mode_t mode) {
+  int fd = -1;
+  {
+    const EndingSignalsHeld held;  // until the new file is covered
+    fd = CreateSibling(target_, ".tmp-", &temp_);
+    if (fd < 0) return FileFailure{"create", errno};
+    pending_ = true;
+    removedOnSignal_.emplace(temp_);
+  }
+  if (auto failed = FinishFile(fd, data, mode)) {
+    ::unlink(temp_.c_str());
+    pending_ = false;
+    removedOnSignal_.reset();
+    return failed;
+  }
+  return std::nullopt;
+}
+
+std::optional<FileFailure> StagedFile::Place() {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return FileFailure{"rename", errno};
+  pending_ = false;
+  removedOnSignal_.reset();
+  return std::nullopt;
 }
 
 }  // namespace orvane::base

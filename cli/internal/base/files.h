@@ -1,5 +1,6 @@
 // File helpers shared by the configuration store, enrollment and the
-// transport: system error texts, whole-file reading and synced writing.
+// transport: system error texts, whole-file reading and synced writing,
+// and new versions of files that replace the old ones whole.
 #pragma once
 
 #include <signal.h>
@@ -41,6 +42,12 @@ std::optional<FileFailure> FinishFile(int fd, std::string_view data, mode_t mode
 // Nothing when all went well; "truncate", "write" or "sync" otherwise.
 std::optional<FileFailure> RewriteInPlace(int fd, std::string_view data);
 
+// A new file beside `target`, created with a unique name made from the
+// target's file name and `tag` ("<dir>/.<name><tag>XXXXXX"); -1 with errno
+// set when it can't be created. `path` receives the name (the template, on
+// failure).
+int CreateSibling(const std::string& target, std::string_view tag, std::string* path);
+
 // Syncs the directory entry changes in `dir` (a rename into it) to disk.
 // Best effort: a failure changes nothing for the caller.
 void SyncDirectory(const std::string& dir);
@@ -73,6 +80,39 @@ class EndingSignalsHeld {
 
  private:
   sigset_t previous_;
+};
+
+// The new version of a file: written in full and synced under a temporary
+// name beside the file ("<dir>/.<name>.tmp-XXXXXX"), then renamed over it,
+// so that a reader finds the old file or the new one, never a part. Until it
+// is placed, the temporary file is removed when this object goes away, and
+// also when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process.
+class StagedFile {
+ public:
+  explicit StagedFile(std::string target);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  ~StagedFile();
+
+  // Creates the temporary file and writes `data` to it with the permission
+  // bits `mode` (see FinishFile); call once. Nothing when all went well,
+  // else the step that failed: "create", or one of FinishFile's. Nothing is
+  // left behind after a failure.
+  std::optional<FileFailure> Write(std::string_view data, mode_t mode);
+
+  // Moves the written file over the target. Nothing when it was moved,
+  // else "rename" and why.
+  std::optional<FileFailure> Place();
+
+  const std::string& target() const { return target_; }
+  // The temporary file's name (after a failed creation, the name tried).
+  const std::string& path() const { return temp_; }
+
+ private:
+  std::string target_;
+  std::string temp_;
+  bool pending_ = false;  // the temporary file exists and was not placed
+  std::optional<RemovedOnSignal> removedOnSignal_;
 };
 
 }  // namespace orvane::base

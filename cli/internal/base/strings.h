@@ -21,4 +21,7 @@ std::string StripTrailingSlashes(std::string s);
 // regard to case; other bytes must match exactly.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// `s` with its ASCII letters in lower case; other bytes stay as they are.
+std::string ToLowerAscii(std::string_view s);
+
 }  // namespace orvane::base

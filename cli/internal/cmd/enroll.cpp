@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 
 #include "cli/internal/api/client.h"
 #include "cli/internal/base/files.h"
+#include "cli/internal/cmd/auth.h"
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/config/config.h"
 #include "cli/internal/output/output.h"
@@ -65,34 +65,16 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 base::Status runEnroll(const EnrollOptions& opts);
 base::Result<std::string> enrollToken(const std::string& server, const config::Config& cfg);
-void say(std::string_view text);
 bool fileExists(const std::string& path);
 
 base::Result<KeyPtr> generateKey();
 base::Result<std::string> encodePrivateKey(EVP_PKEY* key);
 base::Result<std::string> createCSR(EVP_PKEY* key, const std::string& commonName);
-std::string commonNameFor(const std::string& token);
 std::optional<std::string> decodeBase64URL(std::string_view text);
 
-// The data of a file, written and synced in a temporary file beside its
-// final place. Removed again unless it was moved into place, also when a
-// signal (Ctrl-C during the request) ends the process.
-class StagedFile {
- public:
-  StagedFile(std::string target, std::string temp);
-  StagedFile(StagedFile&& other) noexcept;
-  StagedFile& operator=(StagedFile&&) = delete;
-  ~StagedFile();
-
-  const std::string& target() const { return target_; }
-  // Moves the file into place, replacing what was there.
-  base::Status place();
-
- private:
-  std::string target_;
-  std::string temp_;
-  base::RemovedOnSignal removedOnSignal_;
-};
+// A staged file is removed again unless it was moved into place, also when
+// a signal (Ctrl-C during the request) ends the process.
+using base::StagedFile;
 
 struct Placement {
   StagedFile* file;
@@ -164,6 +146,12 @@ std::string extractSubFromJWT(const std::string& token) {
   const auto sub = json.find("sub");
   if (sub == json.end() || sub->is_null()) return "";
   return sub->is_string() ? sub->get<std::string>() : "";
+}
+
+std::string commonNameFor(const std::string& token) {
+  const std::string subject = extractSubFromJWT(token);
+  if (subject.empty()) return "orvane-cli";
+  return "orvane-agent-cli-" + subject.substr(0, 8);
 }
 
 namespace {
@@ -298,11 +286,6 @@ base::Result<bool> storeCertificate(StagedFile& stagedKey, const std::pair<std::
   return stagedCA.has_value();
 }
 
-void say(std::string_view text) {
-  output::WriteStdout(text);
-  std::fflush(stdout);
-}
-
 bool fileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -373,12 +356,6 @@ base::Result<std::string> createCSR(EVP_PKEY* key, const std::string& commonName
   return bioText(bio.get());
 }
 
-std::string commonNameFor(const std::string& token) {
-  const std::string subject = extractSubFromJWT(token);
-  if (subject.empty()) return "orvane-cli";
-  return "orvane-agent-cli-" + subject.substr(0, 8);
-}
-
 // Base64 with the URL-safe alphabet and "=" padding: whole groups of four
 // characters, padding only as the last one or two characters of the last
 // group. Anything else fails.
@@ -414,41 +391,14 @@ std::optional<std::string> decodeBase64URL(std::string_view text) {
 
 // ---- files ----
 
-StagedFile::StagedFile(std::string target, std::string temp)
-    : target_(std::move(target)), temp_(std::move(temp)), removedOnSignal_(temp_) {}
-
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      temp_(std::exchange(other.temp_, {})),
-      removedOnSignal_(std::move(other.removedOnSignal_)) {}
-
-StagedFile::~StagedFile() {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-}
-
-base::Status StagedFile::place() {
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return base::SystemError("rename", target_, errno);
-  temp_.clear();
-  return base::Ok();
-}
-
-// A unique new name in the directory of `target`, made from its file name.
-base::Result<std::string> siblingName(const std::string& target, const char* tag, int* fd) {
-  const std::filesystem::path path(target);
-  std::string name = (path.parent_path() / ("." + path.filename().string() + tag + "XXXXXX")).string();
-  *fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (*fd < 0) return base::SystemError("open", target, errno);
-  return name;
-}
-
+// Failures name the file that the staged one stands for; the creation of
+// the temporary file counts as opening it.
 base::Result<StagedFile> stageFile(const std::string& target, std::string_view data, mode_t mode) {
-  int fd = -1;
-  std::optional<base::EndingSignalsHeld> held(std::in_place);  // until the new file is covered
-  auto temp = siblingName(target, ".tmp-", &fd);
-  if (!temp.ok()) return temp.error();
-  StagedFile staged(target, *temp);
-  held.reset();
-  if (auto failed = base::FinishFile(fd, data, mode)) return base::SystemError(failed->op, target, failed->err);
+  StagedFile staged(target);
+  if (auto failed = staged.Write(data, mode)) {
+    const char* op = std::string_view(failed->op) == "create" ? "open" : failed->op;
+    return base::SystemError(op, target, failed->err);
+  }
   return base::Result<StagedFile>(std::move(staged));
 }
 
@@ -472,13 +422,13 @@ struct Undo {
 
 Undo keepOldFile(const std::string& target) {
   if (!fileExists(target)) return {Undo::Kind::Remove, {}};
-  int fd = -1;
-  auto copy = siblingName(target, ".old-", &fd);
-  if (!copy.ok()) return {Undo::Kind::Leave, {}};
+  std::string copy;
+  const int fd = base::CreateSibling(target, ".old-", &copy);
+  if (fd < 0) return {Undo::Kind::Leave, {}};
   ::close(fd);
-  ::unlink(copy->c_str());
-  if (::link(target.c_str(), copy->c_str()) != 0) return {Undo::Kind::Leave, {}};
-  return {Undo::Kind::Restore, *copy};
+  ::unlink(copy.c_str());
+  if (::link(target.c_str(), copy.c_str()) != 0) return {Undo::Kind::Leave, {}};
+  return {Undo::Kind::Restore, copy};
 }
 
 void undo(const Undo& step, const std::string& target) {
@@ -496,9 +446,10 @@ base::Status placeAll(const std::vector<Placement>& placements) {
   for (const Placement& p : placements) undos.push_back(keepOldFile(p.file->target()));
   base::Status result;
   for (size_t i = 0; i < placements.size() && result.ok(); ++i) {
-    if (auto placed = placements[i].file->place(); !placed.ok()) {
+    if (auto failed = placements[i].file->Place()) {
       for (size_t j = i; j-- > 0;) undo(undos[j], placements[j].file->target());
-      result = base::Error::wrap(placements[i].errorPrefix, placed.error());
+      result = base::Error::wrap(placements[i].errorPrefix,
+                                 base::SystemError(failed->op, placements[i].file->target(), failed->err));
     }
   }
   for (const Undo& u : undos) {

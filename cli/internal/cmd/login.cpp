@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,7 +20,9 @@
 
 #include "cli/internal/api/client.h"
 #include "cli/internal/api/transport.h"
+#include "cli/internal/base/files.h"
 #include "cli/internal/base/strings.h"
+#include "cli/internal/cmd/auth.h"
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/config/config.h"
 #include "cli/internal/output/output.h"
@@ -34,6 +35,7 @@ namespace {
 
 constexpr const char* kExampleServer = "https://eu-west.api.orvane.net";
 constexpr auto kPollInterval = std::chrono::seconds(3);
+using PollClock = DevicePollTimer::Clock;
 constexpr const char* kURLOpener = "xdg-open";
 // A line, with its line feed, must fit in this many bytes.
 constexpr size_t kMaxLineBytes = 64 * 1024;
@@ -57,12 +59,10 @@ base::Result<std::string> chooseDefaultOrg(const std::string& server, const std:
 void enrollAfterLogin(const std::string& server, const std::string& token);
 bool isAPIKey(std::string_view token);
 
-void say(std::string_view text);
-base::Error systemError(int err);
 base::Result<std::string> readLine(int fd, bool* tooLong);
 base::Result<std::string> readHiddenLine();
 std::string pollForToken(api::Client& client, const std::string& deviceCode);
-std::chrono::steady_clock::time_point deadlineAfter(int64_t seconds);
+PollClock::time_point deadlineAfter(PollClock::time_point now, int64_t seconds);
 bool isWebURL(std::string_view url);
 void startDetached(std::vector<std::string> argv);
 
@@ -113,6 +113,11 @@ std::unique_ptr<command::Command> whoamiCmd() {
 
 // ---- terminal prompts ----
 
+void say(std::string_view text) {
+  output::WriteStdout(text);
+  std::fflush(stdout);
+}
+
 std::string prompt(std::string_view label) {
   say(label);
   bool tooLong = false;
@@ -132,6 +137,11 @@ base::Result<std::string> readPassword() {
 // ---- browser device authorization ----
 
 base::Result<std::string> browserLogin(const std::string& server) {
+  SteadyPollTimer timer;
+  return browserLogin(server, timer);
+}
+
+base::Result<std::string> browserLogin(const std::string& server, DevicePollTimer& timer) {
   auto client = api::Client::New(server, "", "");
   api::DeviceCodeResponse device;
   const api::JsonBody emptyObject;
@@ -146,9 +156,9 @@ base::Result<std::string> browserLogin(const std::string& server) {
   openBrowser(device.VerificationURL);
   say("Waiting for browser authorization");
 
-  const auto deadline = deadlineAfter(device.ExpiresIn);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kPollInterval);
+  const auto deadline = deadlineAfter(timer.now(), device.ExpiresIn);
+  while (timer.now() < deadline) {
+    timer.sleepFor(timer.interval());
     say(".");
     if (std::string token = pollForToken(*client, device.DeviceCode); !token.empty()) {
       say(" done!\n");
@@ -159,6 +169,10 @@ base::Result<std::string> browserLogin(const std::string& server) {
   return base::Error(
       fmt::format("browser authorization timed out after {} seconds", device.ExpiresIn));
 }
+
+PollClock::duration SteadyPollTimer::interval() const { return kPollInterval; }
+PollClock::time_point SteadyPollTimer::now() const { return PollClock::now(); }
+void SteadyPollTimer::sleepFor(PollClock::duration pause) { std::this_thread::sleep_for(pause); }
 
 void openBrowser(const std::string& url) {
   // Anything but a web address could make the desktop start some other
@@ -290,20 +304,6 @@ base::Status runWhoami() {
 
 // ---- terminal input ----
 
-// Questions and progress texts must be on the screen before the program
-// waits, whatever the buffering of standard output.
-void say(std::string_view text) {
-  output::WriteStdout(text);
-  std::fflush(stdout);
-}
-
-// The system's text for `err`, starting in lower case.
-base::Error systemError(int err) {
-  std::string reason = std::system_category().message(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-  return base::Error(std::move(reason));
-}
-
 // One line from `fd`, read a byte at a time so that nothing after its line
 // feed is consumed. The line feed and a carriage return before it are
 // dropped; at end of input the bytes read so far are the line. A line that
@@ -315,7 +315,7 @@ base::Result<std::string> readLine(int fd, bool* tooLong) {
     char c = 0;
     const ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return systemError(errno);
+    if (n < 0) return base::SystemReason(errno);
     if (n == 0) {
       if (!any) return base::Error("end of input");
       break;
@@ -472,16 +472,16 @@ class EchoOff {
 // standard input is not a terminal.
 base::Result<std::string> readHiddenLine() {
   termios current{};
-  if (::tcgetattr(STDIN_FILENO, &current) != 0) return systemError(errno);
+  if (::tcgetattr(STDIN_FILENO, &current) != 0) return base::SystemReason(errno);
   EchoOff echoOff(current);
-  if (!echoOff.active()) return systemError(echoOff.error());
+  if (!echoOff.active()) return base::SystemReason(echoOff.error());
   std::string password;
   for (;;) {
     echoOff.recover();
     char c = 0;
     const ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return systemError(errno);
+    if (n < 0) return base::SystemReason(errno);
     if (n == 0) {
       if (password.empty()) return base::Error("end of input");
       return password;
@@ -504,14 +504,12 @@ std::string pollForToken(api::Client& client, const std::string& deviceCode) {
   return reply.AccessToken;
 }
 
-// Now plus `seconds` on the monotonic clock. Zero or less gives now, so
+// `now` plus `seconds` on the monotonic clock. Zero or less gives now, so
 // that no poll is made; absurdly long lifetimes saturate at the clock's end
 // instead of overflowing.
-std::chrono::steady_clock::time_point deadlineAfter(int64_t seconds) {
-  using Clock = std::chrono::steady_clock;
-  const auto now = Clock::now();
+PollClock::time_point deadlineAfter(PollClock::time_point now, int64_t seconds) {
   if (seconds <= 0) return now;
-  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(PollClock::time_point::max() - now);
   return now + std::chrono::seconds(std::min<int64_t>(seconds, room.count() - 1));
 }
 

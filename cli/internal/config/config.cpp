@@ -474,24 +474,6 @@ base::Result<std::string> resolveLinks(std::string path) {
   return base::SystemError("open", path, ELOOP);
 }
 
-// Writes a new, synced temporary file of mode 0600 in `dir` and gives its
-// path; on failure nothing is left behind. When the file cannot be created,
-// `createError` tells why.
-base::Result<std::string> writeTemporary(const std::string& dir, const std::string& name,
-                                         std::string_view data, int* createError) {
-  std::string tmp = (fs::path(dir) / ("." + name + ".tmp-XXXXXX")).string();
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *createError = errno;
-    return base::SystemError("create", tmp, errno);
-  }
-  if (auto failed = base::FinishFile(fd, data, 0600)) {
-    ::unlink(tmp.c_str());
-    return base::SystemError(failed->op, tmp, failed->err);
-  }
-  return tmp;
-}
-
 // Closes a descriptor when it goes out of scope; -1 holds none.
 class FdGuard {
  public:
@@ -545,21 +527,16 @@ base::Status replaceFile(const std::string& path, std::string_view data) {
   auto existing = openForRewrite(*target);
   if (!existing) return existing.error();
   const FdGuard existingFile(*existing);
-  const fs::path targetPath(*target);
-  std::string dir = targetPath.parent_path().string();
-  if (dir.empty()) dir = ".";
-  int createError = 0;
-  auto tmp = writeTemporary(dir, targetPath.filename().string(), data, &createError);
-  if (!tmp && existingFile.get() >= 0 && (createError == EACCES || createError == EPERM)) {
-    return rewriteInPlace(existingFile.get(), *target, data);
+  base::StagedFile staged(*target);
+  if (auto failed = staged.Write(data, 0600)) {
+    const bool cannotCreate = std::string_view(failed->op) == "create" &&
+                              (failed->err == EACCES || failed->err == EPERM);
+    if (cannotCreate && existingFile.get() >= 0) return rewriteInPlace(existingFile.get(), *target, data);
+    return base::SystemError(failed->op, staged.path(), failed->err);
   }
-  if (!tmp) return tmp.error();
-  if (::rename(tmp->c_str(), target->c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp->c_str());
-    return base::SystemError("rename", *tmp + " " + *target, err);
-  }
-  base::SyncDirectory(dir);  // best effort: the rename is done either way
+  if (auto failed = staged.Place()) return base::SystemError("rename", staged.path() + " " + *target, failed->err);
+  std::string dir = fs::path(*target).parent_path().string();
+  base::SyncDirectory(dir.empty() ? "." : dir);  // best effort: the rename is done either way
   return base::Ok();
 }
 

@@ -1,0 +1,47 @@
+// What the login and enrollment commands share besides root.h: progress
+// output, the clock of the browser device authorization, and the name that
+// an enrolled certificate carries.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "cli/internal/base/result.h"
+
+namespace orvane::cmd {
+
+// Writes `text` to standard output at once: questions and progress texts
+// must be on the screen before the program waits, whatever the buffering
+// of standard output.
+void say(std::string_view text);
+
+// The time of the browser device authorization: how long it waits between
+// two polls, and the monotonic clock that the device code's lifetime runs
+// on.
+class DevicePollTimer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  virtual ~DevicePollTimer() = default;
+  virtual Clock::duration interval() const = 0;
+  virtual Clock::time_point now() const = 0;
+  virtual void sleepFor(Clock::duration pause) = 0;
+};
+
+// The program's timer: a poll every three seconds, on the steady clock.
+class SteadyPollTimer final : public DevicePollTimer {
+ public:
+  Clock::duration interval() const override;
+  Clock::time_point now() const override;
+  void sleepFor(Clock::duration pause) override;
+};
+
+// browserLogin, waiting with `timer`.
+base::Result<std::string> browserLogin(const std::string& server, DevicePollTimer& timer);
+
+// The common name of the certificate that enrollment requests with
+// `token`: "orvane-agent-cli-" and the first eight bytes of the token's
+// subject, or "orvane-cli" when the token has none.
+std::string commonNameFor(const std::string& token);
+
+}  // namespace orvane::cmd
