@@ -21,8 +21,13 @@
 namespace orvane::api {
 
 struct ClientTestAccess {
-  static base::Status get(Client& c, std::string_view path, const QueryValues* query, const Decoder& into) {
-    return c.get(path, query, into);
+  // Decodes into `out`, which keeps its value when the request fails.
+  template <typename T>
+  static base::Status get(Client& c, std::string_view path, const QueryValues* query, T& out) {
+    auto got = c.get<T>(path, query);
+    if (!got) return got.error();
+    out = std::move(*got);
+    return base::Ok();
   }
   static std::string orgPath(const Client& c, std::string_view suffix) { return c.orgPath(suffix); }
 };
@@ -39,6 +44,12 @@ using ::testing::StartsWith;
 using Access = ClientTestAccess;
 
 std::string errorText(const base::Status& st) { return st.ok() ? "<ok>" : st.error().text(); }
+
+template <typename T>
+base::Status statusOf(const base::Result<T>& r) {
+  if (!r.ok()) return r.error();
+  return base::Ok();
+}
 
 void clearProxyEnvironment() {
   for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
@@ -225,7 +236,7 @@ TEST_F(ClientTest, ResponsesBecomeRecordsOrErrorTexts) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     service.on("GET", "/r", Reply{.status = c.status, .body = c.body});
     Org org;
-    base::Status st = Access::get(*client, "/r", nullptr, Into(org));
+    base::Status st = Access::get(*client, "/r", nullptr, org);
     if (c.want.empty()) {
       EXPECT_TRUE(st.ok()) << errorText(st);
     } else if (c.want.ends_with("...")) {
@@ -247,12 +258,12 @@ TEST_F(ClientTest, ListDestinationAbsentForNullOrEmptyBody) {
   for (const char* body : {"null", ""}) {
     service.on("GET", "/list", Reply{.status = 200, .body = body});
     List<Org> orgs;
-    ASSERT_TRUE(Access::get(*client, "/list", nullptr, Into(orgs)).ok()) << body;
+    ASSERT_TRUE(Access::get(*client, "/list", nullptr, orgs).ok()) << body;
     EXPECT_FALSE(orgs.has_value()) << body;
   }
   service.on("GET", "/list", Reply{.status = 200, .body = "[]"});
   List<Org> orgs;
-  ASSERT_TRUE(Access::get(*client, "/list", nullptr, Into(orgs)).ok());
+  ASSERT_TRUE(Access::get(*client, "/list", nullptr, orgs).ok());
   ASSERT_TRUE(orgs.has_value());
   EXPECT_TRUE(orgs->empty());
 }
@@ -260,15 +271,14 @@ TEST_F(ClientTest, ListDestinationAbsentForNullOrEmptyBody) {
 TEST_F(ClientTest, FormRoadReportsDecodingFailuresWithoutPrefix) {
   auto client = makeClient(service.url(), "t", "");
   service.on("POST", "/token", Reply{.status = 200, .body = "\n"});
-  Org viaForm, viaJson;
-  base::Status form = client->PostForm("/token", {{"a", {"b"}}}, Into(viaForm));
-  base::Status json = client->PostJSON("/token", nullptr, Into(viaJson));
+  base::Status form = statusOf(client->PostForm<Org>("/token", {{"a", {"b"}}}));
+  base::Status json = statusOf(client->PostJSON<Org>("/token", nullptr));
   ASSERT_FALSE(form.ok());
   ASSERT_FALSE(json.ok());
   EXPECT_EQ(json.error().text(), "decoding response: " + form.error().text());
 
   service.on("POST", "/token", Reply{.status = 401, .body = R"({"detail":"bad credentials"})"});
-  EXPECT_EQ(errorText(client->PostForm("/token", {}, Into(viaForm))), "API error 401: bad credentials");
+  EXPECT_EQ(errorText(statusOf(client->PostForm<Org>("/token", {}))), "API error 401: bad credentials");
 }
 
 TEST_F(ClientTest, TransportFailuresAreRequestFailed) {
@@ -299,12 +309,12 @@ TEST_F(ClientTest, FollowsTenRedirectsAndFailsOnTheEleventh) {
   });
   auto client = makeClient(service.url(), "t", "");
   Org org;
-  ASSERT_TRUE(Access::get(*client, "/hop/10", nullptr, Into(org)).ok());
+  ASSERT_TRUE(Access::get(*client, "/hop/10", nullptr, org).ok());
   EXPECT_EQ(org.ID, "end");
   EXPECT_EQ(service.requestCount(), 11u);
 
   service.clearLog();
-  std::string err = errorText(Access::get(*client, "/hop/11", nullptr, Into(org)));
+  std::string err = errorText(Access::get(*client, "/hop/11", nullptr, org));
   EXPECT_THAT(err, StartsWith("request failed: GET "));
   EXPECT_THAT(err, HasSubstr("stopped after 10 redirects"));
   EXPECT_EQ(service.requestCount(), 11u);
@@ -416,8 +426,8 @@ TEST_F(MutualTlsTest, PresentsTheCertificateOverHttp11) {
   ASSERT_TRUE(client.ok()) << client.error().text();
   EXPECT_EQ((*client)->Server(), tlsService.url());
   Org org;
-  ASSERT_TRUE(Access::get(**client, "/me", nullptr, Into(org)).ok());
-  ASSERT_TRUE(Access::get(**client, "/me", nullptr, Into(org)).ok());
+  ASSERT_TRUE(Access::get(**client, "/me", nullptr, org).ok());
+  ASSERT_TRUE(Access::get(**client, "/me", nullptr, org).ok());
   auto requests = tlsService.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].clientCn, "test-device");
