@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/internal/api/buffer.h"
+#include "cli/internal/base/buffer.h"
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
 #include "cli/internal/base/result.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/internal/api/buffer.h"
+#include "cli/internal/base/buffer.h"
 #include "cli/internal/api/records.h"
 #include "cli/internal/base/result.h"
 

@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/internal/api/buffer.h"
+#include "cli/internal/base/buffer.h"
 #include "cli/internal/base/result.h"
 #include "cli/internal/json/writer.h"
 
 namespace orvane::api {
+
+using base::Buffer;
 
 // A list result: absent (JSON null or no body) or present, maybe empty.
 template <typename T>

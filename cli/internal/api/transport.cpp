@@ -374,7 +374,7 @@ struct Hop {
 struct HopResult {
   CURLcode rc = CURLE_OK;
   long status = 0;
-  Buffer body;
+  base::Buffer body;
   bool truncated = false;  // stopped reading at the byte limit
   bool headersComplete = false;
   std::string location;    // absolute redirect target, if any
@@ -392,7 +392,7 @@ constexpr long kReceiveBufferBytes = 512 * 1024;
 // callbacks below share it.
 struct BodySink {
   CURL* curl;
-  Buffer* body;
+  base::Buffer* body;
   size_t limit;
   Clock::time_point started{}, deadline{};
   milliseconds handshakeLimit{0};  // zero: the handshake has no limit of its own

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/internal/api/buffer.h"
+#include "cli/internal/base/buffer.h"
 #include "cli/internal/base/result.h"
 
 namespace orvane::api {
@@ -29,7 +29,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
-  Buffer body;
+  base::Buffer body;
   // Set when the status and headers arrived but the body could not be read
   // to the end (for example the time limit ran out meanwhile).
   std::optional<base::Error> bodyError;

@@ -363,14 +363,13 @@ bool StreamedTable::add(const Row& row) {
     if (escape_) escaped = EscapeControls(row[i]);
     const std::string_view cell = escape_ ? std::string_view(escaped) : std::string_view(row[i]);
     const TextScan scan = scanText(cell);
-    if (scan.separated || cell.size() > UINT32_MAX) {
-      cells_.resize(rowStart);
+    const auto size = static_cast<uint32_t>(cell.size());
+    if (scan.separated || cell.size() > UINT32_MAX ||
+        !cells_.append(reinterpret_cast<const char*>(&size), sizeof size) || !cells_.append(cell)) {
+      cells_.truncate(rowStart);
       return false;
     }
     widths_[i] = std::max(widths_[i], scan.width);
-    const auto size = static_cast<uint32_t>(cell.size());
-    cells_.append(reinterpret_cast<const char*>(&size), sizeof size);
-    cells_.append(cell);
   }
   ++rows_;
   return true;
@@ -393,7 +392,7 @@ void StreamedTable::write() {
     for (auto& cell : cells) {
       uint32_t size = 0;
       std::memcpy(&size, cells_.data() + at, sizeof size);
-      cell = std::string_view(cells_).substr(at + sizeof size, size);
+      cell = cells_.view().substr(at + sizeof size, size);
       at += sizeof size + size;
     }
     writeCells(cells);

@@ -15,6 +15,7 @@
 #include <vector>
 
 
+#include "cli/internal/base/buffer.h"
 #include "cli/internal/base/result.h"
 #include "cli/internal/json/writer.h"
 
@@ -112,7 +113,7 @@ class StreamedTable {
   std::vector<std::string> headers_;
   std::vector<size_t> widths_;  // widest cell of each column, in code points
   bool escape_;
-  std::string cells_;  // per cell: its size (4 bytes), then its text
+  base::Buffer cells_;  // per cell: its size (4 bytes), then its text
   size_t rows_ = 0;
   std::string out_;
 };

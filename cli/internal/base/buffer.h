@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string_view>
 
-namespace orvane::api {
+namespace orvane::base {
 
 class Buffer {
  public:
@@ -27,6 +27,9 @@ class Buffer {
   bool reserve(size_t bytes);
   // False (and nothing kept) when the memory could not be had.
   bool append(const char* data, size_t size);
+  bool append(std::string_view text) { return append(text.data(), text.size()); }
+  // Drops the bytes from `size` on (no more than there are).
+  void truncate(size_t size);
 
   const char* data() const { return size_ ? data_ : ""; }
   size_t size() const { return size_; }
@@ -40,9 +43,14 @@ class Buffer {
   friend std::ostream& operator<<(std::ostream& os, const Buffer& b) { return os << b.view(); }
 
  private:
+  // Writes zeros from the end of the zeros already written to at least
+  // `end`.
+  void zeroUpTo(size_t end);
+
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t mapped_ = 0;  // bytes of the mapping; 0 without one
+  size_t zeroed_ = 0;  // bytes from size_ up to here were written as zeros
 };
 
-}  // namespace orvane::api
+}  // namespace orvane::base

@@ -1,4 +1,4 @@
-#include "cli/internal/api/buffer.h"
+#include "cli/internal/base/buffer.h"
 
 #include <sys/mman.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-namespace orvane::api {
+namespace orvane::base {
 namespace {
 
 constexpr size_t kPage = 4096;
@@ -29,7 +29,8 @@ Buffer::~Buffer() {
 Buffer::Buffer(Buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, 0)) {}
+      mapped_(std::exchange(other.mapped_, 0)),
+      zeroed_(std::exchange(other.zeroed_, 0)) {}
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
   if (this != &other) {
@@ -37,6 +38,7 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mapped_ = std::exchange(other.mapped_, 0);
+    zeroed_ = std::exchange(other.zeroed_, 0);
   }
   return *this;
 }
@@ -51,8 +53,24 @@ bool Buffer::reserve(size_t bytes) {
   data_ = static_cast<char*>(p);
   mapped_ = length;
   adviseHugePages(data_, mapped_);
-  std::memset(data_ + size_, 0, kPadding);
+  zeroUpTo(size_ + kPadding);
   return true;
+}
+
+void Buffer::truncate(size_t size) {
+  if (size >= size_) return;
+  size_ = size;
+  zeroed_ = size;
+  zeroUpTo(size_ + kPadding);
+}
+
+void Buffer::zeroUpTo(size_t end) {
+  if (end <= zeroed_) return;
+  // A page ahead at a time, so that many small appends write zeros rarely.
+  const size_t to = std::min(mapped_, roundUp(end, kPage));
+  const size_t from = std::max(zeroed_, size_);
+  std::memset(data_ + from, 0, to - from);
+  zeroed_ = to;
 }
 
 bool Buffer::append(const char* data, size_t size) {
@@ -60,8 +78,8 @@ bool Buffer::append(const char* data, size_t size) {
   std::memcpy(data_ + size_, data, size);
   size_ += size;
   // The padding after the new end is written here, never left to chance.
-  std::memset(data_ + size_, 0, kPadding);
+  zeroUpTo(size_ + kPadding);
   return true;
 }
 
-}  // namespace orvane::api
+}  // namespace orvane::base
