@@ -29,6 +29,12 @@ struct ClientTestAccess {
     out = std::move(*got);
     return base::Ok();
   }
+  // Sends without looking at the body.
+  static base::Status get(Client& c, std::string_view path, const QueryValues* query, std::nullptr_t) {
+    auto got = c.send("GET", path, query, nullptr);
+    if (!got) return got.error();
+    return base::Ok();
+  }
   static std::string orgPath(const Client& c, std::string_view suffix) { return c.orgPath(suffix); }
 };
 
@@ -147,7 +153,7 @@ TEST_F(ClientTest, NewStripsEveryTrailingSlashAndKeepsAPathPrefix) {
   EXPECT_EQ(client->Server(), service.url() + "/prefix");
   EXPECT_EQ(client->OrgID(), "org-1");
   EXPECT_EQ(Access::orgPath(*client, "/routers/"), "/api/v1/orgs/org-1/routers/");
-  ASSERT_TRUE(client->PostJSON("/api/v1/x", nullptr, nullptr).ok());
+  ASSERT_TRUE(client->PostJSON<Org>("/api/v1/x", nullptr).ok());
   EXPECT_EQ(service.requestLines(), std::vector<std::string>{"POST /prefix/api/v1/x"});
 }
 
@@ -158,10 +164,10 @@ TEST_F(ClientTest, HeadersAndBodiesOnTheWire) {
   auto client = makeClient(service.url(), "tok", "");
   JsonBody body{{"name", "<r&d>"}, {"a", "1"}};
   ASSERT_TRUE(Access::get(*client, "/get", nullptr, nullptr).ok());
-  ASSERT_TRUE(client->PostJSON("/empty", nullptr, nullptr).ok());
-  ASSERT_TRUE(client->PostJSON("/json", &body, nullptr).ok());
-  ASSERT_TRUE(client->PostForm("/form", {{"username", {"u"}}, {"password", {"p w&"}}}, nullptr).ok());
-  ASSERT_TRUE(makeClient(service.url(), "", "")->PostJSON("/anon", nullptr, nullptr).ok());
+  ASSERT_TRUE(client->PostJSON<Org>("/empty", nullptr).ok());
+  ASSERT_TRUE(client->PostJSON<Org>("/json", &body).ok());
+  ASSERT_TRUE(client->PostForm<Org>("/form", {{"username", {"u"}}, {"password", {"p w&"}}}).ok());
+  ASSERT_TRUE(makeClient(service.url(), "", "")->PostJSON<Org>("/anon", nullptr).ok());
 
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 5u);
@@ -291,10 +297,10 @@ TEST_F(ClientTest, TransportFailuresAreRequestFailed) {
       {"api.example", R"(request failed: POST "api.example/x": unsupported protocol scheme "")"},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(errorText(makeClient(c.server, "t", "")->PostJSON("/x", nullptr, nullptr)), StartsWith(c.want));
+    EXPECT_THAT(errorText(statusOf(makeClient(c.server, "t", "")->PostJSON<Org>("/x", nullptr))), StartsWith(c.want));
   }
   // A URL that doesn't parse is rejected before anything is sent, without the prefix.
-  EXPECT_THAT(errorText(makeClient("http://[::1", "t", "")->PostJSON("/x", nullptr, nullptr)),
+  EXPECT_THAT(errorText(makeClient("http://[::1", "t", "")->PostJSON<Org>("/x", nullptr)),
               StartsWith(R"(parse "http://[::1/x": )"));
 }
 
@@ -338,7 +344,7 @@ TEST_F(ClientTest, RedirectMethodRules) {
     SCOPED_TRACE(c.status);
     service.clearLog();
     service.on("POST", "/from", Reply{.status = c.status, .headers = {{"Location", "/to"}}});
-    ASSERT_TRUE(client->PostJSON("/from", &body, nullptr).ok());
+    ASSERT_TRUE(client->PostJSON<Org>("/from", &body).ok());
     auto requests = service.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].method, c.wantMethod);
