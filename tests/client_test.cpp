@@ -300,7 +300,7 @@ TEST_F(ClientTest, TransportFailuresAreRequestFailed) {
     EXPECT_THAT(errorText(statusOf(makeClient(c.server, "t", "")->PostJSON<Org>("/x", nullptr))), StartsWith(c.want));
   }
   // A URL that doesn't parse is rejected before anything is sent, without the prefix.
-  EXPECT_THAT(errorText(makeClient("http://[::1", "t", "")->PostJSON<Org>("/x", nullptr)),
+  EXPECT_THAT(errorText(statusOf(makeClient("http://[::1", "t", "")->PostJSON<Org>("/x", nullptr))),
               StartsWith(R"(parse "http://[::1/x": )"));
 }
 
