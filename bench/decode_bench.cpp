@@ -1,6 +1,7 @@
-// Time to decode a router list into records: 10,000 routers unless given,
-// 100,000 for the largest lists the benchmarks look at. Prints the body size
-// and the best and median time over a number of runs.
+// Time to decode a router list into records and into packed form: 10,000
+// routers unless given, 100,000 for the largest lists the benchmarks look
+// at. Prints the body size and the best and median time of each over a
+// number of runs.
 //
 //   decode_bench [routers] [runs]
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
 
 namespace {
@@ -37,8 +39,7 @@ std::string routerList(int count) {
 int main(int argc, char** argv) {
   const int routers = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 50;
-  std::string body = routerList(routers);
-  body.reserve(body.size() + 64);  // the room the transport leaves after a body
+  const std::string body = routerList(routers);
 
   std::vector<double> millis;
   for (int run = 0; run < runs; ++run) {
@@ -53,7 +54,24 @@ int main(int argc, char** argv) {
     millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
   std::sort(millis.begin(), millis.end());
-  std::printf("%d routers, %zu bytes: best %.2f ms, median %.2f ms over %d runs\n", routers, body.size(),
+  std::printf("%d routers, %zu bytes: records: best %.2f ms, median %.2f ms over %d runs\n", routers, body.size(),
+              millis.front(), millis[millis.size() / 2], runs);
+
+  millis.clear();
+  for (int run = 0; run < runs; ++run) {
+    orvane::api::Buffer received(body);  // as the transport leaves it
+    orvane::api::RecordList<orvane::api::Router> list;
+    const auto start = std::chrono::steady_clock::now();
+    const orvane::base::Status st = orvane::api::DecodeList(std::move(received), list);
+    const auto end = std::chrono::steady_clock::now();
+    if (!st.ok() || static_cast<int>(list.size()) != routers) {
+      std::fprintf(stderr, "packed decoding failed: %s\n", st.ok() ? "wrong count" : st.error().text().c_str());
+      return 1;
+    }
+    millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  }
+  std::sort(millis.begin(), millis.end());
+  std::printf("%d routers, %zu bytes: packed: best %.2f ms, median %.2f ms over %d runs\n", routers, body.size(),
               millis.front(), millis[millis.size() / 2], runs);
   return 0;
 }

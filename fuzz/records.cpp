@@ -1,9 +1,12 @@
 // Response decoding of every record and list type. The first byte picks the
 // type (low seven bits) and whether the body is parsed where it lies (high
 // bit); the rest is the body. A body that decodes must write out as JSON
-// that decodes to a record writing the same text again.
+// that decodes to a record writing the same text again. Lists are also
+// decoded into packed form, which must give the same outcome: the same
+// error text, or the same JSON.
 #include <string>
 
+#include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
 #include "fuzz/support.h"
 
@@ -20,7 +23,7 @@ std::string written(const T& value) {
 }
 
 template <typename T>
-void decodeAndRewrite(const std::string& body) {
+void decodeAndRewrite(const api::JsonText& body) {
   T first{};
   if (!api::Decode(body, first)) return;
   const std::string text = written(first);
@@ -29,13 +32,36 @@ void decodeAndRewrite(const std::string& body) {
   if (const std::string again = written(second); again != text) fuzz::Fail("record changed in a round trip", text + "\n---\n" + again);
 }
 
+// The packed decoding of a list agrees with the decoding into records.
 template <typename T>
-void decodeOnly(const std::string& body) {
+void decodePackedToo(const api::JsonText& body) {
+  api::List<T> records;
+  const base::Status exact = api::Decode(body, records);
+  api::RecordList<T> packed;
+  const base::Status fast = api::DecodeList(api::Buffer(body.text()), packed);
+  if (exact.ok() != fast.ok()) fuzz::Fail("packed decoding disagrees", exact.ok() ? fast.error().text() : exact.error().text());
+  if (!exact.ok()) {
+    if (exact.error().text() != fast.error().text()) fuzz::Fail("packed decoding fails otherwise", exact.error().text() + "\n---\n" + fast.error().text());
+    return;
+  }
+  std::string packedText;
+  api::WriteJsonList(packed, [&](std::string_view piece) { packedText += piece; });
+  if (packedText != written(records)) fuzz::Fail("packed list writes otherwise", packedText + "\n---\n" + written(records));
+}
+
+template <typename T>
+void decodeListAndRewrite(const api::JsonText& body) {
+  decodeAndRewrite<api::List<T>>(body);
+  decodePackedToo<T>(body);
+}
+
+template <typename T>
+void decodeOnly(const api::JsonText& body) {
   T out{};
   (void)api::Decode(body, out);
 }
 
-using Decoder = void (*)(const std::string&);
+using Decoder = void (*)(const api::JsonText&);
 
 constexpr Decoder kDecoders[] = {
     decodeAndRewrite<api::Org>,
@@ -54,15 +80,15 @@ constexpr Decoder kDecoders[] = {
     decodeOnly<api::EnrollResponse>,
     decodeOnly<api::DeviceCodeResponse>,
     decodeOnly<api::DevicePollResponse>,
-    decodeAndRewrite<api::List<api::Org>>,
-    decodeAndRewrite<api::List<api::Site>>,
-    decodeAndRewrite<api::List<api::Router>>,
-    decodeAndRewrite<api::List<api::Policy>>,
-    decodeAndRewrite<api::List<api::DriftRecord>>,
-    decodeAndRewrite<api::List<api::Job>>,
-    decodeAndRewrite<api::List<api::Network>>,
-    decodeAndRewrite<api::List<api::PeeringRequest>>,
-    decodeAndRewrite<api::List<api::Session>>,
+    decodeListAndRewrite<api::Org>,
+    decodeListAndRewrite<api::Site>,
+    decodeListAndRewrite<api::Router>,
+    decodeListAndRewrite<api::Policy>,
+    decodeListAndRewrite<api::DriftRecord>,
+    decodeListAndRewrite<api::Job>,
+    decodeListAndRewrite<api::Network>,
+    decodeListAndRewrite<api::PeeringRequest>,
+    decodeListAndRewrite<api::Session>,
 };
 constexpr size_t kDecoderCount = sizeof kDecoders / sizeof kDecoders[0];
 
@@ -71,8 +97,11 @@ constexpr size_t kDecoderCount = sizeof kDecoders / sizeof kDecoders[0];
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const Decoder decode = kDecoders[(data[0] & 0x7F) % kDecoderCount];
-  std::string body(fuzz::AsText(data + 1, size - 1));
-  if (data[0] & 0x80) body.reserve(body.size() + 64);  // room to parse in place
-  decode(body);
+  const std::string_view text = fuzz::AsText(data + 1, size - 1);
+  if (data[0] & 0x80) {
+    decode(api::Buffer(text));  // parsed in place, in the buffer's padding
+  } else {
+    decode(text);
+  }
   return 0;
 }

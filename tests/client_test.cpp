@@ -21,8 +21,19 @@
 namespace orvane::api {
 
 struct ClientTestAccess {
-  static base::Status get(Client& c, std::string_view path, const QueryValues* query, const Decoder& into) {
-    return c.get(path, query, into);
+  // Decodes into `out`, which keeps its value when the request fails.
+  template <typename T>
+  static base::Status get(Client& c, std::string_view path, const QueryValues* query, T& out) {
+    auto got = c.get<T>(path, query);
+    if (!got) return got.error();
+    out = std::move(*got);
+    return base::Ok();
+  }
+  // Sends without looking at the body.
+  static base::Status get(Client& c, std::string_view path, const QueryValues* query, std::nullptr_t) {
+    auto got = c.send("GET", path, query, nullptr);
+    if (!got) return got.error();
+    return base::Ok();
   }
   static std::string orgPath(const Client& c, std::string_view suffix) { return c.orgPath(suffix); }
 };
@@ -39,6 +50,12 @@ using ::testing::StartsWith;
 using Access = ClientTestAccess;
 
 std::string errorText(const base::Status& st) { return st.ok() ? "<ok>" : st.error().text(); }
+
+template <typename T>
+base::Status statusOf(const base::Result<T>& r) {
+  if (!r.ok()) return r.error();
+  return base::Ok();
+}
 
 void clearProxyEnvironment() {
   for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
@@ -136,7 +153,7 @@ TEST_F(ClientTest, NewStripsEveryTrailingSlashAndKeepsAPathPrefix) {
   EXPECT_EQ(client->Server(), service.url() + "/prefix");
   EXPECT_EQ(client->OrgID(), "org-1");
   EXPECT_EQ(Access::orgPath(*client, "/routers/"), "/api/v1/orgs/org-1/routers/");
-  ASSERT_TRUE(client->PostJSON("/api/v1/x", nullptr, nullptr).ok());
+  ASSERT_TRUE(client->PostJSON<Org>("/api/v1/x", nullptr).ok());
   EXPECT_EQ(service.requestLines(), std::vector<std::string>{"POST /prefix/api/v1/x"});
 }
 
@@ -147,10 +164,10 @@ TEST_F(ClientTest, HeadersAndBodiesOnTheWire) {
   auto client = makeClient(service.url(), "tok", "");
   JsonBody body{{"name", "<r&d>"}, {"a", "1"}};
   ASSERT_TRUE(Access::get(*client, "/get", nullptr, nullptr).ok());
-  ASSERT_TRUE(client->PostJSON("/empty", nullptr, nullptr).ok());
-  ASSERT_TRUE(client->PostJSON("/json", &body, nullptr).ok());
-  ASSERT_TRUE(client->PostForm("/form", {{"username", {"u"}}, {"password", {"p w&"}}}, nullptr).ok());
-  ASSERT_TRUE(makeClient(service.url(), "", "")->PostJSON("/anon", nullptr, nullptr).ok());
+  ASSERT_TRUE(client->PostJSON<Org>("/empty", nullptr).ok());
+  ASSERT_TRUE(client->PostJSON<Org>("/json", &body).ok());
+  ASSERT_TRUE(client->PostForm<Org>("/form", {{"username", {"u"}}, {"password", {"p w&"}}}).ok());
+  ASSERT_TRUE(makeClient(service.url(), "", "")->PostJSON<Org>("/anon", nullptr).ok());
 
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 5u);
@@ -225,7 +242,7 @@ TEST_F(ClientTest, ResponsesBecomeRecordsOrErrorTexts) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     service.on("GET", "/r", Reply{.status = c.status, .body = c.body});
     Org org;
-    base::Status st = Access::get(*client, "/r", nullptr, Into(org));
+    base::Status st = Access::get(*client, "/r", nullptr, org);
     if (c.want.empty()) {
       EXPECT_TRUE(st.ok()) << errorText(st);
     } else if (c.want.ends_with("...")) {
@@ -247,12 +264,12 @@ TEST_F(ClientTest, ListDestinationAbsentForNullOrEmptyBody) {
   for (const char* body : {"null", ""}) {
     service.on("GET", "/list", Reply{.status = 200, .body = body});
     List<Org> orgs;
-    ASSERT_TRUE(Access::get(*client, "/list", nullptr, Into(orgs)).ok()) << body;
+    ASSERT_TRUE(Access::get(*client, "/list", nullptr, orgs).ok()) << body;
     EXPECT_FALSE(orgs.has_value()) << body;
   }
   service.on("GET", "/list", Reply{.status = 200, .body = "[]"});
   List<Org> orgs;
-  ASSERT_TRUE(Access::get(*client, "/list", nullptr, Into(orgs)).ok());
+  ASSERT_TRUE(Access::get(*client, "/list", nullptr, orgs).ok());
   ASSERT_TRUE(orgs.has_value());
   EXPECT_TRUE(orgs->empty());
 }
@@ -260,15 +277,14 @@ TEST_F(ClientTest, ListDestinationAbsentForNullOrEmptyBody) {
 TEST_F(ClientTest, FormRoadReportsDecodingFailuresWithoutPrefix) {
   auto client = makeClient(service.url(), "t", "");
   service.on("POST", "/token", Reply{.status = 200, .body = "\n"});
-  Org viaForm, viaJson;
-  base::Status form = client->PostForm("/token", {{"a", {"b"}}}, Into(viaForm));
-  base::Status json = client->PostJSON("/token", nullptr, Into(viaJson));
+  base::Status form = statusOf(client->PostForm<Org>("/token", {{"a", {"b"}}}));
+  base::Status json = statusOf(client->PostJSON<Org>("/token", nullptr));
   ASSERT_FALSE(form.ok());
   ASSERT_FALSE(json.ok());
   EXPECT_EQ(json.error().text(), "decoding response: " + form.error().text());
 
   service.on("POST", "/token", Reply{.status = 401, .body = R"({"detail":"bad credentials"})"});
-  EXPECT_EQ(errorText(client->PostForm("/token", {}, Into(viaForm))), "API error 401: bad credentials");
+  EXPECT_EQ(errorText(statusOf(client->PostForm<Org>("/token", {}))), "API error 401: bad credentials");
 }
 
 TEST_F(ClientTest, TransportFailuresAreRequestFailed) {
@@ -281,10 +297,10 @@ TEST_F(ClientTest, TransportFailuresAreRequestFailed) {
       {"api.example", R"(request failed: POST "api.example/x": unsupported protocol scheme "")"},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(errorText(makeClient(c.server, "t", "")->PostJSON("/x", nullptr, nullptr)), StartsWith(c.want));
+    EXPECT_THAT(errorText(statusOf(makeClient(c.server, "t", "")->PostJSON<Org>("/x", nullptr))), StartsWith(c.want));
   }
   // A URL that doesn't parse is rejected before anything is sent, without the prefix.
-  EXPECT_THAT(errorText(makeClient("http://[::1", "t", "")->PostJSON("/x", nullptr, nullptr)),
+  EXPECT_THAT(errorText(statusOf(makeClient("http://[::1", "t", "")->PostJSON<Org>("/x", nullptr))),
               StartsWith(R"(parse "http://[::1/x": )"));
 }
 
@@ -299,12 +315,12 @@ TEST_F(ClientTest, FollowsTenRedirectsAndFailsOnTheEleventh) {
   });
   auto client = makeClient(service.url(), "t", "");
   Org org;
-  ASSERT_TRUE(Access::get(*client, "/hop/10", nullptr, Into(org)).ok());
+  ASSERT_TRUE(Access::get(*client, "/hop/10", nullptr, org).ok());
   EXPECT_EQ(org.ID, "end");
   EXPECT_EQ(service.requestCount(), 11u);
 
   service.clearLog();
-  std::string err = errorText(Access::get(*client, "/hop/11", nullptr, Into(org)));
+  std::string err = errorText(Access::get(*client, "/hop/11", nullptr, org));
   EXPECT_THAT(err, StartsWith("request failed: GET "));
   EXPECT_THAT(err, HasSubstr("stopped after 10 redirects"));
   EXPECT_EQ(service.requestCount(), 11u);
@@ -328,7 +344,7 @@ TEST_F(ClientTest, RedirectMethodRules) {
     SCOPED_TRACE(c.status);
     service.clearLog();
     service.on("POST", "/from", Reply{.status = c.status, .headers = {{"Location", "/to"}}});
-    ASSERT_TRUE(client->PostJSON("/from", &body, nullptr).ok());
+    ASSERT_TRUE(client->PostJSON<Org>("/from", &body).ok());
     auto requests = service.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].method, c.wantMethod);
@@ -416,8 +432,8 @@ TEST_F(MutualTlsTest, PresentsTheCertificateOverHttp11) {
   ASSERT_TRUE(client.ok()) << client.error().text();
   EXPECT_EQ((*client)->Server(), tlsService.url());
   Org org;
-  ASSERT_TRUE(Access::get(**client, "/me", nullptr, Into(org)).ok());
-  ASSERT_TRUE(Access::get(**client, "/me", nullptr, Into(org)).ok());
+  ASSERT_TRUE(Access::get(**client, "/me", nullptr, org).ok());
+  ASSERT_TRUE(Access::get(**client, "/me", nullptr, org).ok());
   auto requests = tlsService.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].clientCn, "test-device");

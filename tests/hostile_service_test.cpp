@@ -240,6 +240,49 @@ TEST(HostileServiceTest, AnswersWithBrokenHeadersAreFailedRequests) {
   }
 }
 
+// ---- bodies cut short ----
+
+// A list long enough to be decoded in several pieces.
+std::string LongRouterList() {
+  std::string body = "[";
+  for (int i = 0; i < 4000; ++i) {
+    if (i > 0) body += ",";
+    body += R"({"id":"r-)" + std::to_string(i) + R"(","name":"edge-)" + std::to_string(i) +
+            R"(","platform":"frr","management_ip":"10.0.0.1","is_active":true,"drift_mode":"alert"})";
+  }
+  return body + "]";
+}
+
+TEST(HostileServiceTest, BodyCutShortPrintsOnlyTheError) {
+  const std::string body = LongRouterList();
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  struct Case {
+    std::string name;
+    std::string response;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"fewer bytes than announced",
+       head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() - 100),
+       "Error: GET \"URL\": reading body: "},
+      {"the connection closes half-way, nothing announced",
+       head + "Connection: close\r\n\r\n" + body.substr(0, body.size() / 2 + 7),
+       "Error: decoding response: invalid JSON: "},
+  };
+  for (const Case& c : cases) {
+    for (const char* format : {"table", "json"}) {
+      SCOPED_TRACE(c.name + ", " + format);
+      RawServer server(c.response);
+      RunResult r = Orvane({"router", "list", "-o", format, "--server", server.url(), "--token", "t", "--org", kOrgID});
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.out, "") << r;
+      std::string want = c.err;
+      if (auto at = want.find("URL"); at != std::string::npos) want.replace(at, 3, server.url() + kRoutersPath);
+      EXPECT_THAT(r.err, StartsWith(want)) << r;
+    }
+  }
+}
+
 // ---- the CA bundle ----
 
 // A FIFO as ca.crt would block whoever opens it: a run that succeeds has

@@ -53,6 +53,53 @@ TEST(TableTest, LongTableStreamsTheSameTextAsTheColumnWriter) {
   EXPECT_EQ(GetCapturedStdout(), want);
 }
 
+// The text of a table written by StreamedTable; nullopt when a row does not
+// fit its layout.
+std::optional<std::string> streamed(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
+  StreamedTable table(headers);
+  for (const Row& row : rows) {
+    if (!table.add(row)) return std::nullopt;
+  }
+  CaptureStdout();
+  table.write();
+  return GetCapturedStdout();
+}
+
+std::string tabled(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
+  CaptureStdout();
+  Table(headers, rows);
+  return GetCapturedStdout();
+}
+
+TEST(StreamedTableTest, WritesWhatTheColumnWriterWrites) {
+  std::vector<Row> many;
+  for (int i = 0; i < 4000; ++i) {
+    many.push_back({"r" + std::to_string(i), std::string(static_cast<size_t>(i % 41), 'x') + "\xC3\xBC", "\xFF", ""});
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> headers;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"no rows", {"ID", "NAME"}, {}},
+      {"code points, not bytes", {"ID", "NAME", "IP"}, {{"3f2a9c1e", "z\xC3\xBCrich\xE2\x80\x94" "core", "10.0.0.1"}}},
+      {"empty cells and a wide last one", {"A", "B", "C"}, {{"", "", "wider than anything"}, {"x", "", ""}}},
+      {"bytes outside UTF-8 count one each", {"A", "B"}, {{"\xFF\xFE", "b"}, {"\xC3", "\x80"}}},
+      {"headers wider than cells", {"LONG HEADER", "X"}, {{"a", "b"}}},
+      {"many rows, streamed in pieces", {"ID", "NAME", "RAW", "LAST"}, many},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(streamed(c.headers, c.rows), tabled(c.headers, c.rows)) << c.name;
+  }
+}
+
+TEST(StreamedTableTest, RowsThatBreakTheLayoutAreRefused) {
+  for (const Row& row : std::vector<Row>{{"a\tb", "c"}, {"a", "b\nc"}, {"only one"}, {"a", "b", "c"}}) {
+    StreamedTable table({"A", "B"});
+    EXPECT_FALSE(table.add(row)) << row[0];
+  }
+}
+
 TEST(TableTest, KeyValueLinesShareOneValueColumn) {
   CaptureStdout();
   KV({{"ID:", "3f2a9c1e-0000"}, {"Management IP:", "10.0.0.1"}, {"Active:", Bool(false)}});

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/internal/api/record_list.h"
 #include "cli/internal/json/tree.h"
 
 namespace orvane::api {
@@ -44,16 +45,13 @@ RouterCase Fails(std::string name, std::string body, std::string error) {
 
 class DecodeRouter : public ::testing::TestWithParam<RouterCase> {};
 
-// The body in a string with room to spare after it, which the decoder
-// reads in place instead of copying.
-std::string withSlack(std::string body) {
-  body.reserve(body.size() + 64);
-  return body;
-}
+// The body in a buffer with its padding after it, which the decoder reads
+// in place instead of copying.
+Buffer withSlack(const std::string& body) { return Buffer(body); }
 
 TEST_P(DecodeRouter, DecodesOrFails) {
   const RouterCase& c = GetParam();
-  const std::string slack = withSlack(c.body);
+  const Buffer slack = withSlack(c.body);
   for (const JsonText body : {JsonText(std::string_view(c.body)), JsonText(slack)}) {
     SCOPED_TRACE(body.capacity() > body.text().size() ? "read in place" : "copied");
     Router r;
@@ -183,7 +181,7 @@ TEST(DecodeUtf8, InvalidBytesInStringsBecomeReplacementCharacters) {
     for (const bool slack : {false, true}) {
       const std::string body = "{\"name\":\"" + c.raw + "\",\"city\":\"x\"}";
       Site s;
-      base::Status st = slack ? Decode(withSlack(body), s) : Decode(std::string_view(body), s);
+      base::Status st = slack ? Decode(JsonText(withSlack(body)), s) : Decode(std::string_view(body), s);
       ASSERT_TRUE(st.ok()) << st.error().text();
       EXPECT_EQ(s.Name, c.want);
       EXPECT_EQ(s.City, "x");
@@ -214,7 +212,7 @@ TEST(DecodeUtf8, LoneSurrogateEscapesBecomeReplacementCharacters) {
     for (const bool slack : {false, true}) {
       const std::string body = R"({"name":")" + c.escaped + R"(","city":"x"})";
       Site s;
-      base::Status st = slack ? Decode(withSlack(body), s) : Decode(std::string_view(body), s);
+      base::Status st = slack ? Decode(JsonText(withSlack(body)), s) : Decode(std::string_view(body), s);
       ASSERT_TRUE(st.ok()) << st.error().text();
       EXPECT_EQ(s.Name, c.want);
       EXPECT_EQ(s.City, "x");
@@ -340,6 +338,101 @@ TEST(DecodeList, LargeListDecodesEveryRecord) {
   EXPECT_EQ(list->back().Name, "edge-\xC3\xA9");
 }
 
+// ---- Packed lists ----
+
+// Decodes `body` both ways and checks that the packed list has the same
+// outcome as the list of records: the same error text, or the same JSON.
+template <typename T>
+void expectPackedAgrees(const std::string& body) {
+  List<T> records;
+  const base::Status exact = Decode(body, records);
+  RecordList<T> packed;
+  const base::Status fast = DecodeList(Buffer(body), packed);
+  ASSERT_EQ(fast.ok(), exact.ok()) << (exact.ok() ? fast.error().text() : exact.error().text());
+  if (!exact.ok()) {
+    EXPECT_EQ(fast.error().text(), exact.error().text());
+    EXPECT_TRUE(packed.absent());
+    return;
+  }
+  std::string text;
+  WriteJsonList(packed, [&](std::string_view piece) { text += piece; });
+  json::JsonWriter w;
+  json::writeJsonValue(w, records);
+  w.finish();
+  EXPECT_EQ(text, w.text());
+  EXPECT_EQ(packed.absent(), !records.has_value());
+  EXPECT_EQ(packed.size(), records ? records->size() : 0);
+}
+
+TEST(PackedList, AgreesWithTheRecordDecoder) {
+  const std::string bodies[] = {
+      "[]",
+      " [ ]\n",
+      "null",
+      " null ",
+      R"([{"id":"1","name":"a"},null,{"ID":"3","NAME":"x","name":"exact wins"}])",
+      R"([{"name":"first","name":"later wins","name":null}])",
+      R"([{"name":"tab\tquote\"slash\\ \u00e9 \ud83d\ude00 <&>","id":"[not, a] {list}"}])",
+      R"([ {"is_active":true,"unknown":{"deep":[1,2,{"x":"]"}]},"management_ip":"10.0.0.1"} , {} ])",
+      "[{\"name\":\"caf\xC3\xA9 \xE2\x80\xA8\"}]",
+      // Escaped lone surrogates and bytes outside UTF-8 become U+FFFD.
+      R"([{"name":"\ud800 lone"},{"name":"\udc00"}])",
+      "[{\"name\":\"bad \xFF byte\"}]",
+      // Failures.
+      "[",
+      "[{}",
+      "[{},]",
+      "[,{}]",
+      "[{}] []",
+      "[{}] x",
+      "[{}}",
+      "[{]",
+      R"([{"name":5}])",
+      R"([{"is_active":"yes"}])",
+      R"(["x"])",
+      R"([[]])",
+      R"({"id":"1"})",
+      R"("null")",
+      R"([{"name":"unterminated)",
+      R"([{"name":"a\"}])",
+      R"([{"name":"\x"}])",
+      "[nul]",
+      "[{\"id\":\"1\"}\x01]",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    expectPackedAgrees<Router>(body);
+  }
+  expectPackedAgrees<Network>(R"([{"asn":4200000000,"max_prefixes_ipv4":-9223372036854775808},{"asn":null}])");
+  expectPackedAgrees<Network>(R"([{"asn":9223372036854775808}])");
+  expectPackedAgrees<Network>(R"([{"asn":1.0}])");
+  expectPackedAgrees<Policy>(R"([{"ir_json":{"b":[1,{"c":null}],"a":"x"},"name":"p"},{"ir_json":null},{}])");
+}
+
+TEST(PackedList, LongListsCrossBatchesWithTrickyTexts) {
+  std::string body = "[";
+  for (int i = 0; i < 6000; ++i) {
+    if (i) body += i % 7 ? "," : " ,\n ";
+    body += R"({"id":"r)" + std::to_string(i) + R"(","name":"a,b]c}d\"e\\","platform":"x\\\"","is_active":)" +
+            (i % 2 ? "true" : "false") + R"(,"extra":[{"k":"],"}],"created_at":"\u00e9"})";
+  }
+  body += "]";
+  ASSERT_GT(body.size(), 600'000u);
+  expectPackedAgrees<Router>(body);
+  // A failure far into the list.
+  expectPackedAgrees<Router>(body.substr(0, body.size() - 1) + R"(,{"name":7}])");
+  expectPackedAgrees<Router>(body.substr(0, body.size() - 1) + R"(,{"name":"\ud800"}])");
+  expectPackedAgrees<Router>(body.substr(0, body.size() / 2));
+}
+
+TEST(PackedList, ForEachGivesEveryRecordInOrder) {
+  RecordList<Router> list;
+  ASSERT_TRUE(DecodeList(Buffer(R"([{"id":"1","name":"a","is_active":true},null,{"ID":"3"}])"), list).ok());
+  std::vector<std::string> seen;
+  list.forEach([&](const Router& r) { seen.push_back(r.ID + "/" + r.Name + "/" + (r.IsActive ? "on" : "off")); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"1/a/on", "//off", "3//off"}));
+}
+
 // ---- Writing ----
 
 TEST(WriteJson, RouterWritesEveryKeyInFieldOrder) {
@@ -386,7 +479,7 @@ TEST(WriteJson, ArtifactWithConfigIsFlat) {
   ArtifactWithConfig a;
   ASSERT_TRUE(
       Decode(R"({"config_text":"line1\nline2","id":"a1","content_hash":"h","Router_ID":"r"})", a).ok());
-  EXPECT_EQ(a.artifact.ID, "a1");
+  EXPECT_EQ(a.ID, "a1");
   EXPECT_EQ(jsonOf(a), R"({
   "id": "a1",
   "org_id": "",

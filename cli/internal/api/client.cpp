@@ -12,6 +12,7 @@
 #include "cli/internal/api/transport.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
+#include "cli/internal/base/timing.h"
 #include "cli/internal/json/tree.h"
 
 namespace orvane::api {
@@ -48,31 +49,29 @@ std::string renderNumber(double v) {
 }
 
 // The error for a status of 400 or above.
-base::Error apiError(long status, const std::string& body) {
+base::Error apiError(long status, const Buffer& body) {
   ErrorResponse parsed;
-  if (Decode(body, parsed).ok() && parsed.Detail) {  // a null detail decodes as absent
+  if (Decode(JsonText(body), parsed).ok() && parsed.Detail) {  // a null detail decodes as absent
     return base::Error(fmt::format("API error {}: {}", status, RenderDetail(*parsed.Detail)));
   }
-  return base::Error(fmt::format("API error {}: {}", status, base::TrimSpace(body)));
+  return base::Error(fmt::format("API error {}: {}", status, base::TrimSpace(std::string(body.view()))));
 }
 
-enum class DecodeFailure { Wrapped, Bare };
-
-// Sends `request` with the bearer token and reads the response as both
-// request roads do; they differ only in how a decoding failure is reported.
-base::Status exchange(Transport& http, HttpRequest request, const std::string& token,
-                      const char* contentType, const Decoder& into, DecodeFailure failure) {
-  if (auto st = CheckRequest(request.method, request.url); !st) return st;
+// Sends `request` with the bearer token and returns the body of a success
+// response.
+base::Result<Buffer> exchange(Transport& http, HttpRequest request, const std::string& token,
+                              const char* contentType) {
+  if (auto st = CheckRequest(request.method, request.url); !st) return st.error();
   request.headers.emplace_back("Authorization", "Bearer " + token);
   if (contentType) request.headers.emplace_back("Content-Type", contentType);
-  auto response = http.Send(request);
+  base::Result<HttpResponse> response = [&] {
+    const base::StageTimer timer(base::Stage::Receive);
+    return http.Send(request);
+  }();
   if (!response) return base::Error::wrap("request failed", response.error());
   if (response->bodyError) return *response->bodyError;
   if (response->status >= 400) return apiError(response->status, response->body);
-  if (!into || response->body.empty()) return base::Ok();
-  base::Status decoded = into(response->body);
-  if (decoded.ok() || failure == DecodeFailure::Bare) return decoded;
-  return base::Error::wrap("decoding response", decoded.error());
+  return std::move(response->body);
 }
 
 }  // namespace
@@ -154,39 +153,28 @@ base::Result<std::shared_ptr<Client>> Client::NewWithMTLS(std::string server, st
                                   std::move(orgID), std::move(*transport));
 }
 
-base::Status Client::do_(std::string_view method, std::string_view path, const QueryValues* query,
-                         const JsonBody* body, const Decoder& into) {
+base::Result<Buffer> Client::send(std::string_view method, std::string_view path, const QueryValues* query,
+                                  const JsonBody* body) {
   HttpRequest request{std::string(method), server_ + std::string(path), {}, std::nullopt};
   if (query && !query->empty()) request.url += "?" + EncodeQuery(*query);
   if (body) request.body = EncodeJsonBody(*body);
   const char* contentType = body ? "application/json" : nullptr;
-  return exchange(*http_, std::move(request), token_, contentType, into, DecodeFailure::Wrapped);
+  return exchange(*http_, std::move(request), token_, contentType);
 }
 
-base::Status Client::get(std::string_view path, const QueryValues* query, const Decoder& into) {
-  return do_("GET", path, query, nullptr, into);
-}
-
-base::Status Client::post(std::string_view path, const JsonBody* body, const Decoder& into) {
-  return do_("POST", path, nullptr, body, into);
-}
-
-base::Status Client::postForm(std::string_view path, const QueryValues& form, const Decoder& into) {
+base::Result<Buffer> Client::sendForm(std::string_view path, const QueryValues& form) {
   HttpRequest request{"POST", server_ + std::string(path), {}, EncodeQuery(form)};
-  return exchange(*http_, std::move(request), token_, "application/x-www-form-urlencoded", into,
-                  DecodeFailure::Bare);
+  return exchange(*http_, std::move(request), token_, "application/x-www-form-urlencoded");
+}
+
+base::Status Client::post(std::string_view path) {
+  auto body = send("POST", path, nullptr, nullptr);
+  if (!body) return body.error();
+  return base::Ok();
 }
 
 std::string Client::orgPath(std::string_view suffix) const {
   return "/api/v1/orgs/" + PathSegment(orgID_) + std::string(suffix);
-}
-
-base::Status Client::PostJSON(std::string_view path, const JsonBody* body, const Decoder& into) {
-  return post(path, body, into);
-}
-
-base::Status Client::PostForm(std::string_view path, const QueryValues& form, const Decoder& into) {
-  return postForm(path, form, into);
 }
 
 }  // namespace orvane::api

@@ -2,7 +2,6 @@
 // HTTP transport that carries every request.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -10,8 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "cli/internal/base/buffer.h"
+#include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
 #include "cli/internal/base/result.h"
+#include "cli/internal/base/timing.h"
 
 namespace orvane::api {
 
@@ -40,14 +42,22 @@ std::string EncodeJsonBody(const JsonBody& body);
 // "[a b]", objects "map[k:v k2:v2]" with keys ascending, null as "<nil>".
 std::string RenderDetail(const json::Value& value);
 
-// Receives a success response's body (only when it holds at least one byte).
-using Decoder = std::function<base::Status(const JsonText& body)>;
-
-// A Decoder that fills `dest` with the record decoding rules.
+// Decodes a success response's body into `out`: a record or a List<T>
+// with the record rules, a RecordList<T> in packed form (the body moves
+// into it).
 template <typename T>
-Decoder Into(T& dest) {
-  return [&dest](const JsonText& body) { return Decode(body, dest); };
+base::Status DecodeBody(Buffer body, T& out) {
+  return Decode(JsonText(body), out);
 }
+
+template <typename T>
+base::Status DecodeBody(Buffer body, RecordList<T>& out) {
+  return DecodeList(std::move(body), out);
+}
+
+// How a failure to decode the body of a success response is reported:
+// "decoding response: <reason>", or the reason alone.
+enum class DecodeFailure { Wrapped, Bare };
 
 class Client {
  public:
@@ -68,13 +78,25 @@ class Client {
   const std::string& Token() const { return token_; }
   const std::string& OrgID() const { return orgID_; }
 
-  base::Status PostJSON(std::string_view path, const JsonBody* body, const Decoder& into);
-  base::Status PostForm(std::string_view path, const QueryValues& form, const Decoder& into);
+  // POST of a JSON body (none when null) or of a form, decoding the
+  // response into a T (a T made by default when the body is empty).
+  template <typename T>
+  base::Result<T> PostJSON(std::string_view path, const JsonBody* body) {
+    return request<T>("POST", path, nullptr, body);
+  }
+  template <typename T>
+  base::Result<T> PostForm(std::string_view path, const QueryValues& form) {
+    auto body = sendForm(path, form);
+    if (!body) return body.error();
+    return decoded<T>(std::move(*body), DecodeFailure::Bare);
+  }
 
   // Endpoints (endpoints.cpp).
   base::Result<List<Org>> ListOrgs();
   base::Result<List<Site>> ListSites();
   base::Result<List<Router>> ListRouters();
+  // The routers in packed form, for lists of any length.
+  base::Result<RecordList<Router>> ListRouterRecords();
   base::Result<Router> FindRouterByName(const std::string& nameOrID);
   base::Result<Artifact> GenerateArtifact(const std::string& routerID, const std::string& operationType);
   base::Result<ArtifactWithConfig> GetArtifactWithConfig(const std::string& artifactID);
@@ -98,11 +120,40 @@ class Client {
  private:
   friend struct ClientTestAccess;  // tests reach the internal request operations
 
-  base::Status do_(std::string_view method, std::string_view path, const QueryValues* query,
-                   const JsonBody* body, const Decoder& into);
-  base::Status get(std::string_view path, const QueryValues* query, const Decoder& into);
-  base::Status post(std::string_view path, const JsonBody* body, const Decoder& into);
-  base::Status postForm(std::string_view path, const QueryValues& form, const Decoder& into);
+  // Sends a request with the bearer token and returns the body of a
+  // success response; an error status, a failed request or a body that
+  // did not arrive whole is an error.
+  base::Result<Buffer> send(std::string_view method, std::string_view path, const QueryValues* query,
+                            const JsonBody* body);
+  base::Result<Buffer> sendForm(std::string_view path, const QueryValues& form);
+
+  template <typename T>
+  static base::Result<T> decoded(Buffer body, DecodeFailure failure) {
+    T out{};
+    if (body.empty()) return out;
+    const base::StageTimer timer(base::Stage::Decode);
+    base::Status st = DecodeBody(std::move(body), out);
+    if (st.ok()) return out;
+    if (failure == DecodeFailure::Bare) return st.error();
+    return base::Error::wrap("decoding response", st.error());
+  }
+
+  template <typename T>
+  base::Result<T> request(std::string_view method, std::string_view path, const QueryValues* query,
+                          const JsonBody* body) {
+    auto received = send(method, path, query, body);
+    if (!received) return received.error();
+    return decoded<T>(std::move(*received), DecodeFailure::Wrapped);
+  }
+
+  template <typename T>
+  base::Result<T> get(std::string_view path, const QueryValues* query = nullptr) {
+    return request<T>("GET", path, query, nullptr);
+  }
+
+  // A POST whose response body is not looked at.
+  base::Status post(std::string_view path);
+
   std::string orgPath(std::string_view suffix) const;
 
   std::string server_, token_, orgID_;

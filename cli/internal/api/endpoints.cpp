@@ -2,6 +2,7 @@
 // operation, returning records.
 #include <string>
 #include <string_view>
+#include <optional>
 #include <utility>
 
 #include "cli/internal/api/client.h"
@@ -10,14 +11,6 @@
 
 namespace orvane::api {
 namespace {
-
-// Runs a request that decodes into a fresh T and returns T or the error.
-template <typename T, typename Send>
-base::Result<T> receive(Send&& send) {
-  T out{};
-  if (base::Status st = send(Into(out)); !st) return st.error();
-  return out;
-}
 
 QueryValues orgQuery(const std::string& orgID) { return {{"org_id", {orgID}}}; }
 
@@ -54,29 +47,34 @@ std::string PathSegment(std::string_view id) {
 }
 
 base::Result<List<Org>> Client::ListOrgs() {
-  return receive<List<Org>>([&](const Decoder& into) { return get("/api/v1/orgs/", nullptr, into); });
+  return get<List<Org>>("/api/v1/orgs/", nullptr);
 }
 
 base::Result<List<Site>> Client::ListSites() {
   const QueryValues query = orgQuery(orgID_);
-  return receive<List<Site>>([&](const Decoder& into) { return get(orgPath("/sites/"), &query, into); });
+  return get<List<Site>>(orgPath("/sites/"), &query);
 }
 
 base::Result<List<Router>> Client::ListRouters() {
   const QueryValues query = orgQuery(orgID_);
-  return receive<List<Router>>([&](const Decoder& into) { return get(orgPath("/routers/"), &query, into); });
+  return get<List<Router>>(orgPath("/routers/"), &query);
+}
+
+base::Result<RecordList<Router>> Client::ListRouterRecords() {
+  const QueryValues query = orgQuery(orgID_);
+  return get<RecordList<Router>>(orgPath("/routers/"), &query);
 }
 
 // The first router, in the service's order, whose name or else whose ID
 // equals the argument exactly.
 base::Result<Router> Client::FindRouterByName(const std::string& nameOrID) {
-  auto routers = ListRouters();
+  auto routers = ListRouterRecords();
   if (!routers) return routers.error();
-  if (routers->has_value()) {
-    for (Router& router : **routers) {
-      if (router.Name == nameOrID || router.ID == nameOrID) return std::move(router);
-    }
-  }
+  std::optional<Router> found;
+  routers->forEach([&](const Router& router) {
+    if (!found && (router.Name == nameOrID || router.ID == nameOrID)) found = router;
+  });
+  if (found) return std::move(*found);
   return base::Error("router " + base::Quote(nameOrID) + " not found");
 }
 
@@ -84,85 +82,81 @@ base::Result<Artifact> Client::GenerateArtifact(const std::string& routerID,
                                                 const std::string& operationType) {
   const QueryValues query = orgQuery(orgID_);
   const JsonBody body{{"operation_type", operationType}, {"router_id", routerID}};
-  return receive<Artifact>(
-      [&](const Decoder& into) { return do_("POST", "/api/v1/artifacts/generate", &query, &body, into); });
+  return request<Artifact>("POST", "/api/v1/artifacts/generate", &query, &body);
 }
 
 base::Result<ArtifactWithConfig> Client::GetArtifactWithConfig(const std::string& artifactID) {
   const std::string path = "/api/v1/artifacts/ui/" + PathSegment(artifactID);
-  return receive<ArtifactWithConfig>([&](const Decoder& into) { return get(path, nullptr, into); });
+  return get<ArtifactWithConfig>(path, nullptr);
 }
 
 base::Result<List<Job>> Client::ListJobs(const std::string& routerID, const std::string& status) {
   QueryValues query = orgQuery(orgID_);
   addFilter(query, "router_id", routerID);
   addFilter(query, "status", status);
-  return receive<List<Job>>([&](const Decoder& into) { return get("/api/v1/jobs/list", &query, into); });
+  return get<List<Job>>("/api/v1/jobs/list", &query);
 }
 
 base::Result<Job> Client::GetJob(const std::string& jobID) {
   const std::string path = "/api/v1/jobs/" + PathSegment(jobID);
-  return receive<Job>([&](const Decoder& into) { return get(path, nullptr, into); });
+  return get<Job>(path, nullptr);
 }
 
 base::Result<List<Policy>> Client::ListPolicies() {
   const QueryValues query = orgQuery(orgID_);
-  return receive<List<Policy>>([&](const Decoder& into) { return get(orgPath("/policies/"), &query, into); });
+  return get<List<Policy>>(orgPath("/policies/"), &query);
 }
 
 base::Result<Policy> Client::GetPolicy(const std::string& policyID) {
   const std::string path = orgPath("/policies/" + PathSegment(policyID));
-  return receive<Policy>([&](const Decoder& into) { return get(path, nullptr, into); });
+  return get<Policy>(path, nullptr);
 }
 
 base::Result<List<Network>> Client::ListNetworks() {
-  return receive<List<Network>>(
-      [&](const Decoder& into) { return get(orgPath("/networks"), nullptr, into); });
+  return get<List<Network>>(orgPath("/networks"), nullptr);
 }
 
 base::Result<Network> Client::GetNetwork(const std::string& networkID) {
   const std::string path = orgPath("/networks/" + PathSegment(networkID));
-  return receive<Network>([&](const Decoder& into) { return get(path, nullptr, into); });
+  return get<Network>(path, nullptr);
 }
 
 base::Result<List<Session>> Client::ListSessions() {
   const QueryValues query = orgQuery(orgID_);
-  return receive<List<Session>>([&](const Decoder& into) { return get(orgPath("/sessions"), &query, into); });
+  return get<List<Session>>(orgPath("/sessions"), &query);
 }
 
 base::Result<Session> Client::GetSession(const std::string& sessionID) {
   const std::string path = orgPath("/sessions/" + PathSegment(sessionID));
-  return receive<Session>([&](const Decoder& into) { return get(path, nullptr, into); });
+  return get<Session>(path, nullptr);
 }
 
 base::Result<List<PeeringRequest>> Client::ListPeeringRequests() {
   const QueryValues query = orgQuery(orgID_);
-  return receive<List<PeeringRequest>>(
-      [&](const Decoder& into) { return get(orgPath("/peering/requests/"), &query, into); });
+  return get<List<PeeringRequest>>(orgPath("/peering/requests/"), &query);
 }
 
 base::Status Client::ApprovePeeringRequest(const std::string& requestID) {
-  return post(orgPath("/peering/requests/" + PathSegment(requestID) + "/approve"), nullptr, nullptr);
+  return post(orgPath("/peering/requests/" + PathSegment(requestID) + "/approve"));
 }
 
 base::Status Client::RejectPeeringRequest(const std::string& requestID) {
-  return post(orgPath("/peering/requests/" + PathSegment(requestID) + "/reject"), nullptr, nullptr);
+  return post(orgPath("/peering/requests/" + PathSegment(requestID) + "/reject"));
 }
 
 base::Result<List<DriftRecord>> Client::ListDrift(const std::string& status, const std::string& routerID) {
   QueryValues query;
   addFilter(query, "status", status);
   addFilter(query, "router_id", routerID);
-  return receive<List<DriftRecord>>(
-      [&](const Decoder& into) { return get(orgPath("/drift/"), &query, into); });
+  return get<List<DriftRecord>>(orgPath("/drift/"), &query);
 }
 
 base::Status Client::AcknowledgeDrift(const std::string& driftID) {
-  return post(orgPath("/drift/" + PathSegment(driftID) + "/acknowledge"), nullptr, nullptr);
+  return post(orgPath("/drift/" + PathSegment(driftID) + "/acknowledge"));
 }
 
 base::Status Client::ResolveDrift(const std::string& driftID) {
-  return post(orgPath("/drift/" + PathSegment(driftID) + "/resolve"), nullptr, nullptr);
+  return post(orgPath("/drift/" + PathSegment(driftID) + "/resolve"));
 }
 
 // A password login on a client of its own, without token or organisation.
@@ -172,8 +166,7 @@ base::Result<std::string> Login(const std::string& server, const std::string& us
                                 const std::string& password) {
   auto client = Client::New(server, "", "");
   const QueryValues form{{"password", {password}}, {"username", {username}}};
-  auto token = receive<TokenResponse>(
-      [&](const Decoder& into) { return client->PostForm("/api/v1/auth/token", form, into); });
+  auto token = client->PostForm<TokenResponse>("/api/v1/auth/token", form);
   if (!token) return token.error();
   // Such a token could never be sent back, and saved it would break every
   // later request: refused here, before anyone stores it.
@@ -188,8 +181,7 @@ base::Result<std::pair<std::string, std::string>> EnrollCLI(const std::string& s
                                                             const std::string& csrPEM) {
   auto client = Client::New(server, token, "");
   const JsonBody body{{"csr_pem", csrPEM}};
-  auto enrolled = receive<EnrollResponse>(
-      [&](const Decoder& into) { return client->PostJSON("/api/v1/auth/cli/enroll", &body, into); });
+  auto enrolled = client->PostJSON<EnrollResponse>("/api/v1/auth/cli/enroll", &body);
   if (!enrolled) return enrolled.error();
   return std::make_pair(std::move(enrolled->CertPEM), std::move(enrolled->CABundle));
 }

@@ -1,904 +1,27 @@
-// JSON decoding of the service's responses into records, and the JSON form
-// of each record.
-//
-// Decoding walks the document with simdjson's On-Demand API straight into
-// the record fields, without building a tree. Every record type has one
-// table of (JSON key, field) slots that serves both decoding and writing, so
-// a key is spelt exactly once.
+// The JSON form of each record, written from the field tables of fields.h:
+// one record at a time through the JSON writer, or a whole packed list from
+// a template of its keys, escaped once.
 
 #include "cli/internal/api/records.h"
 
-#include <simdjson.h>
+#include <fmt/format.h>
 
 #include <array>
-#include <type_traits>
-#include <utility>
+#include <string>
 #include <variant>
 
-#include "cli/internal/base/quote.h"
-#include "cli/internal/base/strings.h"
-#include "cli/internal/json/tree.h"
+#include "cli/internal/api/fields.h"
+#include "cli/internal/api/record_list.h"
 
 namespace orvane::api {
 namespace {
 
-namespace od = simdjson::ondemand;
-
-using base::Error;
-using base::Ok;
-using base::Status;
-
-// ---------------------------------------------------------------------------
-// Field tables
-
-template <typename T, bool Const>
-using Ptr = std::conditional_t<Const, const T*, T*>;
-
-template <bool Const>
-using Target =
-    std::variant<Ptr<std::string, Const>, Ptr<bool, Const>, Ptr<int64_t, Const>, Ptr<AnyJson, Const>>;
-
-template <bool Const>
-struct Slot {
-  std::string_view key;
-  Target<Const> target;
-};
-
-// The slot type for a record reference: const slots for writing, mutable
-// ones for decoding.
-template <typename Rec>
-using SlotOf = Slot<std::is_const_v<Rec>>;
-
-// Per record: its name (used in error messages) and its slots in field order.
-template <typename T>
-struct Record;
-
-template <>
-struct Record<Org> {
-  static constexpr std::string_view name = "Org";
-  template <typename R>
-  static auto fields(R& r) {
-    return std::to_array<SlotOf<R>>({
-        {"id", &r.ID},
-        {"name", &r.Name},
-        {"slug", &r.Slug},
-        {"plan_tier", &r.PlanTier},
-        {"created_at", &r.CreatedAt},
-    });
-  }
-};
-
-template <>
-struct Record<Site> {
-  static constexpr std::string_view name = "Site";
-  template <typename R>
-  static auto fields(R& r) {
-    return std::to_array<SlotOf<R>>({
-        {"id", &r.ID},
-        {"org_id", &r.OrgID},
-        {"name", &r.Name},
-        {"city", &r.City},
-        {"country", &r.Country},
-        {"created_at", &r.CreatedAt},
-    });
-  }
-};
-
-template <>
-struct Record<Router> {
-  static constexpr std::string_view name = "Router";
-  template <typename R>
-  static auto fields(R& r) {
-    return std::to_array<SlotOf<R>>({
-        {"id", &r.ID},
-        {"org_id", &r.OrgID},
-        {"site_id", &r.SiteID},
-        {"name", &r.Name},
-        {"platform", &r.Platform},
-        {"management_ip", &r.ManagementIP},
-        {"is_active", &r.IsActive},
-        {"drift_mode", &r.DriftMode},
-        {"created_at", &r.CreatedAt},
-    });
-  }
-};
-
-template <>
-struct Record<Policy> {
-  static constexpr std::string_view name = "Policy";
-  template <typename R>
-  static auto fields(R& r) {
-    return std::to_array<SlotOf<R>>({
-        {"id", &r.ID},
-        {"org_id", &r.OrgID},
-        {"name", &r.Name},
-        {"direction", &r.Direction},
-        {"is_active", &r.IsActive},
-        {"ir_json", &r.IR},
-        {"created_at", &r.CreatedAt},
-    });
-  }
-};
-
-template <>
-struct Record<Artifact> {
-  static constexpr std::string_view name = "Artifact";
-  template <typename R>
-  static auto fields(R& r) {
-    return std::to_array<SlotOf<R>>({
-        {"id", &r.ID},
-        {"org_id", &r.OrgID},
-        {"router_id", &r.RouterID},
-        {"policy_version", &r.PolicyVersion},
-        {"operation_type", &r.OperationType},
-        {"content_hash", &r.ContentHash},
-        {"created_at", &r.CreatedAt},
-    });
-  }
-};
-
-template <>
-struct Record<ArtifactWithConfig> {
-  static constexpr std::string_view name = "ArtifactWithConfig";
-  template <typename R>
-  static auto fields(R& r) {
-    return std::to_array<SlotOf<R>>({
-        {"id", &r.artifact.ID},
-        {"org_id", &r.artifact.OrgID},
-        {"router_id", &r.artifact.RouterID},
-        {"policy_version", &r.artifact.PolicyVersion},
-        {"operation_type", &r.artifact.OperationType},
-        {"content_hash", &r.artifact.ContentHash},
-        {"created_at", &r.artifact.CreatedAt},
-        {"config_text", &r.ConfigText},
-    });
-  }
-};
-
-template <>
-struct Record<DriftRecord> {
-  static constexpr std::string_view name = "DriftRecord";
-  template <typename R>
-  static auto fields(R& r) {
-    return std::to_array<SlotOf<R>>({
-        {"id", &r.ID},
-        {"router_id", &r.RouterID},
-        {"router_name", &r.RouterName},
-        {"drift_type", &r.DriftType},
-        {"severity", &r.Severity},
-        {"status", &r.Status},
-        {"created_at", &r.CreatedAt},
-        {"updated_at", &r.UpdatedAt},
-    });
-  }
-};
-
-template <>
-struct Record<Job> {
-  static constexpr std::string_view name = "Job";
-  template <typename R>
-  static auto fields(R& r) {
-    return std::to_array<SlotOf<R>>({
-        {"id", &r.ID},
-        {"org_id", &r.OrgID},
-        {"router_id", &r.RouterID},
-        {"artifact_id", &r.ArtifactID},
-        {"status", &r.Status},
-        {"operation_type", &r.OperationType},
-        {"created_at", &r.CreatedAt},
-        {"updated_at", &r.UpdatedAt},
-    });
-  }
-};
-
-template <>
-struct Record<Network> {
-  static constexpr std::string_view name = "Network";
-  template <typename R>
-  static auto fields(R& r) {
-    return std::to_array<SlotOf<R>>({
-        {"id", &r.ID},
-        {"asn", &r.ASN},
-        {"name", &r.Name},
-        {"irr_as_set", &r.IRRAsSet},
-        {"max_prefixes_ipv4", &r.MaxPrefixesIPv4},
-        {"max_prefixes_ipv6", &r.MaxPrefixesIPv6},
-        {"peeringdb_id", &r.PeeringDBID},
-        {"created_at", &r.CreatedAt},
-    });
-  }
-};
-
-template <>
-struct Record<PeeringRequest> {
-  static constexpr std::string_view name = "PeeringRequest";
-  template <typename R>
-  static auto fields(R& r) {
-    return std::to_array<SlotOf<R>>({
-        {"id", &r.ID},
-        {"org_id", &r.OrgID},
-        {"requester_asn", &r.PeerASN},
-        {"requester_name", &r.PeerName},
-        {"session_type", &r.SessionType},
-        {"status", &r.Status},
-        {"notes", &r.Notes},
-        {"created_at", &r.CreatedAt},
-    });
-  }
-};
-
-template <>
-struct Record<Session> {
-  static constexpr std::string_view name = "Session";
-  template <typename R>
-  static auto fields(R& r) {
-    return std::to_array<SlotOf<R>>({
-        {"id", &r.ID},
-        {"org_id", &r.OrgID},
-        {"relationship_id", &r.RelationshipID},
-        {"router_id", &r.RouterID},
-        {"peer_ip", &r.PeerIP},
-        {"local_ip", &r.LocalIP},
-        {"address_family", &r.AddressFamily},
-        {"description", &r.Description},
-        {"is_enabled", &r.IsEnabled},
-        {"created_at", &r.CreatedAt},
-    });
-  }
-};
-
-template <>
-struct Record<TokenResponse> {
-  static constexpr std::string_view name = "TokenResponse";
-  template <typename R>
-  static auto fields(R& r) {
-    return std::to_array<SlotOf<R>>({
-        {"access_token", &r.AccessToken},
-        {"token_type", &r.TokenType},
-    });
-  }
-};
-
-template <>
-struct Record<ErrorResponse> {
-  static constexpr std::string_view name = "ErrorResponse";
-  template <typename R>
-  static auto fields(R& r) {
-    return std::to_array<SlotOf<R>>({
-        {"detail", &r.Detail},
-    });
-  }
-};
-
-template <>
-struct Record<EnrollResponse> {
-  static constexpr std::string_view name = "EnrollResponse";
-  template <typename R>
-  static auto fields(R& r) {
-    return std::to_array<SlotOf<R>>({
-        {"cert_pem", &r.CertPEM},
-        {"ca_bundle", &r.CABundle},
-    });
-  }
-};
-
-template <>
-struct Record<DeviceCodeResponse> {
-  static constexpr std::string_view name = "DeviceCodeResponse";
-  template <typename R>
-  static auto fields(R& r) {
-    return std::to_array<SlotOf<R>>({
-        {"device_code", &r.DeviceCode},
-        {"user_code", &r.UserCode},
-        {"verification_url", &r.VerificationURL},
-        {"expires_in", &r.ExpiresIn},
-    });
-  }
-};
-
-template <>
-struct Record<DevicePollResponse> {
-  static constexpr std::string_view name = "DevicePollResponse";
-  template <typename R>
-  static auto fields(R& r) {
-    return std::to_array<SlotOf<R>>({
-        {"status", &r.Status},
-        {"access_token", &r.AccessToken},
-    });
-  }
-};
-
-// ---------------------------------------------------------------------------
-// Errors
-
-Error syntaxError(simdjson::error_code code) {
-  return Error(std::string("invalid JSON: ") + simdjson::error_message(code));
-}
-
-Error syntaxError(std::string_view what) { return Error("invalid JSON: " + std::string(what)); }
-
-std::string_view typeName(od::json_type type) {
-  switch (type) {
-    case od::json_type::array: return "array";
-    case od::json_type::object: return "object";
-    case od::json_type::number: return "number";
-    case od::json_type::string: return "string";
-    case od::json_type::boolean: return "bool";
-    case od::json_type::null: return "null";
-  }
-  return "value";
-}
-
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view trimJsonSpace(std::string_view s) {
-  while (!s.empty() && isJsonSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isJsonSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// The text of a number value as written in the document.
-std::string_view numberText(od::value& v) { return trimJsonSpace(v.raw_json_token()); }
-
-// "string", "object", or "number 1.5" (numbers show their text).
-std::string describeValue(od::value& v, od::json_type type) {
-  std::string what(typeName(type));
-  if (type == od::json_type::number) {
-    what += ' ';
-    what += numberText(v);
-  }
-  return what;
-}
-
-// Where a member's value goes, for error messages: "Network.asn".
-struct FieldRef {
-  std::string_view record;
-  std::string_view key;
-};
-
-Error mismatch(od::value& v, od::json_type type, FieldRef where, std::string_view fieldType) {
-  return Error("cannot unmarshal " + describeValue(v, type) + " into field " + std::string(where.record) +
-               "." + std::string(where.key) + " of type " + std::string(fieldType));
-}
-
-// ---------------------------------------------------------------------------
-// Reading values
-
-Status typeOf(od::value& v, od::json_type& type) {
-  if (auto err = v.type().get(type)) return syntaxError(err);
-  return Ok();
-}
-
-// A value whose first byte announced null must be exactly the literal.
-Status expectNull(od::value& v) {
-  bool isNull = false;
-  if (auto err = v.is_null().get(isNull)) return syntaxError(err);
-  if (!isNull) return syntaxError("invalid literal");
-  return Ok();
-}
-
-Status readBool(od::value& v, bool& out) {
-  if (v.get_bool().get(out)) return syntaxError("invalid literal");
-  return Ok();
-}
-
-Status readString(od::value& v, std::string_view& out) {
-  if (auto err = v.get_string().get(out)) return syntaxError(err);
-  return Ok();
-}
-
-// Whether a number value is well formed and within the range of a double.
-bool isWellFormedNumber(od::value& v) {
-  double ignored = 0;
-  return !v.get_double().get(ignored);
-}
-
-// Members and elements nest at most this deep below a record; deeper
-// documents are refused rather than walked (the walk is recursive). The
-// container readers stay out of line, so that each level of the walk costs
-// only the stack of the branch it takes.
-constexpr int kMaxNesting = 1000;
-
-Status checkNesting(int depth) {
-  if (depth <= kMaxNesting) return Ok();
-  return syntaxError("nesting deeper than " + std::to_string(kMaxNesting) + " levels");
-}
-
-Status skipValue(od::value& v, int depth);
-
-[[gnu::noinline]] Status skipObject(od::value& v, int depth) {
-  od::object obj;
-  if (auto err = v.get_object().get(obj)) return syntaxError(err);
-  for (auto member : obj) {
-    od::field field;
-    if (auto err = std::move(member).get(field)) return syntaxError(err);
-    std::string_view key;
-    if (auto err = field.unescaped_key().get(key)) return syntaxError(err);
-    if (Status st = skipValue(field.value(), depth); !st) return st;
-  }
-  return Ok();
-}
-
-[[gnu::noinline]] Status skipArray(od::value& v, int depth) {
-  od::array arr;
-  if (auto err = v.get_array().get(arr)) return syntaxError(err);
-  for (auto element : arr) {
-    od::value item;
-    if (auto err = element.get(item)) return syntaxError(err);
-    if (Status st = skipValue(item, depth); !st) return st;
-  }
-  return Ok();
-}
-
-// Consumes a value that no field takes, checking that it is well formed
-// (On-Demand would otherwise skip it without looking inside).
-Status skipValue(od::value& v, int depth) {
-  od::json_type type;
-  if (Status st = typeOf(v, type); !st) return st;
-  switch (type) {
-    case od::json_type::object:
-      if (Status st = checkNesting(depth + 1); !st) return st;
-      return skipObject(v, depth + 1);
-    case od::json_type::array:
-      if (Status st = checkNesting(depth + 1); !st) return st;
-      return skipArray(v, depth + 1);
-    case od::json_type::null: return expectNull(v);
-    case od::json_type::boolean: {
-      bool ignored = false;
-      return readBool(v, ignored);
-    }
-    case od::json_type::string: {
-      std::string_view ignored;
-      return readString(v, ignored);
-    }
-    case od::json_type::number:
-      if (!isWellFormedNumber(v)) return syntaxError("invalid number " + std::string(numberText(v)));
-      return Ok();
-  }
-  return syntaxError("unexpected value");
-}
-
-// ---------------------------------------------------------------------------
-// Free-form values
-
-Status readAny(od::value& v, nlohmann::json& out, int depth);
-
-[[gnu::noinline]] Status readAnyObject(od::value& v, nlohmann::json& out, int depth) {
-  od::object obj;
-  if (auto err = v.get_object().get(obj)) return syntaxError(err);
-  out = nlohmann::json::object();
-  for (auto member : obj) {
-    od::field field;
-    if (auto err = std::move(member).get(field)) return syntaxError(err);
-    std::string_view key;
-    if (auto err = field.unescaped_key().get(key)) return syntaxError(err);
-    nlohmann::json item;
-    if (Status st = readAny(field.value(), item, depth); !st) return st;
-    out[std::string(key)] = std::move(item);  // a later duplicate wins
-  }
-  return Ok();
-}
-
-[[gnu::noinline]] Status readAnyArray(od::value& v, nlohmann::json& out, int depth) {
-  od::array arr;
-  if (auto err = v.get_array().get(arr)) return syntaxError(err);
-  out = nlohmann::json::array();
-  for (auto element : arr) {
-    od::value item;
-    if (auto err = element.get(item)) return syntaxError(err);
-    nlohmann::json converted;
-    if (Status st = readAny(item, converted, depth); !st) return st;
-    out.push_back(std::move(converted));
-  }
-  return Ok();
-}
-
-// Whole numbers within the int64 range stay exact; every other number is a
-// double. "-0" is the double -0, which an integer could not keep.
-Status readAnyNumber(od::value& v, nlohmann::json& out) {
-  int64_t whole = 0;
-  if (!v.get_int64().get(whole)) {
-    if (whole == 0 && numberText(v).starts_with('-')) {
-      out = -0.0;
-    } else {
-      out = whole;
-    }
-    return Ok();
-  }
-  double real = 0;
-  if (v.get_double().get(real)) {
-    return syntaxError("invalid or out-of-range number " + std::string(numberText(v)));
-  }
-  out = real;
-  return Ok();
-}
-
-Status readAny(od::value& v, nlohmann::json& out, int depth) {
-  od::json_type type;
-  if (Status st = typeOf(v, type); !st) return st;
-  switch (type) {
-    case od::json_type::object:
-      if (Status st = checkNesting(depth + 1); !st) return st;
-      return readAnyObject(v, out, depth + 1);
-    case od::json_type::array:
-      if (Status st = checkNesting(depth + 1); !st) return st;
-      return readAnyArray(v, out, depth + 1);
-    case od::json_type::number: return readAnyNumber(v, out);
-    case od::json_type::null: out = nullptr; return expectNull(v);
-    case od::json_type::boolean: {
-      bool b = false;
-      if (Status st = readBool(v, b); !st) return st;
-      out = b;
-      return Ok();
-    }
-    case od::json_type::string: {
-      std::string_view s;
-      if (Status st = readString(v, s); !st) return st;
-      out = std::string(s);
-      return Ok();
-    }
-  }
-  return syntaxError("unexpected value");
-}
-
-// ---------------------------------------------------------------------------
-// Fields
-
-// Why a value could not be read as a field's type, given the reader's error.
-// JSON null is fine (the field keeps its value); a value of the expected JSON
-// type that still failed is malformed; any other JSON type is a mismatch.
-// The readers consume nothing when they fail with INCORRECT_TYPE, so the
-// value can still be inspected then.
-Status explainFailure(od::value& v, simdjson::error_code err, od::json_type expected, FieldRef where,
-                      std::string_view fieldType) {
-  if (err != simdjson::INCORRECT_TYPE) return syntaxError(err);
-  od::json_type type;
-  if (Status st = typeOf(v, type); !st) return st;
-  if (type == od::json_type::null) return expectNull(v);
-  if (type == expected) return syntaxError("invalid " + std::string(typeName(type)));
-  return mismatch(v, type, where, fieldType);
-}
-
-// The text of a string value written without escapes, read where it lies
-// in the input; false for other values and for strings with escapes.
-bool plainString(od::value& v, std::string_view& out) {
-  std::string_view token = trimJsonSpace(v.raw_json_token());
-  if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
-  token = token.substr(1, token.size() - 2);
-  if (token.find('\\') != std::string_view::npos) return false;
-  od::raw_json_string consumed;  // moves past the value without copying it
-  if (v.get_raw_json_string().get(consumed)) return false;
-  out = token;
-  return true;
-}
-
-// JSON null leaves a text, bool or integer field as it is.
-Status assign(od::value& v, std::string* dst, FieldRef where) {
-  std::string_view s;
-  if (plainString(v, s)) {
-    *dst = std::string(s);
-    return Ok();
-  }
-  auto err = v.get_string().get(s);
-  if (err) return explainFailure(v, err, od::json_type::string, where, "string");
-  *dst = std::string(s);  // cheaper than assign() into an empty string
-  return Ok();
-}
-
-// The readers store a default even when they fail, so each reads into a
-// local first: a null must leave the field as it was.
-Status assign(od::value& v, bool* dst, FieldRef where) {
-  bool b = false;
-  auto err = v.get_bool().get(b);
-  if (err) return explainFailure(v, err, od::json_type::boolean, where, "bool");
-  *dst = b;
-  return Ok();
-}
-
-// A number with a fraction or an exponent, or outside the int64 range, is a
-// mismatch; a malformed one is a syntax error.
-Status assign(od::value& v, int64_t* dst, FieldRef where) {
-  int64_t n = 0;
-  auto err = v.get_int64().get(n);
-  if (!err) {
-    *dst = n;
-    return Ok();
-  }
-  od::json_type type;
-  if (err == simdjson::INCORRECT_TYPE && typeOf(v, type) && type == od::json_type::number) {
-    if (!isWellFormedNumber(v)) return syntaxError("invalid number " + std::string(numberText(v)));
-    return mismatch(v, type, where, "int64");
-  }
-  return explainFailure(v, err, od::json_type::number, where, "int64");
-}
-
-// JSON null makes a free-form field absent.
-Status assign(od::value& v, AnyJson* dst, FieldRef /*where*/) {
-  nlohmann::json value;
-  if (Status st = readAny(v, value, 0); !st) return st;
-  if (value.is_null()) {
-    dst->reset();
-  } else {
-    *dst = json::MakeValue(std::move(value));
-  }
-  return Ok();
-}
-
-// Index of the slot for a member name: the one whose key equals it exactly,
-// else one whose key equals it without regard to ASCII letter case;
-// slots.size() when none does.
-template <typename Slots>
-size_t slotIndex(const Slots& slots, std::string_view name) {
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].key == name) return i;
-  }
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (base::EqualsIgnoringAsciiCase(slots[i].key, name)) return i;
-  }
-  return slots.size();
-}
-
-// Fast path of slotIndex for the usual case: a member name written without
-// escapes that equals a key exactly. Members mostly arrive in field order,
-// so the search starts at `next`, the slot after the previous member's.
-template <typename Slots>
-size_t rawSlotIndex(const Slots& slots, const od::raw_json_string& raw, size_t next) {
-  for (size_t n = 0; n < slots.size(); ++n) {
-    const size_t i = next + n < slots.size() ? next + n : next + n - slots.size();
-    if (raw.unsafe_is_equal(slots[i].key)) return i;
-  }
-  return slots.size();
-}
-
-template <typename Slots>
-Status findSlot(od::field& field, const Slots& slots, size_t next, size_t& index) {
-  index = rawSlotIndex(slots, field.key(), next);
-  if (index < slots.size()) return Ok();
-  std::string_view name;
-  if (auto err = field.unescaped_key().get(name)) return syntaxError(err);
-  index = slotIndex(slots, name);
-  return Ok();
-}
-
-template <typename T>
-Status decodeObject(od::object& obj, T& rec) {
-  auto slots = Record<T>::fields(rec);
-  size_t next = 0;
-  for (auto member : obj) {
-    od::field field;
-    if (auto err = std::move(member).get(field)) return syntaxError(err);
-    size_t index = 0;
-    if (Status st = findSlot(field, slots, next, index); !st) return st;
-    if (index == slots.size()) {
-      if (Status st = skipValue(field.value(), 0); !st) return st;
-      continue;
-    }
-    const FieldRef where{Record<T>::name, slots[index].key};
-    Status st = std::visit([&](auto* dst) { return assign(field.value(), dst, where); }, slots[index].target);
-    if (!st) return st;
-    next = index + 1;
-  }
-  return Ok();
-}
-
-// ---------------------------------------------------------------------------
-// Documents
-
-// The body with every invalid UTF-8 byte replaced by U+FFFD. Bytes outside
-// strings are never invalid in well-formed JSON, so the replacement only
-// matters inside strings.
-std::string repairedUtf8(std::string_view body) {
-  std::string fixed;
-  fixed.reserve(body.size() + 16);
-  for (size_t i = 0; i < body.size();) {
-    size_t len = 1;
-    if (base::DecodeUtf8(body, i, len) < 0) {
-      fixed += "\xEF\xBF\xBD";
-    } else {
-      fixed.append(body.substr(i, len));
-    }
-    i += len;
-  }
-  return fixed;
-}
-
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The UTF-16 unit of a "\uXXXX" escape starting at `at`, or -1.
-int escapedUnit(std::string_view text, size_t at) {
-  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
-  int unit = 0;
-  for (size_t i = at + 2; i < at + 6; ++i) {
-    if (!isHexDigit(text[i])) return -1;
-    unit = unit * 16 + (text[i] <= '9' ? text[i] - '0' : (text[i] | 0x20) - 'a' + 10);
-  }
-  return unit;
-}
-
-// The body with every "\uXXXX" escape of a lone surrogate (a high one
-// without a low one after it, or a low one on its own) written as "\ufffd",
-// which has the same length; nothing when there is none. Backslashes occur
-// only in strings in well-formed JSON, and each one starts an escape, so
-// stepping from escape to escape is enough.
-std::optional<std::string> withoutLoneSurrogates(std::string_view text) {
-  std::optional<std::string> fixed;
-  for (size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
-    const int unit = escapedUnit(text, at);
-    if (unit < 0xD800 || unit > 0xDFFF) {
-      at += 2;  // any other escape, including \\ itself
-      continue;
-    }
-    const int next = escapedUnit(text, at + 6);
-    if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
-      at += 12;  // a proper pair
-      continue;
-    }
-    if (!fixed) fixed.emplace(text);
-    fixed->replace(at, 6, "\\ufffd");
-    at += 6;
-  }
-  return fixed;
-}
-
-// The parser's view of a body: the body itself when it has the padding the
-// parser reads past the end, else a padded copy. The parser checks UTF-8 as
-// it goes; a body that fails the check is repaired into a copy and parsed
-// again. Escaped lone surrogates, which the parser refuses, are replaced
-// beforehand, like invalid UTF-8, by U+FFFD.
-class ParserInput {
- public:
-  explicit ParserInput(const JsonText& body) : text_(body.text()) {
-    if (auto fixed = withoutLoneSurrogates(text_)) {
-      owned_ = std::move(*fixed);
-      text_ = owned_;
-      useCopy(simdjson::padded_string(text_));
-      return;
-    }
-    if (body.capacity() - text_.size() >= simdjson::SIMDJSON_PADDING) {
-      view_ = simdjson::padded_string_view(text_, body.capacity());
-    } else {
-      useCopy(simdjson::padded_string(text_));
-    }
-  }
-  ParserInput(const ParserInput&) = delete;
-  ParserInput& operator=(const ParserInput&) = delete;
-
-  const simdjson::padded_string_view& view() const { return view_; }
-  void repairUtf8() { useCopy(simdjson::padded_string(repairedUtf8(text_))); }
-
- private:
-  void useCopy(simdjson::padded_string copy) {
-    copy_ = std::move(copy);
-    view_ = simdjson::padded_string_view(copy_.data(), copy_.size(), copy_.size() + simdjson::SIMDJSON_PADDING);
-  }
-
-  std::string owned_;  // the body with its lone surrogates replaced, if any
-  std::string_view text_;
-  simdjson::padded_string copy_;
-  simdjson::padded_string_view view_;
-};
-
-Status expectEnd(od::document& doc) {
-  const char* where = nullptr;
-  auto err = doc.current_location().get(where);
-  if (err == simdjson::OUT_OF_BOUNDS) return Ok();
-  if (err) return syntaxError(err);
-  return syntaxError("unexpected data after top-level value");
-}
-
-// Parses `body` and hands the document to `decodeRoot`, which sees the root
-// type; checks that nothing follows the root value. A body of just null
-// (with white space) never reaches `decodeRoot`: `onNull` runs instead.
-template <typename DecodeRoot, typename OnNull>
-Status withDocument(const JsonText& body, DecodeRoot&& decodeRoot, OnNull&& onNull) {
-  if (trimJsonSpace(body.text()) == "null") {
-    onNull();
-    return Ok();
-  }
-  ParserInput input(body);
-  od::parser parser;
-  od::document doc;
-  auto err = parser.iterate(input.view()).get(doc);
-  if (err == simdjson::UTF8_ERROR) {
-    input.repairUtf8();
-    err = parser.iterate(input.view()).get(doc);
-  }
-  if (err) return syntaxError(err);
-  od::json_type type;
-  if (auto err = doc.type().get(type)) return syntaxError(err);
-  if (type == od::json_type::null) return syntaxError("invalid literal or data after top-level value");
-  if (Status st = decodeRoot(doc, type); !st) return st;
-  return expectEnd(doc);
-}
-
-Error rootMismatch(od::json_type type, std::string_view target) {
-  return Error("cannot unmarshal " + std::string(typeName(type)) + " into value of type " +
-               std::string(target));
-}
-
-// Top-level null leaves the record as it was; a failed decoding too.
-template <typename T>
-Status decodeRecord(const JsonText& body, T& out) {
-  T rec = out;
-  Status st = withDocument(
-      body,
-      [&](od::document& doc, od::json_type type) -> Status {
-        if (type != od::json_type::object) return rootMismatch(type, Record<T>::name);
-        od::object obj;
-        if (auto err = doc.get_object().get(obj)) return syntaxError(err);
-        return decodeObject(obj, rec);
-      },
-      [] {});
-  if (st) out = std::move(rec);
-  return st;
-}
-
-// A null element gives an empty record.
-template <typename T>
-Status decodeElement(od::value& item, std::vector<T>& list) {
-  od::json_type type;
-  if (Status st = typeOf(item, type); !st) return st;
-  T& rec = list.emplace_back();
-  if (type == od::json_type::null) return expectNull(item);
-  if (type != od::json_type::object) {
-    return Error("cannot unmarshal " + std::string(typeName(type)) + " into list element of type " +
-                 std::string(Record<T>::name));
-  }
-  od::object obj;
-  if (auto err = item.get_object().get(obj)) return syntaxError(err);
-  return decodeObject(obj, rec);
-}
-
-// Room for the array's elements, so that a long list is not moved as it
-// grows. A record takes more than 32 bytes of JSON, which bounds what a
-// body of many tiny elements can make us set aside.
-template <typename T>
-Status reserveElements(od::array& arr, size_t bodySize, std::vector<T>& list) {
-  size_t count = 0;
-  if (auto err = arr.count_elements().get(count)) return syntaxError(err);
-  list.reserve(std::min(count, bodySize / 32 + 1));
-  return Ok();
-}
-
-template <typename T>
-Status decodeList(const JsonText& body, List<T>& out) {
-  std::vector<T> list;
-  bool absent = false;
-  Status st = withDocument(
-      body,
-      [&](od::document& doc, od::json_type type) -> Status {
-        if (type != od::json_type::array) {
-          return rootMismatch(type, "list of " + std::string(Record<T>::name));
-        }
-        od::array arr;
-        if (auto err = doc.get_array().get(arr)) return syntaxError(err);
-        if (Status st = reserveElements(arr, body.text().size(), list); !st) return st;
-        for (auto element : arr) {
-          od::value item;
-          if (auto err = element.get(item)) return syntaxError(err);
-          if (Status elementStatus = decodeElement(item, list); !elementStatus) return elementStatus;
-        }
-        return Ok();
-      },
-      [&] { absent = true; });
-  if (!st) return st;
-  if (absent) {
-    out.reset();
-  } else {
-    out = std::move(list);
-  }
-  return Ok();
-}
-
-// ---------------------------------------------------------------------------
-// Writing
-
-void writeField(json::JsonWriter& w, const std::string* v) { w.string(*v); }
-void writeField(json::JsonWriter& w, const bool* v) { w.boolean(*v); }
-void writeField(json::JsonWriter& w, const int64_t* v) { w.integer(*v); }
-void writeField(json::JsonWriter& w, const AnyJson* v) {
-  if (v->has_value()) {
-    w.value(**v);
+void writeField(json::JsonWriter& w, const std::string& v) { w.string(v); }
+void writeField(json::JsonWriter& w, bool v) { w.boolean(v); }
+void writeField(json::JsonWriter& w, int64_t v) { w.integer(v); }
+void writeField(json::JsonWriter& w, const AnyJson& v) {
+  if (v.has_value()) {
+    w.value(*v);
   } else {
     w.null();
   }
@@ -907,11 +30,55 @@ void writeField(json::JsonWriter& w, const AnyJson* v) {
 template <typename T>
 void writeRecord(const T& rec, json::JsonWriter& w) {
   w.beginObject();
-  for (const auto& slot : Record<T>::fields(rec)) {
-    w.key(slot.key);
-    std::visit([&](const auto* field) { writeField(w, field); }, slot.target);
+  for (const Field<T>& field : Fields<T>::list) {
+    w.key(field.key);
+    std::visit([&](auto member) { writeField(w, rec.*member); }, field.member);
   }
   w.endObject();
+}
+
+// ---- Whole lists
+
+// The indentation of a record's members inside the list.
+constexpr std::string_view kMemberIndent = "\n    ";
+
+// What comes before each member's value: the brace or comma, the line
+// break and indentation, the escaped key and ": ".
+template <typename T>
+std::array<std::string, Fields<T>::list.size()> memberPrefixes() {
+  std::array<std::string, Fields<T>::list.size()> prefixes;
+  for (size_t i = 0; i < prefixes.size(); ++i) {
+    std::string& p = prefixes[i];
+    p = i == 0 ? "{" : ",";
+    p += kMemberIndent;
+    json::AppendJsonString(p, Fields<T>::list[i].key);
+    p += ": ";
+  }
+  return prefixes;
+}
+
+void appendValue(std::string& out, const std::string& v) { json::AppendJsonString(out, v); }
+void appendValue(std::string& out, bool v) { out += v ? "true" : "false"; }
+void appendValue(std::string& out, int64_t v) {
+  const fmt::format_int digits(v);
+  out.append(digits.data(), digits.size());
+}
+// A free-form value as the writer writes it two levels down: its own lines
+// indented by four more spaces (strings hold no raw line breaks).
+void appendValue(std::string& out, const AnyJson& v) {
+  if (!v) {
+    out += "null";
+    return;
+  }
+  json::JsonWriter w;
+  w.value(*v);
+  for (const char c : w.text()) {
+    if (c == '\n') {
+      out += kMemberIndent;
+    } else {
+      out += c;
+    }
+  }
 }
 
 }  // namespace
@@ -928,30 +95,46 @@ void Network::writeJson(json::JsonWriter& w) const { writeRecord(*this, w); }
 void PeeringRequest::writeJson(json::JsonWriter& w) const { writeRecord(*this, w); }
 void Session::writeJson(json::JsonWriter& w) const { writeRecord(*this, w); }
 
-Status Decode(const JsonText& body, Org& out) { return decodeRecord(body, out); }
-Status Decode(const JsonText& body, Site& out) { return decodeRecord(body, out); }
-Status Decode(const JsonText& body, Router& out) { return decodeRecord(body, out); }
-Status Decode(const JsonText& body, Policy& out) { return decodeRecord(body, out); }
-Status Decode(const JsonText& body, Artifact& out) { return decodeRecord(body, out); }
-Status Decode(const JsonText& body, ArtifactWithConfig& out) { return decodeRecord(body, out); }
-Status Decode(const JsonText& body, DriftRecord& out) { return decodeRecord(body, out); }
-Status Decode(const JsonText& body, Job& out) { return decodeRecord(body, out); }
-Status Decode(const JsonText& body, Network& out) { return decodeRecord(body, out); }
-Status Decode(const JsonText& body, PeeringRequest& out) { return decodeRecord(body, out); }
-Status Decode(const JsonText& body, Session& out) { return decodeRecord(body, out); }
-Status Decode(const JsonText& body, TokenResponse& out) { return decodeRecord(body, out); }
-Status Decode(const JsonText& body, ErrorResponse& out) { return decodeRecord(body, out); }
-Status Decode(const JsonText& body, EnrollResponse& out) { return decodeRecord(body, out); }
-Status Decode(const JsonText& body, DeviceCodeResponse& out) { return decodeRecord(body, out); }
-Status Decode(const JsonText& body, DevicePollResponse& out) { return decodeRecord(body, out); }
-Status Decode(const JsonText& body, List<Org>& out) { return decodeList(body, out); }
-Status Decode(const JsonText& body, List<Site>& out) { return decodeList(body, out); }
-Status Decode(const JsonText& body, List<Router>& out) { return decodeList(body, out); }
-Status Decode(const JsonText& body, List<Policy>& out) { return decodeList(body, out); }
-Status Decode(const JsonText& body, List<DriftRecord>& out) { return decodeList(body, out); }
-Status Decode(const JsonText& body, List<Job>& out) { return decodeList(body, out); }
-Status Decode(const JsonText& body, List<Network>& out) { return decodeList(body, out); }
-Status Decode(const JsonText& body, List<PeeringRequest>& out) { return decodeList(body, out); }
-Status Decode(const JsonText& body, List<Session>& out) { return decodeList(body, out); }
+template <typename T>
+void WriteJsonList(const RecordList<T>& list, const std::function<void(std::string_view)>& sink) {
+  if (list.absent()) {
+    sink("null\n");
+    return;
+  }
+  if (list.size() == 0) {
+    sink("[]\n");
+    return;
+  }
+  static const auto prefixes = memberPrefixes<T>();
+  std::string out;
+  out.reserve(json::kStreamPieceBytes + 4096);
+  out += '[';
+  bool first = true;
+  list.forEach([&](const T& rec) {
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    for (size_t i = 0; i < prefixes.size(); ++i) {
+      out += prefixes[i];
+      std::visit([&](auto member) { appendValue(out, rec.*member); }, Fields<T>::list[i].member);
+    }
+    out += "\n  }";
+    if (out.size() >= json::kStreamPieceBytes) {
+      sink(out);
+      out.clear();
+    }
+  });
+  out += "\n]\n";
+  sink(out);
+}
+
+template void WriteJsonList(const RecordList<Org>&, const std::function<void(std::string_view)>&);
+template void WriteJsonList(const RecordList<Site>&, const std::function<void(std::string_view)>&);
+template void WriteJsonList(const RecordList<Router>&, const std::function<void(std::string_view)>&);
+template void WriteJsonList(const RecordList<Policy>&, const std::function<void(std::string_view)>&);
+template void WriteJsonList(const RecordList<DriftRecord>&, const std::function<void(std::string_view)>&);
+template void WriteJsonList(const RecordList<Job>&, const std::function<void(std::string_view)>&);
+template void WriteJsonList(const RecordList<Network>&, const std::function<void(std::string_view)>&);
+template void WriteJsonList(const RecordList<PeeringRequest>&, const std::function<void(std::string_view)>&);
+template void WriteJsonList(const RecordList<Session>&, const std::function<void(std::string_view)>&);
 
 }  // namespace orvane::api

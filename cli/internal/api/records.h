@@ -7,10 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/internal/base/buffer.h"
 #include "cli/internal/base/result.h"
 #include "cli/internal/json/writer.h"
 
 namespace orvane::api {
+
+using base::Buffer;
 
 // A list result: absent (JSON null or no body) or present, maybe empty.
 template <typename T>
@@ -49,8 +52,8 @@ struct Artifact {
   void writeJson(json::JsonWriter& w) const;
 };
 
-struct ArtifactWithConfig {
-  Artifact artifact;  // its seven members come first, at the same level
+// An artifact's seven members come first, at the same level.
+struct ArtifactWithConfig : Artifact {
   std::string ConfigText;
   void writeJson(json::JsonWriter& w) const;
 };
@@ -109,13 +112,14 @@ struct DevicePollResponse {
   std::string Status, AccessToken;
 };
 
-// A text to decode. One made from a std::string brings the string's spare
-// capacity along: with 64 bytes or more to spare, the text is parsed where
-// it lies; any other text is first copied into a padded buffer.
+// A text to decode. One made from a Buffer is parsed where it lies (the
+// buffer's padding is there to be read); any other text is first copied
+// into a padded buffer.
 class JsonText {
  public:
-  JsonText(const std::string& s) : text_(s), capacity_(s.capacity()) {}  // NOLINT(google-explicit-constructor): implicit
+  JsonText(const Buffer& b) : text_(b.view()), capacity_(b.empty() ? 0 : b.size() + Buffer::kPadding) {}  // NOLINT(google-explicit-constructor): implicit
   JsonText(std::string_view s) : text_(s), capacity_(s.size()) {}       // NOLINT(google-explicit-constructor): implicit
+  JsonText(const std::string& s) : JsonText(std::string_view(s)) {}      // NOLINT(google-explicit-constructor): implicit
   JsonText(const char* s) : JsonText(std::string_view(s)) {}             // NOLINT(google-explicit-constructor): implicit
 
   std::string_view text() const { return text_; }
@@ -131,31 +135,10 @@ class JsonText {
 // into `out`. Unknown members are skipped, keys match exactly or else
 // without regard to case, the later of two duplicates wins, null or missing
 // leaves a field empty, types are strict, invalid UTF-8 becomes U+FFFD.
-// Overloads exist for every record above and for List<T> of the list records.
-base::Status Decode(const JsonText& body, Org& out);
-base::Status Decode(const JsonText& body, Site& out);
-base::Status Decode(const JsonText& body, Router& out);
-base::Status Decode(const JsonText& body, Policy& out);
-base::Status Decode(const JsonText& body, Artifact& out);
-base::Status Decode(const JsonText& body, ArtifactWithConfig& out);
-base::Status Decode(const JsonText& body, DriftRecord& out);
-base::Status Decode(const JsonText& body, Job& out);
-base::Status Decode(const JsonText& body, Network& out);
-base::Status Decode(const JsonText& body, PeeringRequest& out);
-base::Status Decode(const JsonText& body, Session& out);
-base::Status Decode(const JsonText& body, TokenResponse& out);
-base::Status Decode(const JsonText& body, ErrorResponse& out);
-base::Status Decode(const JsonText& body, EnrollResponse& out);
-base::Status Decode(const JsonText& body, DeviceCodeResponse& out);
-base::Status Decode(const JsonText& body, DevicePollResponse& out);
-base::Status Decode(const JsonText& body, List<Org>& out);
-base::Status Decode(const JsonText& body, List<Site>& out);
-base::Status Decode(const JsonText& body, List<Router>& out);
-base::Status Decode(const JsonText& body, List<Policy>& out);
-base::Status Decode(const JsonText& body, List<DriftRecord>& out);
-base::Status Decode(const JsonText& body, List<Job>& out);
-base::Status Decode(const JsonText& body, List<Network>& out);
-base::Status Decode(const JsonText& body, List<PeeringRequest>& out);
-base::Status Decode(const JsonText& body, List<Session>& out);
+// Defined for every record above and for List<T> of the list records
+// (Org, Site, Router, Policy, DriftRecord, Job, Network, PeeringRequest,
+// Session). On failure `out` is left as it was.
+template <typename T>
+base::Status Decode(const JsonText& body, T& out);
 
 }  // namespace orvane::api

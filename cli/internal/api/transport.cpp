@@ -38,17 +38,13 @@ struct Hop {
 struct HopResult {
   CURLcode rc = CURLE_OK;
   long status = 0;
-  std::string body;
+  base::Buffer body;
   bool truncated = false;  // stopped reading at the byte limit
   bool headersComplete = false;
   std::string location;    // absolute redirect target, if any
   std::string reason;      // why rc is not OK
 };
 
-// Spare room left after a received body: the JSON parser reads up to this
-// many bytes past the end of its input, and with the room there it can read
-// the body where it lies.
-constexpr size_t kBodySlack = 64;
 // The most that an announced length makes us set aside before the bytes
 // arrive; longer bodies grow as they come.
 constexpr curl_off_t kMaxPresizedBody = curl_off_t{256} << 20;
@@ -60,7 +56,7 @@ constexpr long kReceiveBufferBytes = 512 * 1024;
 // callbacks below share it.
 struct BodySink {
   CURL* curl;
-  std::string* body;
+  base::Buffer* body;
   size_t limit;
   Clock::time_point started{}, deadline{};
   milliseconds handshakeLimit{0};  // zero: the handshake has no limit of its own
@@ -78,12 +74,7 @@ struct BodySink {
     curl_off_t length = -1;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
     const auto expected = static_cast<size_t>(std::min(length, kMaxPresizedBody));
-    body->reserve(std::min(expected, limit) + kBodySlack);
-  }
-
-  // Leaves the slack after the body, also when no length was announced.
-  void finish() {
-    if (body->capacity() - body->size() < kBodySlack) body->reserve(body->size() + kBodySlack);
+    body->reserve(std::min(expected, limit));
   }
 };
 
@@ -100,11 +91,11 @@ size_t collectBody(char* data, size_t size, size_t count, void* userData) {
   size_t len = size * count;
   size_t room = sink->limit - sink->body->size();
   if (len > room) {
-    sink->body->append(data, room);
+    if (!sink->body->append(data, room)) return 0;
     sink->truncated = true;
     return room;  // a short count ends the transfer
   }
-  sink->body->append(data, len);
+  if (!sink->body->append(data, len)) return 0;  // out of memory ends the transfer
   return len;
 }
 
@@ -346,7 +337,6 @@ struct Transport::Impl {
     setMethodAndBody(curl, hop);
 
     result.rc = curl_easy_perform(curl);
-    sink.finish();
     result.truncated = sink.truncated;
     result.headersComplete = sink.headersComplete;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
@@ -447,7 +437,7 @@ base::Result<std::string> FetchPrefix(const std::string& url, milliseconds timeo
   auto response = Transport::NewPlain(timeout)->Send(HttpRequest{"GET", url, {}, std::nullopt}, maxBytes);
   if (!response) return response.error();
   if (response->bodyError) return *response->bodyError;
-  return std::move(response->body);
+  return std::string(response->body.view());
 }
 
 bool IsSafeHeaderValue(std::string_view value) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/internal/base/buffer.h"
 #include "cli/internal/base/result.h"
 
 namespace orvane::api {
@@ -29,7 +30,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
-  std::string body;
+  base::Buffer body;
   // Set when the status and headers arrived but the body could not be read
   // to the end (for example the time limit ran out meanwhile).
   std::optional<base::Error> bodyError;

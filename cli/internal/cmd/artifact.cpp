@@ -42,9 +42,9 @@ base::Status runArtifactPreview(const std::string& routerNameOrID) {
     output::JSON(*rendered);
     return base::Ok();
   }
-  output::WriteStdout(fmt::format("\nArtifact: {}\n", output::Displayed(rendered->artifact.ID)));
-  output::WriteStdout(fmt::format("Policy version: {}\n", output::Displayed(rendered->artifact.PolicyVersion)));
-  output::WriteStdout(fmt::format("Content hash:   {}\n", output::Displayed(rendered->artifact.ContentHash)));
+  output::WriteStdout(fmt::format("\nArtifact: {}\n", output::Displayed(rendered->ID)));
+  output::WriteStdout(fmt::format("Policy version: {}\n", output::Displayed(rendered->PolicyVersion)));
+  output::WriteStdout(fmt::format("Content hash:   {}\n", output::Displayed(rendered->ContentHash)));
   // The configuration is shown as the lines it is made of.
   output::WriteStdout(fmt::format("\n--- config ---\n{}\n--- end ---\n",
                                   output::Displayed(rendered->ConfigText, output::LineBreaks::Keep)));

@@ -143,12 +143,10 @@ base::Result<std::string> browserLogin(const std::string& server) {
 
 base::Result<std::string> browserLogin(const std::string& server, DevicePollTimer& timer) {
   auto client = api::Client::New(server, "", "");
-  api::DeviceCodeResponse device;
   const api::JsonBody emptyObject;
-  if (auto started = client->PostJSON("/api/v1/auth/cli/device", &emptyObject, api::Into(device));
-      !started.ok()) {
-    return base::Error::wrap("requesting device code", started.error());
-  }
+  auto started = client->PostJSON<api::DeviceCodeResponse>("/api/v1/auth/cli/device", &emptyObject);
+  if (!started.ok()) return base::Error::wrap("requesting device code", started.error());
+  const api::DeviceCodeResponse& device = *started;
 
   say(fmt::format(
       "\nOpening browser to authorize...\nIf the browser doesn't open, visit:\n  {}\n\n",
@@ -497,9 +495,10 @@ base::Result<std::string> readHiddenLine() {
 // included. A token that could not travel in a header (CR, LF or NUL) is no
 // token: it is neither used nor saved, and the wait goes on.
 std::string pollForToken(api::Client& client, const std::string& deviceCode) {
-  api::DevicePollResponse reply;
   const api::QueryValues form{{"device_code", {deviceCode}}};
-  if (!client.PostForm("/api/v1/auth/cli/poll", form, api::Into(reply)).ok()) return "";
+  auto polled = client.PostForm<api::DevicePollResponse>("/api/v1/auth/cli/poll", form);
+  if (!polled.ok()) return "";
+  const api::DevicePollResponse& reply = *polled;
   if (reply.Status != "complete" || !api::IsSafeHeaderValue(reply.AccessToken)) return "";
   return reply.AccessToken;
 }

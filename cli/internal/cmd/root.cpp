@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/base/timing.h"
 #include "cli/internal/cmd/completion.h"
 
 namespace orvane::cmd {
@@ -89,6 +90,7 @@ int Execute(int argc, char** argv) {
     fmt::print(stderr, "error: {}\n", flushed.error().text());
     status = 1;
   }
+  base::ReportTiming();
   return status;
 }
 

@@ -38,7 +38,7 @@ std::unique_ptr<command::Command> routerShowCmd() {
 }
 
 base::Status runRouterList() {
-  return runList<api::Router>(&api::Client::ListRouters,
+  return runList<api::Router>(&api::Client::ListRouterRecords,
                               {{"ID", "NAME", "PLATFORM", "MGMT IP", "ACTIVE"},
                                [](const api::Router& r) {
                                  return output::Row{output::Short(r.ID), r.Name, r.Platform,

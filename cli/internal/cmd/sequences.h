@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/internal/api/client.h"
+#include "cli/internal/base/timing.h"
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/output/output.h"
 
@@ -42,9 +43,32 @@ base::Status printList(const api::List<T>& list, const ListView<T>& view) {
   return base::Ok();
 }
 
-// Fetches a list with the client and prints it.
+// Prints a list in packed form: JSON written from the records, or a table
+// whose rows are made from the records one at a time.
 template <typename T>
-base::Status runList(base::Result<api::List<T>> (api::Client::*fetch)(), const ListView<T>& view) {
+base::Status printList(const api::RecordList<T>& list, const ListView<T>& view) {
+  const base::StageTimer timer(base::Stage::Format);
+  if (outFormat() == output::Format::Json) {
+    api::WriteJsonList(list, output::WriteStdout);
+    return base::Ok();
+  }
+  output::StreamedTable table(view.headers);
+  bool fits = true;
+  list.forEach([&](const T& record) { fits = fits && table.add(view.row(record)); });
+  if (fits) {
+    table.write();
+  } else {
+    output::TableBuilder builder(view.headers, list.size());
+    list.forEach([&](const T& record) { builder.add(view.row(record)); });
+    builder.write();
+  }
+  if (*view.footer) output::WriteStdout(fmt::format(fmt::runtime(view.footer), list.size()));
+  return base::Ok();
+}
+
+// Fetches a list with the client and prints it.
+template <typename T, typename L>
+base::Status runList(base::Result<L> (api::Client::*fetch)(), const ListView<T>& view) {
   auto client = mustClient();
   auto list = ((*client).*fetch)();
   if (!list.ok()) return list.error();

@@ -13,6 +13,7 @@
 #include "cli/internal/base/files.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
+#include "cli/internal/base/timing.h"
 #include "cli/internal/base/words.h"
 
 namespace orvane::output {
@@ -27,6 +28,7 @@ int stdoutWriteError = 0;
 
 // Every write to standard output goes through here.
 void writeStdoutBytes(const char* data, size_t size) {
+  const base::StageTimer timer(base::Stage::Write);
   if (std::fwrite(data, 1, size, stdout) != size && stdoutWriteError == 0) {
     stdoutWriteError = errno != 0 ? errno : EIO;
   }
@@ -344,6 +346,80 @@ void TableBuilder::add(const Row& row) {
 }
 
 void TableBuilder::write() const { ColumnFormatter(*grid_, stdout).run(); }
+
+StreamedTable::StreamedTable(const std::vector<std::string>& headers)
+    : headers_(headers), widths_(headers.size(), 0), escape_(StdoutIsTerminal()) {
+  for (size_t i = 0; i < headers.size(); ++i) {
+    // The dashes under a header are as wide as its bytes.
+    widths_[i] = std::max(scanText(headers[i]).width, headers[i].size());
+  }
+}
+
+bool StreamedTable::add(const Row& row) {
+  if (row.size() != widths_.size() || row.empty()) return false;
+  const size_t rowStart = cells_.size();
+  for (size_t i = 0; i < row.size(); ++i) {
+    std::string escaped;
+    if (escape_) escaped = EscapeControls(row[i]);
+    const std::string_view cell = escape_ ? std::string_view(escaped) : std::string_view(row[i]);
+    const TextScan scan = scanText(cell);
+    const auto size = static_cast<uint32_t>(cell.size());
+    if (scan.separated || cell.size() > UINT32_MAX ||
+        !cells_.append(reinterpret_cast<const char*>(&size), sizeof size) || !cells_.append(cell)) {
+      cells_.truncate(rowStart);
+      return false;
+    }
+    widths_[i] = std::max(widths_[i], scan.width);
+  }
+  ++rows_;
+  return true;
+}
+
+void StreamedTable::write() {
+  out_.reserve(json::kStreamPieceBytes + 4096);
+  std::vector<std::string_view> cells(headers_.begin(), headers_.end());
+  if (std::any_of(cells.begin(), cells.end(), [](std::string_view h) { return scanText(h).separated; })) {
+    // Not a layout of this kind; never the case for the tables of this program.
+    TableBuilder builder(headers_);
+    builder.write();
+    return;
+  }
+  writeCells(cells);
+  const Row lines = dashes(headers_);
+  writeCells(std::vector<std::string_view>(lines.begin(), lines.end()));
+  size_t at = 0;
+  for (size_t row = 0; row < rows_; ++row) {
+    for (auto& cell : cells) {
+      uint32_t size = 0;
+      std::memcpy(&size, cells_.data() + at, sizeof size);
+      cell = cells_.view().substr(at + sizeof size, size);
+      at += sizeof size + size;
+    }
+    writeCells(cells);
+  }
+  writeStdoutBytes(out_.data(), out_.size());  // failures are reported at the end of the run
+  out_.clear();
+}
+
+void StreamedTable::writeCells(const std::vector<std::string_view>& cells) {
+  static constexpr std::string_view kSpaces = "                                ";
+  const size_t last = cells.size() - 1;
+  for (size_t i = 0; i < last; ++i) {
+    out_.append(cells[i]);
+    // Filled to the column's widest cell plus the padding.
+    for (size_t fill = widths_[i] + kPadding - scanText(cells[i]).width; fill > 0;) {
+      const size_t n = std::min(fill, kSpaces.size());
+      out_.append(kSpaces.data(), n);
+      fill -= n;
+    }
+  }
+  out_.append(cells[last]);
+  out_ += '\n';
+  if (out_.size() >= json::kStreamPieceBytes) {
+    writeStdoutBytes(out_.data(), out_.size());
+    out_.clear();
+  }
+}
 
 void Table(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
   TableBuilder table(headers, rows.size());

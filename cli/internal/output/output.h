@@ -15,6 +15,7 @@
 #include <vector>
 
 
+#include "cli/internal/base/buffer.h"
 #include "cli/internal/base/result.h"
 #include "cli/internal/json/writer.h"
 
@@ -88,6 +89,33 @@ class TableBuilder {
  private:
   std::unique_ptr<CellGrid> grid_;
   bool escape_;
+};
+
+// An aligned table like TableBuilder's, for long lists: the cells of each
+// row are kept one after the other in one text, and the column widths are
+// known by the time the last row is in. It lays a table out exactly as
+// TableBuilder does as long as every row has one cell per header and no
+// cell holds a tab or a line break; add() refuses a row that breaks that.
+class StreamedTable {
+ public:
+  explicit StreamedTable(const std::vector<std::string>& headers);
+
+  // On a terminal its cells are kept as Displayed shows them. False (and
+  // nothing kept) when the row does not fit the layout: the table must
+  // then go through TableBuilder.
+  bool add(const Row& row);
+  // Writes the table to standard output.
+  void write();
+
+ private:
+  void writeCells(const std::vector<std::string_view>& cells);
+
+  std::vector<std::string> headers_;
+  std::vector<size_t> widths_;  // widest cell of each column, in code points
+  bool escape_;
+  base::Buffer cells_;  // per cell: its size (4 bytes), then its text
+  size_t rows_ = 0;
+  std::string out_;
 };
 
 // Header line, dashes line and rows, aligned in columns.

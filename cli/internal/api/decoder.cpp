@@ -1,0 +1,1045 @@
+// The decoder of the service's responses: one generic walk over a JSON
+// document with simdjson's On-Demand API, driven by the field tables of
+// fields.h, that fills either a record or the packed form of a list.
+//
+// Lists take a faster road when they can: the body is cut into batches of
+// whole elements, each parsed where it lies by one small parser, and the
+// fields are packed as places in the body. Anything unusual on that road (an
+// error, an escaped lone surrogate, bytes that are not UTF-8, another shape)
+// sends the whole body to the exact whole-document decoder, which gives the
+// same records and the same error texts.
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "cli/internal/api/fields.h"
+#include "cli/internal/api/record_list.h"
+#include "cli/internal/api/records.h"
+#include "cli/internal/base/quote.h"
+#include "cli/internal/base/strings.h"
+#include "cli/internal/base/words.h"
+#include "cli/internal/json/tree.h"
+
+namespace orvane::api {
+namespace {
+
+namespace od = simdjson::ondemand;
+
+using base::Error;
+using base::Ok;
+using base::Status;
+
+// ---------------------------------------------------------------------------
+// Errors
+
+Error syntaxError(simdjson::error_code code) {
+  return Error(std::string("invalid JSON: ") + simdjson::error_message(code));
+}
+
+Error syntaxError(std::string_view what) { return Error("invalid JSON: " + std::string(what)); }
+
+std::string_view typeName(od::json_type type) {
+  switch (type) {
+    case od::json_type::array: return "array";
+    case od::json_type::object: return "object";
+    case od::json_type::number: return "number";
+    case od::json_type::string: return "string";
+    case od::json_type::boolean: return "bool";
+    case od::json_type::null: return "null";
+  }
+  return "value";
+}
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trimJsonSpace(std::string_view s) {
+  while (!s.empty() && isJsonSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isJsonSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The text of a number value as written in the document.
+std::string_view numberText(od::value& v) { return trimJsonSpace(v.raw_json_token()); }
+
+// "string", "object", or "number 1.5" (numbers show their text).
+std::string describeValue(od::value& v, od::json_type type) {
+  std::string what(typeName(type));
+  if (type == od::json_type::number) {
+    what += ' ';
+    what += numberText(v);
+  }
+  return what;
+}
+
+// Where a member's value goes, for error messages: "Network.asn".
+struct FieldRef {
+  std::string_view record;
+  std::string_view key;
+};
+
+Error mismatch(od::value& v, od::json_type type, FieldRef where, std::string_view fieldType) {
+  return Error("cannot unmarshal " + describeValue(v, type) + " into field " + std::string(where.record) +
+               "." + std::string(where.key) + " of type " + std::string(fieldType));
+}
+
+// ---------------------------------------------------------------------------
+// Reading values
+
+Status typeOf(od::value& v, od::json_type& type) {
+  if (auto err = v.type().get(type)) return syntaxError(err);
+  return Ok();
+}
+
+// A value whose first byte announced null must be exactly the literal.
+Status expectNull(od::value& v) {
+  bool isNull = false;
+  if (auto err = v.is_null().get(isNull)) return syntaxError(err);
+  if (!isNull) return syntaxError("invalid literal");
+  return Ok();
+}
+
+Status readBool(od::value& v, bool& out) {
+  if (v.get_bool().get(out)) return syntaxError("invalid literal");
+  return Ok();
+}
+
+Status readString(od::value& v, std::string_view& out) {
+  if (auto err = v.get_string().get(out)) return syntaxError(err);
+  return Ok();
+}
+
+// Whether a number value is well formed and within the range of a double.
+bool isWellFormedNumber(od::value& v) {
+  double ignored = 0;
+  return !v.get_double().get(ignored);
+}
+
+// Members and elements nest at most this deep below a record; deeper
+// documents are refused rather than walked (the walk is recursive). The
+// container readers stay out of line, so that each level of the walk costs
+// only the stack of the branch it takes.
+constexpr int kMaxNesting = 1000;
+
+Status checkNesting(int depth) {
+  if (depth <= kMaxNesting) return Ok();
+  return syntaxError("nesting deeper than " + std::to_string(kMaxNesting) + " levels");
+}
+
+Status skipValue(od::value& v, int depth);
+
+[[gnu::noinline]] Status skipObject(od::value& v, int depth) {
+  od::object obj;
+  if (auto err = v.get_object().get(obj)) return syntaxError(err);
+  for (auto member : obj) {
+    od::field field;
+    if (auto err = std::move(member).get(field)) return syntaxError(err);
+    std::string_view key;
+    if (auto err = field.unescaped_key().get(key)) return syntaxError(err);
+    if (Status st = skipValue(field.value(), depth); !st) return st;
+  }
+  return Ok();
+}
+
+[[gnu::noinline]] Status skipArray(od::value& v, int depth) {
+  od::array arr;
+  if (auto err = v.get_array().get(arr)) return syntaxError(err);
+  for (auto element : arr) {
+    od::value item;
+    if (auto err = element.get(item)) return syntaxError(err);
+    if (Status st = skipValue(item, depth); !st) return st;
+  }
+  return Ok();
+}
+
+// Consumes a value that no field takes, checking that it is well formed
+// (On-Demand would otherwise skip it without looking inside).
+Status skipValue(od::value& v, int depth) {
+  od::json_type type;
+  if (Status st = typeOf(v, type); !st) return st;
+  switch (type) {
+    case od::json_type::object:
+      if (Status st = checkNesting(depth + 1); !st) return st;
+      return skipObject(v, depth + 1);
+    case od::json_type::array:
+      if (Status st = checkNesting(depth + 1); !st) return st;
+      return skipArray(v, depth + 1);
+    case od::json_type::null: return expectNull(v);
+    case od::json_type::boolean: {
+      bool ignored = false;
+      return readBool(v, ignored);
+    }
+    case od::json_type::string: {
+      std::string_view ignored;
+      return readString(v, ignored);
+    }
+    case od::json_type::number:
+      if (!isWellFormedNumber(v)) return syntaxError("invalid number " + std::string(numberText(v)));
+      return Ok();
+  }
+  return syntaxError("unexpected value");
+}
+
+// ---------------------------------------------------------------------------
+// Free-form values
+
+Status readAny(od::value& v, nlohmann::json& out, int depth);
+
+[[gnu::noinline]] Status readAnyObject(od::value& v, nlohmann::json& out, int depth) {
+  od::object obj;
+  if (auto err = v.get_object().get(obj)) return syntaxError(err);
+  out = nlohmann::json::object();
+  for (auto member : obj) {
+    od::field field;
+    if (auto err = std::move(member).get(field)) return syntaxError(err);
+    std::string_view key;
+    if (auto err = field.unescaped_key().get(key)) return syntaxError(err);
+    nlohmann::json item;
+    if (Status st = readAny(field.value(), item, depth); !st) return st;
+    out[std::string(key)] = std::move(item);  // a later duplicate wins
+  }
+  return Ok();
+}
+
+[[gnu::noinline]] Status readAnyArray(od::value& v, nlohmann::json& out, int depth) {
+  od::array arr;
+  if (auto err = v.get_array().get(arr)) return syntaxError(err);
+  out = nlohmann::json::array();
+  for (auto element : arr) {
+    od::value item;
+    if (auto err = element.get(item)) return syntaxError(err);
+    nlohmann::json converted;
+    if (Status st = readAny(item, converted, depth); !st) return st;
+    out.push_back(std::move(converted));
+  }
+  return Ok();
+}
+
+// Whole numbers within the int64 range stay exact; every other number is a
+// double. "-0" is the double -0, which an integer could not keep.
+Status readAnyNumber(od::value& v, nlohmann::json& out) {
+  int64_t whole = 0;
+  if (!v.get_int64().get(whole)) {
+    if (whole == 0 && numberText(v).starts_with('-')) {
+      out = -0.0;
+    } else {
+      out = whole;
+    }
+    return Ok();
+  }
+  double real = 0;
+  if (v.get_double().get(real)) {
+    return syntaxError("invalid or out-of-range number " + std::string(numberText(v)));
+  }
+  out = real;
+  return Ok();
+}
+
+Status readAny(od::value& v, nlohmann::json& out, int depth) {
+  od::json_type type;
+  if (Status st = typeOf(v, type); !st) return st;
+  switch (type) {
+    case od::json_type::object:
+      if (Status st = checkNesting(depth + 1); !st) return st;
+      return readAnyObject(v, out, depth + 1);
+    case od::json_type::array:
+      if (Status st = checkNesting(depth + 1); !st) return st;
+      return readAnyArray(v, out, depth + 1);
+    case od::json_type::number: return readAnyNumber(v, out);
+    case od::json_type::null: out = nullptr; return expectNull(v);
+    case od::json_type::boolean: {
+      bool b = false;
+      if (Status st = readBool(v, b); !st) return st;
+      out = b;
+      return Ok();
+    }
+    case od::json_type::string: {
+      std::string_view s;
+      if (Status st = readString(v, s); !st) return st;
+      out = std::string(s);
+      return Ok();
+    }
+  }
+  return syntaxError("unexpected value");
+}
+
+// ---------------------------------------------------------------------------
+// Fields
+
+// Why a value could not be read as a field's type, given the reader's error.
+// JSON null is fine (the field keeps its value); a value of the expected JSON
+// type that still failed is malformed; any other JSON type is a mismatch.
+// The readers consume nothing when they fail with INCORRECT_TYPE, so the
+// value can still be inspected then.
+Status explainFailure(od::value& v, simdjson::error_code err, od::json_type expected, FieldRef where,
+                      std::string_view fieldType) {
+  if (err != simdjson::INCORRECT_TYPE) return syntaxError(err);
+  od::json_type type;
+  if (Status st = typeOf(v, type); !st) return st;
+  if (type == od::json_type::null) return expectNull(v);
+  if (type == expected) return syntaxError("invalid " + std::string(typeName(type)));
+  return mismatch(v, type, where, fieldType);
+}
+
+// The text of a string value written without escapes, read where it lies
+// in the input; false for other values and for strings with escapes.
+bool plainString(od::value& v, std::string_view& out) {
+  std::string_view token = trimJsonSpace(v.raw_json_token());
+  if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
+  token = token.substr(1, token.size() - 2);
+  if (token.find('\\') != std::string_view::npos) return false;
+  od::raw_json_string consumed;  // moves past the value without copying it
+  if (v.get_raw_json_string().get(consumed)) return false;
+  out = token;
+  return true;
+}
+
+
+// The readers below leave `out` empty for JSON null, which leaves a text,
+// bool or integer field as it is.
+
+Status readField(od::value& v, FieldRef where, std::optional<std::string_view>& out) {
+  std::string_view s;
+  if (plainString(v, s)) {
+    out = s;
+    return Ok();
+  }
+  auto err = v.get_string().get(s);
+  if (err) return explainFailure(v, err, od::json_type::string, where, "string");
+  out = s;
+  return Ok();
+}
+
+// The simdjson readers store a default even when they fail, so each reads
+// into a local first.
+Status readField(od::value& v, FieldRef where, std::optional<bool>& out) {
+  bool b = false;
+  auto err = v.get_bool().get(b);
+  if (err) return explainFailure(v, err, od::json_type::boolean, where, "bool");
+  out = b;
+  return Ok();
+}
+
+// A number with a fraction or an exponent, or outside the int64 range, is a
+// mismatch; a malformed one is a syntax error.
+Status readField(od::value& v, FieldRef where, std::optional<int64_t>& out) {
+  int64_t n = 0;
+  auto err = v.get_int64().get(n);
+  if (!err) {
+    out = n;
+    return Ok();
+  }
+  od::json_type type;
+  if (err == simdjson::INCORRECT_TYPE && typeOf(v, type) && type == od::json_type::number) {
+    if (!isWellFormedNumber(v)) return syntaxError("invalid number " + std::string(numberText(v)));
+    return mismatch(v, type, where, "int64");
+  }
+  return explainFailure(v, err, od::json_type::number, where, "int64");
+}
+
+// JSON null makes a free-form field absent: `out` always holds a value.
+Status readField(od::value& v, FieldRef /*where*/, std::optional<AnyJson>& out) {
+  nlohmann::json value;
+  if (Status st = readAny(v, value, 0); !st) return st;
+  if (value.is_null()) {
+    out.emplace();
+  } else {
+    out.emplace(json::MakeValue(std::move(value)));
+  }
+  return Ok();
+}
+
+// What a reader gives for a member type: texts are read as views.
+template <typename V>
+using ReadAs = std::conditional_t<std::is_same_v<V, std::string>, std::string_view, V>;
+
+template <typename T, typename M>
+using MemberType = std::remove_cvref_t<decltype(std::declval<T&>().*std::declval<M>())>;
+
+// Index of the field for a member name: the one whose key equals it
+// exactly, else one whose key equals it without regard to ASCII letter
+// case; fields.size() when none does.
+template <typename List>
+size_t fieldIndex(const List& fields, std::string_view name) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].key == name) return i;
+  }
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (base::EqualsIgnoringAsciiCase(fields[i].key, name)) return i;
+  }
+  return fields.size();
+}
+
+// Fast path of fieldIndex for the usual case: a member name written without
+// escapes that equals a key exactly. Members mostly arrive in field order,
+// so the search starts at `next`, the field after the previous member's.
+template <typename List>
+size_t rawFieldIndex(const List& fields, const od::raw_json_string& raw, size_t next) {
+  for (size_t n = 0; n < fields.size(); ++n) {
+    const size_t i = next + n < fields.size() ? next + n : next + n - fields.size();
+    if (raw.unsafe_is_equal(fields[i].key)) return i;
+  }
+  return fields.size();
+}
+
+template <typename List>
+Status findField(od::field& field, const List& fields, size_t next, size_t& index) {
+  index = rawFieldIndex(fields, field.key(), next);
+  if (index < fields.size()) return Ok();
+  std::string_view name;
+  if (auto err = field.unescaped_key().get(name)) return syntaxError(err);
+  index = fieldIndex(fields, name);
+  return Ok();
+}
+
+// Reads one member's value and hands it to the target, unless it was null.
+template <typename T, typename Target>
+Status decodeMember(od::value& v, size_t index, Target& target) {
+  const Field<T>& field = Fields<T>::list[index];
+  const FieldRef where{Fields<T>::name, field.key};
+  return std::visit(
+      [&](auto member) -> Status {
+        std::optional<ReadAs<MemberType<T, decltype(member)>>> value;
+        if (Status st = readField(v, where, value); !st) return st;
+        if (value) target.set(index, member, *value);
+        return Ok();
+      },
+      field.member);
+}
+
+// Decodes an object's members into `target`, which takes the values of
+// known members: set(index, member, value).
+template <typename T, typename Target>
+Status decodeObject(od::object& obj, Target& target) {
+  constexpr auto& fields = Fields<T>::list;
+  size_t next = 0;
+  for (auto member : obj) {
+    od::field field;
+    if (auto err = std::move(member).get(field)) return syntaxError(err);
+    size_t index = 0;
+    if (Status st = findField(field, fields, next, index); !st) return st;
+    if (index == fields.size()) {
+      if (Status st = skipValue(field.value(), 0); !st) return st;
+      continue;
+    }
+    if (Status st = decodeMember<T>(field.value(), index, target); !st) return st;
+    next = index + 1;
+  }
+  return Ok();
+}
+
+// A target that fills a record.
+template <typename T>
+struct RecordTarget {
+  T& rec;
+  template <typename M, typename V>
+  void set(size_t /*index*/, M member, const V& value) {
+    rec.*member = value;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Documents
+
+// The body with every invalid UTF-8 byte replaced by U+FFFD. Bytes outside
+// strings are never invalid in well-formed JSON, so the replacement only
+// matters inside strings.
+std::string repairedUtf8(std::string_view body) {
+  std::string fixed;
+  fixed.reserve(body.size() + 16);
+  for (size_t i = 0; i < body.size();) {
+    size_t len = 1;
+    if (base::DecodeUtf8(body, i, len) < 0) {
+      fixed += "\xEF\xBF\xBD";
+    } else {
+      fixed.append(body.substr(i, len));
+    }
+    i += len;
+  }
+  return fixed;
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The UTF-16 unit of a "\uXXXX" escape starting at `at`, or -1.
+int escapedUnit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    if (!isHexDigit(text[i])) return -1;
+    unit = unit * 16 + (text[i] <= '9' ? text[i] - '0' : (text[i] | 0x20) - 'a' + 10);
+  }
+  return unit;
+}
+
+// The body with every "\uXXXX" escape of a lone surrogate (a high one
+// without a low one after it, or a low one on its own) written as "\ufffd",
+// which has the same length; nothing when there is none. Backslashes occur
+// only in strings in well-formed JSON, and each one starts an escape, so
+// stepping from escape to escape is enough.
+std::optional<std::string> withoutLoneSurrogates(std::string_view text) {
+  std::optional<std::string> fixed;
+  for (size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+    const int unit = escapedUnit(text, at);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      at += 2;  // any other escape, including \\ itself
+      continue;
+    }
+    const int next = escapedUnit(text, at + 6);
+    if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      at += 12;  // a proper pair
+      continue;
+    }
+    if (!fixed) fixed.emplace(text);
+    fixed->replace(at, 6, "\\ufffd");
+    at += 6;
+  }
+  return fixed;
+}
+
+// The parser's view of a body: the body itself when it has the padding the
+// parser reads past the end, else a padded copy. The parser checks UTF-8 as
+// it goes; a body that fails the check is repaired into a copy and parsed
+// again. Escaped lone surrogates, which the parser refuses, are replaced
+// beforehand, like invalid UTF-8, by U+FFFD.
+class ParserInput {
+ public:
+  explicit ParserInput(const JsonText& body) : text_(body.text()) {
+    if (auto fixed = withoutLoneSurrogates(text_)) {
+      owned_ = std::move(*fixed);
+      text_ = owned_;
+      useCopy(simdjson::padded_string(text_));
+      return;
+    }
+    if (body.capacity() - text_.size() >= simdjson::SIMDJSON_PADDING) {
+      view_ = simdjson::padded_string_view(text_, body.capacity());
+    } else {
+      useCopy(simdjson::padded_string(text_));
+    }
+  }
+  ParserInput(const ParserInput&) = delete;
+  ParserInput& operator=(const ParserInput&) = delete;
+
+  const simdjson::padded_string_view& view() const { return view_; }
+  void repairUtf8() { useCopy(simdjson::padded_string(repairedUtf8(text_))); }
+
+ private:
+  void useCopy(simdjson::padded_string copy) {
+    copy_ = std::move(copy);
+    view_ = simdjson::padded_string_view(copy_.data(), copy_.size(), copy_.size() + simdjson::SIMDJSON_PADDING);
+  }
+
+  std::string owned_;  // the body with its lone surrogates replaced, if any
+  std::string_view text_;
+  simdjson::padded_string copy_;
+  simdjson::padded_string_view view_;
+};
+
+Status expectEnd(od::document& doc) {
+  const char* where = nullptr;
+  auto err = doc.current_location().get(where);
+  if (err == simdjson::OUT_OF_BOUNDS) return Ok();
+  if (err) return syntaxError(err);
+  return syntaxError("unexpected data after top-level value");
+}
+
+// Parses `body` and hands the document to `decodeRoot`, which sees the root
+// type; checks that nothing follows the root value. A body of just null
+// (with white space) never reaches `decodeRoot`: `onNull` runs instead.
+template <typename DecodeRoot, typename OnNull>
+Status withDocument(const JsonText& body, DecodeRoot&& decodeRoot, OnNull&& onNull) {
+  if (trimJsonSpace(body.text()) == "null") {
+    onNull();
+    return Ok();
+  }
+  ParserInput input(body);
+  od::parser parser;
+  od::document doc;
+  auto err = parser.iterate(input.view()).get(doc);
+  if (err == simdjson::UTF8_ERROR) {
+    input.repairUtf8();
+    err = parser.iterate(input.view()).get(doc);
+  }
+  if (err) return syntaxError(err);
+  od::json_type type;
+  if (auto err = doc.type().get(type)) return syntaxError(err);
+  if (type == od::json_type::null) return syntaxError("invalid literal or data after top-level value");
+  if (Status st = decodeRoot(doc, type); !st) return st;
+  return expectEnd(doc);
+}
+
+Error rootMismatch(od::json_type type, std::string_view target) {
+  return Error("cannot unmarshal " + std::string(typeName(type)) + " into value of type " +
+               std::string(target));
+}
+
+// Top-level null leaves the record as it was; a failed decoding too.
+template <typename T>
+Status decodeRecord(const JsonText& body, T& out) {
+  T rec = out;
+  Status st = withDocument(
+      body,
+      [&](od::document& doc, od::json_type type) -> Status {
+        if (type != od::json_type::object) return rootMismatch(type, Fields<T>::name);
+        od::object obj;
+        if (auto err = doc.get_object().get(obj)) return syntaxError(err);
+        RecordTarget<T> target{rec};
+        return decodeObject<T>(obj, target);
+      },
+      [] {});
+  if (st) out = std::move(rec);
+  return st;
+}
+
+// A null element gives an empty record.
+template <typename T>
+Status decodeElement(od::value& item, std::vector<T>& list) {
+  od::json_type type;
+  if (Status st = typeOf(item, type); !st) return st;
+  T& rec = list.emplace_back();
+  if (type == od::json_type::null) return expectNull(item);
+  if (type != od::json_type::object) {
+    return Error("cannot unmarshal " + std::string(typeName(type)) + " into list element of type " +
+                 std::string(Fields<T>::name));
+  }
+  od::object obj;
+  if (auto err = item.get_object().get(obj)) return syntaxError(err);
+  RecordTarget<T> target{rec};
+  return decodeObject<T>(obj, target);
+}
+
+// Room for the array's elements, so that a long list is not moved as it
+// grows. A record takes more than 32 bytes of JSON, which bounds what a
+// body of many tiny elements can make us set aside.
+template <typename T>
+Status reserveElements(od::array& arr, size_t bodySize, std::vector<T>& list) {
+  size_t count = 0;
+  if (auto err = arr.count_elements().get(count)) return syntaxError(err);
+  list.reserve(std::min(count, bodySize / 32 + 1));
+  return Ok();
+}
+
+template <typename T>
+Status decodeList(const JsonText& body, List<T>& out) {
+  std::vector<T> list;
+  bool absent = false;
+  Status st = withDocument(
+      body,
+      [&](od::document& doc, od::json_type type) -> Status {
+        if (type != od::json_type::array) {
+          return rootMismatch(type, "list of " + std::string(Fields<T>::name));
+        }
+        od::array arr;
+        if (auto err = doc.get_array().get(arr)) return syntaxError(err);
+        if (Status st = reserveElements(arr, body.text().size(), list); !st) return st;
+        for (auto element : arr) {
+          od::value item;
+          if (auto err = element.get(item)) return syntaxError(err);
+          if (Status elementStatus = decodeElement(item, list); !elementStatus) return elementStatus;
+        }
+        return Ok();
+      },
+      [&] { absent = true; });
+  if (!st) return st;
+  if (absent) {
+    out.reset();
+  } else {
+    out = std::move(list);
+  }
+  return Ok();
+}
+// ---------------------------------------------------------------------------
+// Packed lists
+
+// The values of one element's fields, as the decoder found them; texts are
+// views into the body or into the parser's buffer of unescaped strings.
+struct FieldValue {
+  std::string_view text;
+  int64_t number = 0;
+  bool flag = false;
+  AnyJson any;
+};
+
+template <typename T>
+struct PackTarget {
+  std::array<FieldValue, Fields<T>::list.size()> values;
+
+  void reset() {
+    for (FieldValue& v : values) v = FieldValue{};
+  }
+  template <typename M>
+  void set(size_t index, M /*member*/, std::string_view s) {
+    values[index].text = s;
+  }
+  template <typename M>
+  void set(size_t index, M /*member*/, bool b) {
+    values[index].flag = b;
+  }
+  template <typename M>
+  void set(size_t index, M /*member*/, int64_t n) {
+    values[index].number = n;
+  }
+  template <typename M>
+  void set(size_t index, M /*member*/, const AnyJson& a) {
+    values[index].any = a;
+  }
+};
+
+bool putInteger(PackedRecords& store, int64_t n) {
+  return store.packed.append(reinterpret_cast<const char*>(&n), sizeof n);
+}
+
+bool putAny(PackedRecords& store, const AnyJson& any) {
+  if (!any) return store.putNumber(0);
+  store.values.push_back(any);
+  return store.putNumber(store.values.size());
+}
+
+// Appends one element's fields in field order.
+template <typename T, typename ValueOf>
+bool packFields(PackedRecords& store, ValueOf&& valueOf) {
+  constexpr auto& fields = Fields<T>::list;
+  bool ok = true;
+  for (size_t i = 0; i < fields.size() && ok; ++i) {
+    ok = std::visit(
+        [&](auto member) {
+          using V = MemberType<T, decltype(member)>;
+          const auto& value = valueOf(i, member);
+          if constexpr (std::is_same_v<V, std::string>) {
+            return store.putText(value);
+          } else if constexpr (std::is_same_v<V, bool>) {
+            return store.putByte(value ? 1 : 0);
+          } else if constexpr (std::is_same_v<V, int64_t>) {
+            return putInteger(store, value);
+          } else {
+            return putAny(store, value);
+          }
+        },
+        fields[i].member);
+  }
+  if (ok) ++store.count;
+  return ok;
+}
+
+template <typename T>
+bool packValues(PackedRecords& store, const PackTarget<T>& target) {
+  return packFields<T>(store, [&](size_t i, auto member) -> const auto& {
+    using V = MemberType<T, decltype(member)>;
+    const FieldValue& v = target.values[i];
+    if constexpr (std::is_same_v<V, std::string>) {
+      return v.text;
+    } else if constexpr (std::is_same_v<V, bool>) {
+      return v.flag;
+    } else if constexpr (std::is_same_v<V, int64_t>) {
+      return v.number;
+    } else {
+      return v.any;
+    }
+  });
+}
+
+template <typename T>
+bool packRecord(PackedRecords& store, const T& rec) {
+  return packFields<T>(store, [&](size_t, auto member) -> const auto& { return rec.*member; });
+}
+
+class PackedReader {
+ public:
+  explicit PackedReader(const PackedRecords& store) : store_(store), at_(store.packed.data()) {}
+
+  uint64_t number() {
+    uint64_t n = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto b = static_cast<uint8_t>(*at_++);
+      n |= uint64_t{b & 0x7Fu} << shift;
+      if (!(b & 0x80)) return n;
+    }
+  }
+  std::string_view text() {
+    const uint64_t size = number();
+    if (size == 0) return {};
+    return store_.textAt(number(), size);
+  }
+  bool flag() { return *at_++ != 0; }
+  int64_t integer() {
+    int64_t n = 0;
+    std::memcpy(&n, at_, sizeof n);
+    at_ += sizeof n;
+    return n;
+  }
+  const AnyJson& any() {
+    static const AnyJson kNone;
+    const uint64_t index = number();
+    return index == 0 ? kNone : store_.values[index - 1];
+  }
+
+ private:
+  const PackedRecords& store_;
+  const char* at_;
+};
+
+template <typename T>
+void unpack(PackedReader& reader, T& rec) {
+  for (const Field<T>& field : Fields<T>::list) {
+    std::visit(
+        [&](auto member) {
+          using V = MemberType<T, decltype(member)>;
+          if constexpr (std::is_same_v<V, std::string>) {
+            rec.*member = reader.text();
+          } else if constexpr (std::is_same_v<V, bool>) {
+            rec.*member = reader.flag();
+          } else if constexpr (std::is_same_v<V, int64_t>) {
+            rec.*member = reader.integer();
+          } else {
+            rec.*member = reader.any();
+          }
+        },
+        field.member);
+  }
+}
+
+// ---- cutting a list body into batches of whole elements
+
+size_t skipSpace(std::string_view text, size_t i) {
+  while (i < text.size() && isJsonSpace(text[i])) ++i;
+  return i;
+}
+
+// The position of the quote that ends the string whose text starts at
+// `i`, or npos. A backslash takes the byte after it into the text.
+size_t closingQuote(std::string_view text, size_t i) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+  while (i < n) {
+    // Eight bytes at a time while none of them is a quote or a backslash.
+    for (uint64_t word; i + 8 <= n; i += 8) {
+      std::memcpy(&word, p + i, 8);
+      if (base::HasByte(word, '"') || base::HasByte(word, '\\')) break;
+    }
+    if (i >= n) break;
+    if (p[i] == '"') return i;
+    i += p[i] == '\\' ? 2 : 1;
+  }
+  return std::string_view::npos;
+}
+
+// Finds the end of the element that starts at or after `i`: the "," or "]"
+// that follows it outside any string and container. False when the text
+// ends first, when a "}" closes nothing, or when the element is empty; the
+// parser judges everything else.
+bool elementEnd(std::string_view text, size_t i, size_t& end) {
+  int64_t depth = 0;
+  bool seen = false;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      i = closingQuote(text, i + 1);
+      if (i == std::string_view::npos) return false;
+      ++i;
+      seen = true;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) {
+        end = i;
+        return c == ']' && seen;
+      }
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      end = i;
+      return seen;
+    }
+    if (!isJsonSpace(c)) seen = true;
+    ++i;
+  }
+  return false;
+}
+
+// Elements are parsed in batches of about this many bytes, each batch with
+// the same small parser.
+constexpr size_t kBatchBytes = 256 * 1024;
+
+enum class Road { Done, Exact };
+
+// Parses text[open..close] (an array once the two bytes are brackets) and
+// packs its elements.
+template <typename T>
+Road packBatch(od::parser& parser, PackedRecords& store, size_t open, size_t close, PackTarget<T>& target) {
+  const char* data = store.body.data();
+  const size_t length = close - open + 1;
+  const size_t readable = store.body.size() - open + Buffer::kPadding;
+  od::document doc;
+  if (parser.iterate(simdjson::padded_string_view(data + open, length, readable)).get(doc)) return Road::Exact;
+  od::array arr;
+  if (doc.get_array().get(arr)) return Road::Exact;
+  for (auto element : arr) {
+    od::value item;
+    od::json_type type;
+    if (element.get(item) || item.type().get(type)) return Road::Exact;
+    target.reset();
+    if (type == od::json_type::null) {
+      if (!expectNull(item)) return Road::Exact;
+    } else {
+      od::object obj;
+      if (type != od::json_type::object || item.get_object().get(obj)) return Road::Exact;
+      if (!decodeObject<T>(obj, target)) return Road::Exact;
+    }
+    if (!packValues(store, target)) return Road::Exact;
+  }
+  if (!expectEnd(doc)) return Road::Exact;
+  return Road::Done;
+}
+
+// The fast road: an array whose elements are cut into batches, each parsed
+// in place after its first and last bytes were turned into brackets (and
+// turned back after).
+template <typename T>
+Road packList(PackedRecords& store) {
+  const std::string_view text = store.body.view();
+  size_t open = skipSpace(text, 0);
+  if (open == text.size() || text[open] != '[') return Road::Exact;
+  if (const size_t first = skipSpace(text, open + 1); first < text.size() && text[first] == ']') {
+    if (skipSpace(text, first + 1) != text.size()) return Road::Exact;
+    store.absent = false;
+    return Road::Done;
+  }
+  od::parser parser;
+  PackTarget<T> target;
+  char* const bytes = store.body.mutableData();
+  for (bool last = false; !last;) {
+    size_t close = open;
+    for (size_t from = open + 1;;) {
+      if (!elementEnd(text, from, close)) return Road::Exact;
+      last = text[close] == ']';
+      if (last || close - open >= kBatchBytes) break;
+      from = close + 1;
+    }
+    if (last && skipSpace(text, close + 1) != text.size()) return Road::Exact;
+    const char before = bytes[open], after = bytes[close];
+    bytes[open] = '[';
+    bytes[close] = ']';
+    const Road road = packBatch(parser, store, open, close, target);
+    bytes[open] = before;
+    bytes[close] = after;
+    if (road != Road::Done) return road;
+    open = close;
+  }
+  store.absent = false;
+  return Road::Done;
+}
+
+}  // namespace
+
+bool PackedRecords::putNumber(uint64_t n) {
+  char bytes[10];
+  size_t size = 0;
+  while (n >= 0x80) {
+    bytes[size++] = static_cast<char>((n & 0x7F) | 0x80);
+    n >>= 7;
+  }
+  bytes[size++] = static_cast<char>(n);
+  return packed.append(bytes, size);
+}
+
+bool PackedRecords::putText(std::string_view text) {
+  if (text.empty()) return putNumber(0);
+  size_t place = 0;
+  const auto at = reinterpret_cast<uintptr_t>(text.data());
+  const auto begin = reinterpret_cast<uintptr_t>(body.data());
+  if (at >= begin && at + text.size() <= begin + body.size()) {
+    place = at - begin;
+  } else {
+    place = body.size() + extra.size();
+    if (!extra.append(text.data(), text.size())) return false;
+  }
+  return putNumber(text.size()) && putNumber(place);
+}
+
+std::string_view PackedRecords::textAt(uint64_t place, uint64_t size) const {
+  if (place < body.size()) return {body.data() + place, size};
+  return {extra.data() + (place - body.size()), size};
+}
+
+template <typename T>
+void RecordList<T>::forEach(const std::function<void(const T&)>& visit) const {
+  PackedReader reader(store_);
+  T rec{};
+  for (size_t i = 0; i < store_.count; ++i) {
+    unpack(reader, rec);
+    visit(rec);
+  }
+}
+
+template <typename T>
+void RecordList<T>::assign(const List<T>& list) {
+  store_ = PackedRecords{};
+  store_.absent = !list.has_value();
+  if (list) {
+    for (const T& rec : *list) packRecord(store_, rec);
+  }
+}
+
+template <typename T>
+Status DecodeList(Buffer body, RecordList<T>& out) {
+  RecordList<T> list;
+  list.store().body = std::move(body);
+  if (packList<T>(list.store()) == Road::Done) {
+    out = std::move(list);
+    return Ok();
+  }
+  List<T> records;
+  if (Status st = Decode(JsonText(list.store().body), records); !st) return st;
+  out.assign(records);
+  return Ok();
+}
+
+template <typename T>
+struct IsList : std::false_type {};
+template <typename T>
+struct IsList<List<T>> : std::true_type {};
+
+template <typename T>
+Status Decode(const JsonText& body, T& out) {
+  if constexpr (IsList<T>::value) {
+    return decodeList(body, out);
+  } else {
+    return decodeRecord(body, out);
+  }
+}
+
+#define ORVANE_RECORD(T) template Status Decode<T>(const JsonText&, T&);
+#define ORVANE_LIST_RECORD(T)                                             \
+  ORVANE_RECORD(T)                                                        \
+  template Status Decode<List<T>>(const JsonText&, List<T>&);             \
+  template class RecordList<T>;                                           \
+  template Status DecodeList<T>(Buffer, RecordList<T>&);
+
+ORVANE_LIST_RECORD(Org)
+ORVANE_LIST_RECORD(Site)
+ORVANE_LIST_RECORD(Router)
+ORVANE_LIST_RECORD(Policy)
+ORVANE_LIST_RECORD(DriftRecord)
+ORVANE_LIST_RECORD(Job)
+ORVANE_LIST_RECORD(Network)
+ORVANE_LIST_RECORD(PeeringRequest)
+ORVANE_LIST_RECORD(Session)
+ORVANE_RECORD(Artifact)
+ORVANE_RECORD(ArtifactWithConfig)
+ORVANE_RECORD(TokenResponse)
+ORVANE_RECORD(ErrorResponse)
+ORVANE_RECORD(EnrollResponse)
+ORVANE_RECORD(DeviceCodeResponse)
+ORVANE_RECORD(DevicePollResponse)
+
+#undef ORVANE_LIST_RECORD
+#undef ORVANE_RECORD
+
+}  // namespace orvane::api
