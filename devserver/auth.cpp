@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cli/internal/base/strings.h"
+
 namespace orvane::devserver {
 
 namespace {
@@ -16,20 +18,12 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The token of "Bearer <token>", or "" for any other form.
 std::string_view bearerToken(std::string_view authorization) {
   authorization = trim(authorization);
   constexpr std::string_view kScheme = "bearer";
   if (authorization.size() <= kScheme.size() ||
-      !equalsIgnoreCase(authorization.substr(0, kScheme.size()), kScheme) ||
+      !base::EqualsIgnoringAsciiCase(authorization.substr(0, kScheme.size()), kScheme) ||
       authorization[kScheme.size()] != ' ') {
     return {};
   }
@@ -68,7 +62,8 @@ Auth::Auth(std::vector<User> users, std::string jwtSecret, std::string apiKey,
 
 const User* Auth::findUser(std::string_view nameOrEmail) const {
   for (const User& u : users_) {
-    if (u.username == nameOrEmail || (!u.email.empty() && equalsIgnoreCase(u.email, nameOrEmail))) {
+    if (u.username == nameOrEmail ||
+        (!u.email.empty() && base::EqualsIgnoringAsciiCase(u.email, nameOrEmail))) {
       return &u;
     }
   }

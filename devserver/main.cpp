@@ -18,6 +18,7 @@
 
 #include <httplib.h>
 
+#include "cli/internal/base/files.h"
 #include "devserver/auth.h"
 #include "devserver/data.h"
 #include "devserver/options.h"
@@ -74,7 +75,7 @@ class StateDir {
 // A secret kept in the state directory, made on first use.
 std::string keptSecret(const StateDir& dir, const char* name, const std::string& fresh) {
   const std::string file = dir.path() + "/" + name;
-  if (auto kept = readFile(file); kept && !kept->empty()) {
+  if (auto kept = base::ReadFile(file); kept && !kept->empty()) {
     return kept->substr(0, kept->find_last_not_of("\r\n") + 1);
   }
   if (!writeFile(file, fresh + "\n", 0600)) throw StartupError("cannot write " + file);
@@ -103,7 +104,7 @@ DataSet loadData(const Options& options) {
   if (options.dataFile.empty()) {
     data = sampleDataSet();
   } else {
-    auto text = readFile(options.dataFile);
+    auto text = base::ReadFile(options.dataFile);
     if (!text) throw StartupError("cannot read " + options.dataFile);
     try {
       data = parseDataSet(*text);
@@ -129,7 +130,7 @@ std::map<std::string, std::string> applyPasswords(std::vector<User>& users,
     }
   }
   if (options.passwordFile.empty()) return source;
-  auto text = readFile(options.passwordFile);
+  auto text = base::ReadFile(options.passwordFile);
   if (!text) throw StartupError("cannot read " + options.passwordFile);
   std::istringstream lines(*text);
   std::string line;

@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "cli/internal/base/files.h"
 #include "devserver/util.h"
 
 namespace orvane::devserver {
@@ -138,8 +139,8 @@ Pki Pki::loadOrCreate(const std::string& dir) {
   Pki pki;
   const std::string keyPath = dir + "/ca.key";
   pki.caCertPath_ = dir + "/ca.crt";
-  auto keyText = readFile(keyPath);
-  auto certText = readFile(pki.caCertPath_);
+  auto keyText = base::ReadFile(keyPath);
+  auto certText = base::ReadFile(pki.caCertPath_);
   if (keyText && certText) {
     pki.caKey_.reset(PEM_read_bio_PrivateKey(memoryBio(*keyText).get(), nullptr, nullptr, nullptr));
     pki.caCert_.reset(PEM_read_bio_X509(memoryBio(*certText).get(), nullptr, nullptr, nullptr));

@@ -13,8 +13,6 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-#include "cli/internal/base/files.h"
-
 namespace orvane::devserver {
 
 namespace {
@@ -170,12 +168,6 @@ std::string rfc3339(Clock::time_point t, bool millis) {
     out += fraction;
   }
   return out + "Z";
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-  auto text = orvane::base::ReadFile(path);
-  if (!text.ok()) return std::nullopt;
-  return std::move(*text);
 }
 
 bool writeFile(const std::string& path, std::string_view content, int mode) {

@@ -1,5 +1,5 @@
 // Small helpers of the development server: random identifiers, encodings,
-// digests, timestamps and files.
+// digests, timestamps and file writing.
 #pragma once
 
 #include <chrono>
@@ -44,7 +44,6 @@ bool constantTimeEqual(std::string_view a, std::string_view b);
 // "2024-03-11T08:15:42Z"; with millis, "2024-03-11T08:15:42.123Z".
 std::string rfc3339(Clock::time_point t, bool millis = false);
 
-std::optional<std::string> readFile(const std::string& path);
 // Creates or truncates the file, with `mode` for a new file. False on failure.
 bool writeFile(const std::string& path, std::string_view content, int mode);
 

@@ -52,7 +52,8 @@ base::Status reportOnly(Command& cmd, const command::Args& args) {
 // closed local port.
 command::CompleteFunc onlyLocal(command::CompleteFunc complete) {
   return [complete](Command& cmd, const command::Args& args, const std::string& toComplete) {
-    if (!cmd::flagServer.empty() && cmd::flagServer != kClosedServer) return command::Completion{};
+    const std::string server = cmd.Root().PersistentFlags().Lookup("server")->ValueText();
+    if (!server.empty() && server != kClosedServer) return command::Completion{};
     return complete(cmd, args, toComplete);
   };
 }

@@ -715,7 +715,7 @@ TEST_P(RealShellTest, StoppedServerGivesNothingAndTheShellGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Shells, RealShellTest,
                          ::testing::Values(ShellDriver{"bash", bashComplete}, ShellDriver{"zsh", zshComplete},
                                            ShellDriver{"fish", fishComplete}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& shell) { return shell.param.name; });
 
 // Tab in an interactive bash on a terminal: a word in quotes, or with a
 // quote inside it, completes like the bare word and bash closes the quote.

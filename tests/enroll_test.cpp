@@ -34,16 +34,6 @@ using ::testing::StartsWith;
 
 constexpr const char* kUserId = "b37523a5-3b4a-4ee2-8463-513755ac0ecd";
 
-std::vector<std::string> DirEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // What a certificate request says about itself, as OpenSSL reads it.
 struct CsrFacts {
   std::string subject;  // "O=...,CN=..." in the order of the request

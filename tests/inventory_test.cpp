@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "--   -------     --------    ------   -------   -----------\n"
                  "x1   192.0.2.1   192.0.2.2   ipv4     yes       Transit <primary> & more\n"
                  "\n1 session(s)\n"}),
-    [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ListCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(Inventory, JsonKeepsEmptyAndAbsentListsApart) {
   struct Case {

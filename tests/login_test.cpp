@@ -64,16 +64,6 @@ std::optional<config::Config> StoredConfig(const std::string& home) {
   return *cfg;
 }
 
-std::vector<std::string> DirEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Signs whatever request arrives with the test CA.
 Reply SignedCertificate(const LoggedRequest& request) {
   const auto body = nlohmann::json::parse(request.body, nullptr, false);
@@ -604,17 +594,6 @@ TEST(BrowserLoginTest, EndsWithoutPolling) {
     EXPECT_EQ(device.pollDelays().size(), 0u);
     EXPECT_EQ(opener.record().has_value(), c.opened);
   }
-}
-
-// `text` as a terminal transcript has it: every line feed after a carriage
-// return.
-std::string OnTerminal(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
 }
 
 TEST(LoginTest, ServiceTextIsEscapedOnATerminal) {

@@ -287,17 +287,6 @@ constexpr const char* kHostileRouters =
     R"([{"id":"r-1","name":"\u001b]0;TITLE\u0007\u001b[2J","platform":"frr"},)"
     R"({"id":"r-2","name":"two\nlines\there","platform":"\u009b31m"}])";
 
-// `text` as a terminal transcript has it: every line feed after a carriage
-// return.
-std::string OnTerminal(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 // Cells padded to the widths of their columns, as a table line.
 std::string TableLine(const std::vector<std::pair<std::string, size_t>>& cells, const std::string& last) {
   std::string line;

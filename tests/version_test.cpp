@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "404 page not found\n", newer("404 page not found")},
         CheckCase{"DevBuildNeverAdvisesUpgrade", ORVANE_DEV_TEST_BINARY, 200, "0.14.0", ""},
         CheckCase{"DevBuildMatchesDev", ORVANE_DEV_TEST_BINARY, 200, "dev\n", kLatest}),
-    [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CheckCase>& check) { return std::string(check.param.name); });
 
 TEST(VersionCheckFailure, NoAnswerWithinFiveSeconds) {
   FakeService proxy;

@@ -608,6 +608,15 @@ void HandToUnprivilegedUser(const std::string& path) {
 
 std::string PathWith(const std::string& dir) { return dir + ":" + kDefaultPath; }
 
+std::string OnTerminal(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    if (c == '\n') shown.push_back('\r');
+    shown.push_back(c);
+  }
+  return shown;
+}
+
 std::ostream& operator<<(std::ostream& os, const RunResult& r) {
   os << "\n  status " << r.status;
   if (r.termSignal) os << ", killed by signal " << r.termSignal;

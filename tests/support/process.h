@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -87,5 +88,9 @@ void HandToUnprivilegedUser(const std::string& path);
 
 // "dir:" + kDefaultPath, for a PATH with fake commands in front.
 std::string PathWith(const std::string& dir);
+
+// `text` as a terminal transcript shows it: every line feed after a
+// carriage return.
+std::string OnTerminal(std::string_view text);
 
 }  // namespace orvane::testing

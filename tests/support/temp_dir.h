@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::testing {
 
@@ -33,5 +34,8 @@ void WriteFile(const std::string& path, std::string_view content, int mode = 064
 
 // Permission bits (st_mode & 07777) of a path, or -1 when it does not exist.
 int FileMode(const std::string& path);
+
+// The names of the entries of a directory, sorted; none when it cannot be read.
+std::vector<std::string> DirEntries(const std::string& dir);
 
 }  // namespace orvane::testing

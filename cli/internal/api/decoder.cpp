@@ -568,7 +568,7 @@ Status withDocument(const JsonText& body, DecodeRoot&& decodeRoot, OnNull&& onNu
   }
   if (err) return syntaxError(err);
   od::json_type type;
-  if (auto err = doc.type().get(type)) return syntaxError(err);
+  if (auto typeErr = doc.type().get(type)) return syntaxError(typeErr);
   if (type == od::json_type::null) return syntaxError("invalid literal or data after top-level value");
   if (Status st = decodeRoot(doc, type); !st) return st;
   return expectEnd(doc);
@@ -637,7 +637,7 @@ Status decodeList(const JsonText& body, List<T>& out) {
         }
         od::array arr;
         if (auto err = doc.get_array().get(arr)) return syntaxError(err);
-        if (Status st = reserveElements(arr, body.text().size(), list); !st) return st;
+        if (Status reserved = reserveElements(arr, body.text().size(), list); !reserved) return reserved;
         for (auto element : arr) {
           od::value item;
           if (auto err = element.get(item)) return syntaxError(err);

@@ -3,31 +3,33 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> artifactPreviewCmd();
-base::Status runArtifactPreview(const std::string& routerNameOrID);
+std::unique_ptr<command::Command> artifactPreviewCmd(const GlobalOptions& global);
+base::Status runArtifactPreview(const GlobalOptions& global, const std::string& routerNameOrID);
 }  // namespace
 
-std::unique_ptr<command::Command> artifactCmd() {
+std::unique_ptr<command::Command> artifactCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "artifact";
   cmd->Short = "Inspect configuration artifacts";
-  cmd->AddCommand(artifactPreviewCmd());
+  cmd->AddCommand(artifactPreviewCmd(global));
   return cmd;
 }
 
 namespace {
 
-std::unique_ptr<command::Command> artifactPreviewCmd() {
+std::unique_ptr<command::Command> artifactPreviewCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "preview <router-name-or-id>";
   cmd->Short = "Render and display the config for a router without deploying";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [](command::Command&, const command::Args& args) { return runArtifactPreview(args[0]); };
+  cmd->Run = [&global](command::Command&, const command::Args& args) {
+    return runArtifactPreview(global, args[0]);
+  };
   return cmd;
 }
 
-base::Status runArtifactPreview(const std::string& routerNameOrID) {
-  auto client = mustClient();
+base::Status runArtifactPreview(const GlobalOptions& global, const std::string& routerNameOrID) {
+  auto client = mustClient(global);
   auto router = client->FindRouterByName(routerNameOrID);
   if (!router.ok()) return router.error();
 
@@ -38,7 +40,7 @@ base::Status runArtifactPreview(const std::string& routerNameOrID) {
   auto rendered = client->GetArtifactWithConfig(artifact->ID);
   if (!rendered.ok()) return rendered.error();
 
-  if (outFormat() == output::Format::Json) {
+  if (outFormat(global) == output::Format::Json) {
     output::JSON(*rendered);
     return base::Ok();
   }

@@ -40,10 +40,6 @@ base::Result<std::chrono::milliseconds> timeLeft(Clock::time_point deadline) {
   return left;
 }
 
-// An organisation ID is 36 bytes with a hyphen after the eighth; such a
-// value is used without asking the service, like the client context does.
-bool looksLikeOrgID(const std::string& org) { return org.size() == 36 && org[8] == '-'; }
-
 // The organisations that `token` may see, asked with the plain transport
 // as for every organisation lookup.
 base::Result<api::List<api::Org>> listOrgs(const std::string& server, const std::string& token,
@@ -52,20 +48,6 @@ base::Result<api::List<api::Org>> listOrgs(const std::string& server, const std:
   if (!left.ok()) return left.error();
   api::Client client(server, token, "", api::Transport::NewPlain(*left));
   return client.ListOrgs();
-}
-
-// The organisation's ID, asking the service only when `org` is a slug.
-base::Result<std::string> orgIDFor(const std::string& server, const std::string& token,
-                                   const std::string& org, Clock::time_point deadline) {
-  if (looksLikeOrgID(org)) return org;
-  auto orgs = listOrgs(server, token, deadline);
-  if (!orgs.ok()) return orgs.error();
-  if (orgs->has_value()) {
-    for (const api::Org& candidate : **orgs) {
-      if (candidate.Slug == org || candidate.ID == org) return candidate.ID;
-    }
-  }
-  return base::Error("completion lookup: org not found");
 }
 
 // The transport for the records request: mutual TLS on an enrolled machine.
@@ -83,26 +65,24 @@ base::Result<std::shared_ptr<api::Transport>> transportFor(Clock::time_point dea
 // Where a live lookup goes: the stored configuration under the global flags
 // typed on the line, like a command would use, but every problem is an
 // error value instead of the end of the process.
-struct LookupSettings {
-  std::string server, token, org;
-};
-
-base::Result<LookupSettings> lookupSettings() {
+base::Result<ServiceSettings> lookupSettings(const GlobalOptions& global) {
   auto cfg = config::Load();
   if (!cfg.ok()) return cfg.error();
-  LookupSettings settings{base::StripTrailingSlashes(flagServer.empty() ? cfg->Server : flagServer),
-                          flagToken.empty() ? cfg->Token : flagToken, flagOrg.empty() ? cfg->Org : flagOrg};
+  ServiceSettings settings = mergeSettings(global, *cfg);
+  settings.server = base::StripTrailingSlashes(std::move(settings.server));
   if (settings.server.empty() || settings.token.empty()) return base::Error("completion lookup: not configured");
   return settings;
 }
 
 // The client for a live lookup of the organisation's records.
-base::Result<std::unique_ptr<api::Client>> lookupClient(Clock::time_point deadline) {
-  auto settings = lookupSettings();
+base::Result<std::unique_ptr<api::Client>> lookupClient(const GlobalOptions& global,
+                                                        Clock::time_point deadline) {
+  auto settings = lookupSettings(global);
   if (!settings.ok()) return settings.error();
   if (settings->org.empty()) return base::Error("completion lookup: not configured");
 
-  auto orgID = orgIDFor(settings->server, settings->token, settings->org, deadline);
+  auto orgID =
+      lookUpOrgID(settings->org, [&] { return listOrgs(settings->server, settings->token, deadline); });
   if (!orgID.ok()) return orgID.error();
   auto transport = transportFor(deadline);
   if (!transport.ok()) return transport.error();
@@ -134,18 +114,18 @@ Completion candidatesFrom(const base::Result<api::List<T>>& records, const Descr
 
 // Completes from one list request of the organisation's records.
 template <typename T>
-command::CompleteFunc liveValues(Fetch<T> fetch, Describe<T> describe) {
-  return [fetch, describe](command::Command&, const command::Args&, const std::string& toComplete) {
-    auto client = lookupClient(Clock::now() + kLookupBudget);
+command::CompleteFunc liveValues(const GlobalOptions& global, Fetch<T> fetch, Describe<T> describe) {
+  return [&global, fetch, describe](command::Command&, const command::Args&, const std::string& toComplete) {
+    auto client = lookupClient(global, Clock::now() + kLookupBudget);
     if (!client.ok()) return Completion{{}, command::kCompNoFileComp};
     return candidatesFrom<T>(fetch(**client), describe, toComplete);
   };
 }
 
 // The slugs of the organisations the token may see, described by their names.
-command::CompleteFunc orgSlugs() {
-  return [](command::Command&, const command::Args&, const std::string& toComplete) {
-    auto settings = lookupSettings();
+command::CompleteFunc orgSlugs(const GlobalOptions& global) {
+  return [&global](command::Command&, const command::Args&, const std::string& toComplete) {
+    auto settings = lookupSettings(global);
     if (!settings.ok()) return Completion{{}, command::kCompNoFileComp};
     return candidatesFrom<api::Org>(listOrgs(settings->server, settings->token, Clock::now() + kLookupBudget),
                                     [](const api::Org& o) { return std::pair{o.Slug, o.Name}; }, toComplete);
@@ -177,52 +157,57 @@ std::string operationOf(const api::Job& job) {
   return job.OperationType.empty() ? "deploy_policy" : job.OperationType;
 }
 
-command::CompleteFunc routerNames() {
-  return liveValues<api::Router>(&api::Client::ListRouters, [](const api::Router& r) {
+command::CompleteFunc routerNames(const GlobalOptions& global) {
+  return liveValues<api::Router>(global, &api::Client::ListRouters, [](const api::Router& r) {
     return std::pair{r.Name, joinWords({r.Platform, r.ManagementIP})};
   });
 }
 
-command::CompleteFunc routerIDs() {
-  return liveValues<api::Router>(&api::Client::ListRouters,
-                                 [](const api::Router& r) { return std::pair{r.ID, r.Name}; });
+command::CompleteFunc routerIDs(const GlobalOptions& global) {
+  return liveValues<api::Router>(global, &api::Client::ListRouters, [](const api::Router& r) {
+    return std::pair{r.ID, r.Name};
+  });
 }
 
-command::CompleteFunc policyNames() {
-  return liveValues<api::Policy>(&api::Client::ListPolicies, [](const api::Policy& p) {
+command::CompleteFunc policyNames(const GlobalOptions& global) {
+  return liveValues<api::Policy>(global, &api::Client::ListPolicies, [](const api::Policy& p) {
     return std::pair{p.Name, p.Direction};
   });
 }
 
-command::CompleteFunc networkIDs() {
-  return liveValues<api::Network>(&api::Client::ListNetworks, [](const api::Network& n) {
+command::CompleteFunc networkIDs(const GlobalOptions& global) {
+  return liveValues<api::Network>(global, &api::Client::ListNetworks, [](const api::Network& n) {
     return std::pair{n.ID, joinWords({asn(n.ASN), n.Name})};
   });
 }
 
-command::CompleteFunc sessionIDs() {
-  return liveValues<api::Session>(&api::Client::ListSessions, [](const api::Session& s) {
+command::CompleteFunc sessionIDs(const GlobalOptions& global) {
+  return liveValues<api::Session>(global, &api::Client::ListSessions, [](const api::Session& s) {
     return std::pair{s.ID, joinWords({s.PeerIP, s.Description})};
   });
 }
 
-command::CompleteFunc jobIDs() {
-  return liveValues<api::Job>([](api::Client& c) { return c.ListJobs("", ""); }, [](const api::Job& j) {
-    return std::pair{j.ID, joinWords({j.Status, operationOf(j)})};
-  });
+command::CompleteFunc jobIDs(const GlobalOptions& global) {
+  return liveValues<api::Job>(
+      global, [](api::Client& c) { return c.ListJobs("", ""); },
+      [](const api::Job& j) {
+        return std::pair{j.ID, joinWords({j.Status, operationOf(j)})};
+      });
 }
 
-command::CompleteFunc driftIDs() {
-  return liveValues<api::DriftRecord>([](api::Client& c) { return c.ListDrift("", ""); },
-                                      [](const api::DriftRecord& d) {
-                                        return std::pair{d.ID, joinWords({d.RouterName, d.DriftType, d.Status})};
-                                      });
+command::CompleteFunc driftIDs(const GlobalOptions& global) {
+  return liveValues<api::DriftRecord>(
+      global, [](api::Client& c) { return c.ListDrift("", ""); },
+      [](const api::DriftRecord& d) {
+        return std::pair{d.ID, joinWords({d.RouterName, d.DriftType, d.Status})};
+      });
 }
 
-command::CompleteFunc peeringRequestIDs() {
-  return liveValues<api::PeeringRequest>(&api::Client::ListPeeringRequests, [](const api::PeeringRequest& p) {
-    return std::pair{p.ID, joinWords({asn(p.PeerASN), p.PeerName, p.Status})};
-  });
+command::CompleteFunc peeringRequestIDs(const GlobalOptions& global) {
+  return liveValues<api::PeeringRequest>(
+      global, &api::Client::ListPeeringRequests, [](const api::PeeringRequest& p) {
+        return std::pair{p.ID, joinWords({asn(p.PeerASN), p.PeerName, p.Status})};
+      });
 }
 
 // ---- fixed values -----------------------------------------------------------------
@@ -269,21 +254,21 @@ void noFileNames(command::Command& cmd) {
   for (const auto& child : cmd.Commands()) noFileNames(*child);
 }
 
-void addLiveCompletion(command::Command& root) {
-  completeArgs(root, {"router", "show"}, routerNames());
-  completeArgs(root, {"deploy"}, routerNames());
-  completeArgs(root, {"artifact", "preview"}, routerNames());
-  completeArgs(root, {"policy", "show"}, policyNames());
-  completeArgs(root, {"network", "show"}, networkIDs());
-  completeArgs(root, {"session", "show"}, sessionIDs());
-  completeArgs(root, {"job", "show"}, jobIDs());
-  completeArgs(root, {"drift", "ack"}, driftIDs());
-  completeArgs(root, {"drift", "resolve"}, driftIDs());
-  completeArgs(root, {"peering", "request", "approve"}, peeringRequestIDs());
-  completeArgs(root, {"peering", "request", "reject"}, peeringRequestIDs());
-  completeFlag(root, {"job", "list"}, "router", routerNames());
-  completeFlag(root, {"drift", "list"}, "router", routerIDs());
-  completeFlag(root, {}, "org", orgSlugs());
+void addLiveCompletion(command::Command& root, const GlobalOptions& global) {
+  completeArgs(root, {"router", "show"}, routerNames(global));
+  completeArgs(root, {"deploy"}, routerNames(global));
+  completeArgs(root, {"artifact", "preview"}, routerNames(global));
+  completeArgs(root, {"policy", "show"}, policyNames(global));
+  completeArgs(root, {"network", "show"}, networkIDs(global));
+  completeArgs(root, {"session", "show"}, sessionIDs(global));
+  completeArgs(root, {"job", "show"}, jobIDs(global));
+  completeArgs(root, {"drift", "ack"}, driftIDs(global));
+  completeArgs(root, {"drift", "resolve"}, driftIDs(global));
+  completeArgs(root, {"peering", "request", "approve"}, peeringRequestIDs(global));
+  completeArgs(root, {"peering", "request", "reject"}, peeringRequestIDs(global));
+  completeFlag(root, {"job", "list"}, "router", routerNames(global));
+  completeFlag(root, {"drift", "list"}, "router", routerIDs(global));
+  completeFlag(root, {}, "org", orgSlugs(global));
 }
 
 void addFixedCompletion(command::Command& root) {
@@ -295,9 +280,9 @@ void addFixedCompletion(command::Command& root) {
 
 }  // namespace
 
-void addCompletion(command::Command& root) {
+void addCompletion(command::Command& root, const GlobalOptions& global) {
   command::AddCompletionCommands(root);
-  addLiveCompletion(root);
+  addLiveCompletion(root, global);
   addFixedCompletion(root);
   noFileNames(root);
 }

@@ -14,7 +14,7 @@ namespace orvane::cmd {
 namespace {
 
 // An organisation ID is 36 bytes with a hyphen after the eighth.
-bool looksLikeOrgID(const std::string& org) { return org.size() == 36 && org[8] == '-'; }
+bool looksLikeOrgID(std::string_view org) { return org.size() == 36 && org[8] == '-'; }
 
 const std::string& firstNonEmpty(const std::string& flag, const std::string& configured) {
   return flag.empty() ? configured : flag;
@@ -22,13 +22,16 @@ const std::string& firstNonEmpty(const std::string& flag, const std::string& con
 
 }  // namespace
 
-std::shared_ptr<api::Client> mustClient() {
+ServiceSettings mergeSettings(const GlobalOptions& global, const config::Config& cfg) {
+  return {firstNonEmpty(global.server, cfg.Server), firstNonEmpty(global.token, cfg.Token),
+          firstNonEmpty(global.org, cfg.Org)};
+}
+
+std::shared_ptr<api::Client> mustClient(const GlobalOptions& global) {
   auto cfg = config::Load();
   if (!cfg.ok()) output::Fatal("loading config: {}", cfg.error().text());
 
-  const std::string server = firstNonEmpty(flagServer, cfg->Server);
-  const std::string token = firstNonEmpty(flagToken, cfg->Token);
-  const std::string org = firstNonEmpty(flagOrg, cfg->Org);
+  const auto [server, token, org] = mergeSettings(global, *cfg);
   if (server.empty()) output::Fatal("no server configured — run 'orvane login' first");
   if (token.empty()) output::Fatal("not authenticated — run 'orvane login' first");
   if (org.empty()) output::Fatal("no org configured — run 'orvane login' or pass --org");
@@ -45,21 +48,28 @@ std::shared_ptr<api::Client> mustClient() {
   return api::Client::New(server, token, orgID);
 }
 
-std::string resolveOrgID(const std::string& server, const std::string& token, const std::string& org) {
+base::Result<std::string> lookUpOrgID(const std::string& org, const OrgLister& listOrgs) {
   if (looksLikeOrgID(org)) return org;
 
-  auto orgs = api::Client::New(server, token, "")->ListOrgs();
-  if (!orgs.ok()) output::Fatal("resolving org: {}", orgs.error().text());
+  auto orgs = listOrgs();
+  if (!orgs.ok()) return base::Error::wrap("resolving org", orgs.error());
   if (orgs->has_value()) {
     for (const api::Org& candidate : **orgs) {
       if (candidate.Slug == org || candidate.ID == org) return candidate.ID;
     }
   }
-  output::Fatal("org {} not found", base::Quote(org));
+  return base::Error(fmt::format("org {} not found", base::Quote(org)));
 }
 
-output::Format outFormat() {
-  auto format = output::ParseFormat(flagOutput);
+std::string resolveOrgID(const std::string& server, const std::string& token, const std::string& org) {
+  // The lookup never presents the client certificate.
+  auto orgID = lookUpOrgID(org, [&] { return api::Client::New(server, token, "")->ListOrgs(); });
+  if (!orgID.ok()) output::FatalMessage(orgID.error().text());
+  return *orgID;
+}
+
+output::Format outFormat(const GlobalOptions& global) {
+  auto format = output::ParseFormat(global.output);
   if (!format.ok()) {
     fmt::print(stderr, "warning: {}\n", format.error().text());
     return output::Format::Table;

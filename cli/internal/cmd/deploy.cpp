@@ -3,10 +3,10 @@
 namespace orvane::cmd {
 
 namespace {
-base::Status runDeploy(const std::string& routerNameOrID);
+base::Status runDeploy(const GlobalOptions& global, const std::string& routerNameOrID);
 }  // namespace
 
-std::unique_ptr<command::Command> deployCmd() {
+std::unique_ptr<command::Command> deployCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "deploy <router-name-or-id>";
   cmd->Short = "Generate and deploy a configuration artifact to a router";
@@ -14,14 +14,14 @@ std::unique_ptr<command::Command> deployCmd() {
       "Render the current policy set as a configuration artifact and\n"
       "dispatch a deployment job for the agent to pick up and apply.";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [](command::Command&, const command::Args& args) { return runDeploy(args[0]); };
+  cmd->Run = [&global](command::Command&, const command::Args& args) { return runDeploy(global, args[0]); };
   return cmd;
 }
 
 namespace {
 
-base::Status runDeploy(const std::string& routerNameOrID) {
-  auto client = mustClient();
+base::Status runDeploy(const GlobalOptions& global, const std::string& routerNameOrID) {
+  auto client = mustClient(global);
   auto router = client->FindRouterByName(routerNameOrID);
   if (!router.ok()) return router.error();
 
@@ -30,7 +30,7 @@ base::Status runDeploy(const std::string& routerNameOrID) {
   auto artifact = client->GenerateArtifact(router->ID, "deploy_policy");
   if (!artifact.ok()) return artifact.error();
 
-  if (outFormat() == output::Format::Json) {
+  if (outFormat(global) == output::Format::Json) {
     output::JSON(*artifact);
     return base::Ok();
   }

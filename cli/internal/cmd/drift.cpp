@@ -3,21 +3,22 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> driftListCmd();
-std::unique_ptr<command::Command> driftAckCmd();
-std::unique_ptr<command::Command> driftResolveCmd();
-base::Status runDriftList(const std::string& statusFilter, const std::string& routerFilter);
-base::Status runDriftAck(const std::string& driftID);
-base::Status runDriftResolve(const std::string& driftID);
+std::unique_ptr<command::Command> driftListCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> driftAckCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> driftResolveCmd(const GlobalOptions& global);
+base::Status runDriftList(const GlobalOptions& global, const std::string& statusFilter,
+                          const std::string& routerFilter);
+base::Status runDriftAck(const GlobalOptions& global, const std::string& driftID);
+base::Status runDriftResolve(const GlobalOptions& global, const std::string& driftID);
 }  // namespace
 
-std::unique_ptr<command::Command> driftCmd() {
+std::unique_ptr<command::Command> driftCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "drift";
   cmd->Short = "Inspect configuration drift";
-  cmd->AddCommand(driftListCmd());
-  cmd->AddCommand(driftAckCmd());
-  cmd->AddCommand(driftResolveCmd());
+  cmd->AddCommand(driftListCmd(global));
+  cmd->AddCommand(driftAckCmd(global));
+  cmd->AddCommand(driftResolveCmd(global));
   return cmd;
 }
 
@@ -28,63 +29,66 @@ struct DriftListFlags {
   std::string router;
 };
 
-std::unique_ptr<command::Command> driftListCmd() {
+std::unique_ptr<command::Command> driftListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List detected drift events";
   auto flags = std::make_shared<DriftListFlags>();
   cmd->Flags().String(&flags->status, "status", 0, "", "filter by status: open, acknowledged, resolved");
   cmd->Flags().String(&flags->router, "router", 0, "", "filter by router ID");
-  cmd->Run = [flags](command::Command&, const command::Args&) {
-    return runDriftList(flags->status, flags->router);
+  cmd->Run = [&global, flags](command::Command&, const command::Args&) {
+    return runDriftList(global, flags->status, flags->router);
   };
   return cmd;
 }
 
-std::unique_ptr<command::Command> driftAckCmd() {
+std::unique_ptr<command::Command> driftAckCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "ack <drift-id>";
   cmd->Short = "Acknowledge a drift event";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [](command::Command&, const command::Args& args) { return runDriftAck(args[0]); };
+  cmd->Run = [&global](command::Command&, const command::Args& args) { return runDriftAck(global, args[0]); };
   return cmd;
 }
 
-std::unique_ptr<command::Command> driftResolveCmd() {
+std::unique_ptr<command::Command> driftResolveCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "resolve <drift-id>";
   cmd->Short = "Mark a drift event as resolved";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [](command::Command&, const command::Args& args) { return runDriftResolve(args[0]); };
+  cmd->Run = [&global](command::Command&, const command::Args& args) {
+    return runDriftResolve(global, args[0]);
+  };
   return cmd;
 }
 
-base::Status runDriftList(const std::string& statusFilter, const std::string& routerFilter) {
-  auto client = mustClient();
+base::Status runDriftList(const GlobalOptions& global, const std::string& statusFilter,
+                          const std::string& routerFilter) {
+  auto client = mustClient(global);
   auto records = client->ListDrift(statusFilter, routerFilter);
   if (!records.ok()) return records.error();
   if (!*records || (*records)->empty()) {
     output::WriteStdout("No drift records found.\n");
     return base::Ok();
   }
-  return printList<api::DriftRecord>(*records, {{"ID", "Router", "Type", "Severity", "Status", "Created"},
-                                                [](const api::DriftRecord& d) {
-                                                  return output::Row{output::Short(d.ID), d.RouterName,
-                                                                     d.DriftType, d.Severity, d.Status,
-                                                                     d.CreatedAt};
-                                                },
-                                                ""});
+  return printList<api::DriftRecord>(global, *records,
+                                     {{"ID", "Router", "Type", "Severity", "Status", "Created"},
+                                      [](const api::DriftRecord& d) {
+                                        return output::Row{output::Short(d.ID), d.RouterName,
+                                                           d.DriftType, d.Severity, d.Status, d.CreatedAt};
+                                      },
+                                      ""});
 }
 
-base::Status runDriftAck(const std::string& driftID) {
-  auto client = mustClient();
+base::Status runDriftAck(const GlobalOptions& global, const std::string& driftID) {
+  auto client = mustClient(global);
   if (auto done = client->AcknowledgeDrift(driftID); !done.ok()) return done;
   output::WriteStdout("Drift acknowledged.\n");
   return base::Ok();
 }
 
-base::Status runDriftResolve(const std::string& driftID) {
-  auto client = mustClient();
+base::Status runDriftResolve(const GlobalOptions& global, const std::string& driftID) {
+  auto client = mustClient(global);
   if (auto done = client->ResolveDrift(driftID); !done.ok()) return done;
   output::WriteStdout("Drift resolved.\n");
   return base::Ok();

@@ -63,8 +63,9 @@ constexpr const char* kCertOrganization = "Orvane";
 
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-base::Status runEnroll(const EnrollOptions& opts);
-base::Result<std::string> enrollToken(const std::string& server, const config::Config& cfg);
+base::Status runEnroll(const EnrollOptions& opts, const std::string& globalToken);
+base::Result<std::string> enrollToken(const std::string& server, const std::string& globalToken,
+                                      const config::Config& cfg);
 bool fileExists(const std::string& path);
 
 base::Result<KeyPtr> generateKey();
@@ -97,7 +98,7 @@ base::Status placeAll(const std::vector<Placement>& placements);
 
 }  // namespace
 
-std::unique_ptr<command::Command> enrollCmd() {
+std::unique_ptr<command::Command> enrollCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "enroll";
   cmd->Short = "Enroll this device with a client certificate for mTLS";
@@ -115,7 +116,9 @@ std::unique_ptr<command::Command> enrollCmd() {
   auto opts = std::make_shared<EnrollOptions>();
   cmd->Flags().String(&opts->server, "server", 0, "", "Orvane server URL (overrides config)");
   cmd->Flags().Bool(&opts->force, "force", 0, false, "Re-enroll even if a certificate already exists");
-  cmd->Run = [opts](command::Command&, const command::Args&) { return runEnroll(*opts); };
+  cmd->Run = [&global, opts](command::Command&, const command::Args&) {
+    return runEnroll(*opts, global.token);
+  };
   return cmd;
 }
 
@@ -158,12 +161,12 @@ namespace {
 
 // ---- the enroll command ----
 
-base::Status runEnroll(const EnrollOptions& opts) {
+base::Status runEnroll(const EnrollOptions& opts, const std::string& globalToken) {
   auto cfg = config::Load();
   if (!cfg.ok()) return cfg.error();
   std::string server = opts.server.empty() ? cfg->Server : opts.server;
   if (server.empty()) server = prompt("Server URL: ");
-  auto token = enrollToken(server, *cfg);
+  auto token = enrollToken(server, globalToken, *cfg);
   if (!token.ok()) return token.error();
 
   auto paths = config::CertPaths();
@@ -185,8 +188,9 @@ base::Status runEnroll(const EnrollOptions& opts) {
 
 // The global --token, else the stored token, else a password login whose
 // token serves this run only.
-base::Result<std::string> enrollToken(const std::string& server, const config::Config& cfg) {
-  if (!flagToken.empty()) return flagToken;
+base::Result<std::string> enrollToken(const std::string& server, const std::string& globalToken,
+                                      const config::Config& cfg) {
+  if (!globalToken.empty()) return globalToken;
   if (!cfg.Token.empty()) return cfg.Token;
   say("Authentication required for enrollment.\n");
   const std::string email = prompt("Email: ");

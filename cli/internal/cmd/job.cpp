@@ -3,20 +3,21 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> jobListCmd();
-std::unique_ptr<command::Command> jobShowCmd();
-base::Status runJobList(const std::string& routerFilter, const std::string& statusFilter);
-base::Status runJobShow(const std::string& jobID);
+std::unique_ptr<command::Command> jobListCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> jobShowCmd(const GlobalOptions& global);
+base::Status runJobList(const GlobalOptions& global, const std::string& routerFilter,
+                        const std::string& statusFilter);
+base::Status runJobShow(const GlobalOptions& global, const std::string& jobID);
 base::Result<std::string> routerIDFilter(api::Client& client, const std::string& routerFilter);
 std::string operationOf(const api::Job& job);
 }  // namespace
 
-std::unique_ptr<command::Command> jobCmd() {
+std::unique_ptr<command::Command> jobCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "job";
   cmd->Short = "Inspect deployment jobs";
-  cmd->AddCommand(jobListCmd());
-  cmd->AddCommand(jobShowCmd());
+  cmd->AddCommand(jobListCmd(global));
+  cmd->AddCommand(jobShowCmd(global));
   return cmd;
 }
 
@@ -27,44 +28,46 @@ struct JobListFlags {
   std::string status;
 };
 
-std::unique_ptr<command::Command> jobListCmd() {
+std::unique_ptr<command::Command> jobListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List deployment jobs";
   auto flags = std::make_shared<JobListFlags>();
   cmd->Flags().String(&flags->router, "router", 0, "", "filter by router name or ID");
   cmd->Flags().String(&flags->status, "status", 0, "", "filter by status (pending, running, success, failed)");
-  cmd->Run = [flags](command::Command&, const command::Args&) {
-    return runJobList(flags->router, flags->status);
+  cmd->Run = [&global, flags](command::Command&, const command::Args&) {
+    return runJobList(global, flags->router, flags->status);
   };
   return cmd;
 }
 
-std::unique_ptr<command::Command> jobShowCmd() {
+std::unique_ptr<command::Command> jobShowCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "show <job-id>";
   cmd->Short = "Show job details";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [](command::Command&, const command::Args& args) { return runJobShow(args[0]); };
+  cmd->Run = [&global](command::Command&, const command::Args& args) { return runJobShow(global, args[0]); };
   return cmd;
 }
 
-base::Status runJobList(const std::string& routerFilter, const std::string& statusFilter) {
-  auto client = mustClient();
+base::Status runJobList(const GlobalOptions& global, const std::string& routerFilter,
+                        const std::string& statusFilter) {
+  auto client = mustClient(global);
   auto routerID = routerIDFilter(*client, routerFilter);
   if (!routerID.ok()) return routerID.error();
   auto jobs = client->ListJobs(*routerID, statusFilter);
   if (!jobs.ok()) return jobs.error();
-  return printList<api::Job>(*jobs, {{"ID", "OPERATION", "STATUS", "ROUTER", "CREATED"},
-                                     [](const api::Job& j) {
-                                       return output::Row{output::Short(j.ID), operationOf(j), j.Status,
-                                                          output::Short(j.RouterID), j.CreatedAt};
-                                     },
-                                     "\n{} job(s)\n"});
+  return printList<api::Job>(global, *jobs,
+                             {{"ID", "OPERATION", "STATUS", "ROUTER", "CREATED"},
+                              [](const api::Job& j) {
+                                return output::Row{output::Short(j.ID), operationOf(j), j.Status,
+                                                   output::Short(j.RouterID), j.CreatedAt};
+                              },
+                              "\n{} job(s)\n"});
 }
 
-base::Status runJobShow(const std::string& jobID) {
-  return runShow<api::Job>(&api::Client::GetJob, jobID, [](const api::Job& j) {
+base::Status runJobShow(const GlobalOptions& global, const std::string& jobID) {
+  return runShow<api::Job>(global, &api::Client::GetJob, jobID, [](const api::Job& j) {
     return LabelValues{{"ID", j.ID},
                        {"Operation", operationOf(j)},
                        {"Status", j.Status},

@@ -3,42 +3,44 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> networkListCmd();
-std::unique_ptr<command::Command> networkShowCmd();
-base::Status runNetworkList();
-base::Status runNetworkShow(const std::string& id);
+std::unique_ptr<command::Command> networkListCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> networkShowCmd(const GlobalOptions& global);
+base::Status runNetworkList(const GlobalOptions& global);
+base::Status runNetworkShow(const GlobalOptions& global, const std::string& id);
 }  // namespace
 
-std::unique_ptr<command::Command> networkCmd() {
+std::unique_ptr<command::Command> networkCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "network";
   cmd->Short = "Manage external networks (ASNs)";
-  cmd->AddCommand(networkListCmd());
-  cmd->AddCommand(networkShowCmd());
+  cmd->AddCommand(networkListCmd(global));
+  cmd->AddCommand(networkShowCmd(global));
   return cmd;
 }
 
 namespace {
 
-std::unique_ptr<command::Command> networkListCmd() {
+std::unique_ptr<command::Command> networkListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List networks in the active org";
-  cmd->Run = [](command::Command&, const command::Args&) { return runNetworkList(); };
+  cmd->Run = [&global](command::Command&, const command::Args&) { return runNetworkList(global); };
   return cmd;
 }
 
-std::unique_ptr<command::Command> networkShowCmd() {
+std::unique_ptr<command::Command> networkShowCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "show <id>";
   cmd->Short = "Show network details";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [](command::Command&, const command::Args& args) { return runNetworkShow(args[0]); };
+  cmd->Run = [&global](command::Command&, const command::Args& args) {
+    return runNetworkShow(global, args[0]);
+  };
   return cmd;
 }
 
-base::Status runNetworkList() {
-  return runList<api::Network>(&api::Client::ListNetworks,
+base::Status runNetworkList(const GlobalOptions& global) {
+  return runList<api::Network>(global, &api::Client::ListNetworks,
                                {{"ID", "ASN", "NAME", "IRR AS-SET"},
                                 [](const api::Network& n) {
                                   return output::Row{output::Short(n.ID), fmt::format("AS{}", n.ASN),
@@ -47,8 +49,8 @@ base::Status runNetworkList() {
                                 "\n{} network(s)\n"});
 }
 
-base::Status runNetworkShow(const std::string& id) {
-  return runShow<api::Network>(&api::Client::GetNetwork, id, [](const api::Network& n) {
+base::Status runNetworkShow(const GlobalOptions& global, const std::string& id) {
+  return runShow<api::Network>(global, &api::Client::GetNetwork, id, [](const api::Network& n) {
     return LabelValues{{"ID", n.ID},
                        {"ASN", fmt::format("AS{}", n.ASN)},
                        {"Name", n.Name},

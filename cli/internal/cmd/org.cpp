@@ -3,30 +3,30 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> orgListCmd();
-base::Status runOrgList();
+std::unique_ptr<command::Command> orgListCmd(const GlobalOptions& global);
+base::Status runOrgList(const GlobalOptions& global);
 }  // namespace
 
-std::unique_ptr<command::Command> orgCmd() {
+std::unique_ptr<command::Command> orgCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "org";
   cmd->Short = "Manage organizations";
-  cmd->AddCommand(orgListCmd());
+  cmd->AddCommand(orgListCmd(global));
   return cmd;
 }
 
 namespace {
 
-std::unique_ptr<command::Command> orgListCmd() {
+std::unique_ptr<command::Command> orgListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List organizations";
-  cmd->Run = [](command::Command&, const command::Args&) { return runOrgList(); };
+  cmd->Run = [&global](command::Command&, const command::Args&) { return runOrgList(global); };
   return cmd;
 }
 
-base::Status runOrgList() {
-  return runList<api::Org>(&api::Client::ListOrgs,
+base::Status runOrgList(const GlobalOptions& global) {
+  return runList<api::Org>(global, &api::Client::ListOrgs,
                            {{"ID", "SLUG", "NAME", "PLAN"},
                             [](const api::Org& o) {
                               return output::Row{output::Short(o.ID), o.Slug, o.Name, o.PlanTier};

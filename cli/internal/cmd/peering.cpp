@@ -3,64 +3,70 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> peeringListCmd();
-std::unique_ptr<command::Command> peeringApproveCmd();
-std::unique_ptr<command::Command> peeringRejectCmd();
-base::Status runPeeringList(const std::string& statusFilter);
-base::Status runPeeringApprove(const std::string& requestID);
-base::Status runPeeringReject(const std::string& requestID);
+std::unique_ptr<command::Command> peeringListCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> peeringApproveCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> peeringRejectCmd(const GlobalOptions& global);
+base::Status runPeeringList(const GlobalOptions& global, const std::string& statusFilter);
+base::Status runPeeringApprove(const GlobalOptions& global, const std::string& requestID);
+base::Status runPeeringReject(const GlobalOptions& global, const std::string& requestID);
 api::List<api::PeeringRequest> withStatus(api::List<api::PeeringRequest> requests, const std::string& status);
 }  // namespace
 
-std::unique_ptr<command::Command> peeringCmd() {
+std::unique_ptr<command::Command> peeringCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "peering";
   cmd->Short = "Manage peering requests";
   auto request = std::make_unique<command::Command>();
   request->Use = "request";
   request->Short = "Manage peering requests";
-  request->AddCommand(peeringListCmd());
-  request->AddCommand(peeringApproveCmd());
-  request->AddCommand(peeringRejectCmd());
+  request->AddCommand(peeringListCmd(global));
+  request->AddCommand(peeringApproveCmd(global));
+  request->AddCommand(peeringRejectCmd(global));
   cmd->AddCommand(std::move(request));
   return cmd;
 }
 
 namespace {
 
-std::unique_ptr<command::Command> peeringListCmd() {
+std::unique_ptr<command::Command> peeringListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List peering requests";
   auto status = std::make_shared<std::string>();
   cmd->Flags().String(status.get(), "status", 0, "", "filter by status (pending, approved, rejected)");
-  cmd->Run = [status](command::Command&, const command::Args&) { return runPeeringList(*status); };
+  cmd->Run = [&global, status](command::Command&, const command::Args&) {
+    return runPeeringList(global, *status);
+  };
   return cmd;
 }
 
-std::unique_ptr<command::Command> peeringApproveCmd() {
+std::unique_ptr<command::Command> peeringApproveCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "approve <request-id>";
   cmd->Short = "Approve a peering request";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [](command::Command&, const command::Args& args) { return runPeeringApprove(args[0]); };
+  cmd->Run = [&global](command::Command&, const command::Args& args) {
+    return runPeeringApprove(global, args[0]);
+  };
   return cmd;
 }
 
-std::unique_ptr<command::Command> peeringRejectCmd() {
+std::unique_ptr<command::Command> peeringRejectCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "reject <request-id>";
   cmd->Short = "Reject a peering request";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [](command::Command&, const command::Args& args) { return runPeeringReject(args[0]); };
+  cmd->Run = [&global](command::Command&, const command::Args& args) {
+    return runPeeringReject(global, args[0]);
+  };
   return cmd;
 }
 
-base::Status runPeeringList(const std::string& statusFilter) {
-  auto client = mustClient();
+base::Status runPeeringList(const GlobalOptions& global, const std::string& statusFilter) {
+  auto client = mustClient(global);
   auto requests = client->ListPeeringRequests();
   if (!requests.ok()) return requests.error();
-  return printList<api::PeeringRequest>(withStatus(std::move(*requests), statusFilter),
+  return printList<api::PeeringRequest>(global, withStatus(std::move(*requests), statusFilter),
                                         {{"ID", "ASN", "NAME", "TYPE", "STATUS", "CREATED"},
                                          [](const api::PeeringRequest& p) {
                                            return output::Row{output::Short(p.ID),
@@ -70,15 +76,15 @@ base::Status runPeeringList(const std::string& statusFilter) {
                                          "\n{} request(s)\n"});
 }
 
-base::Status runPeeringApprove(const std::string& requestID) {
-  auto client = mustClient();
+base::Status runPeeringApprove(const GlobalOptions& global, const std::string& requestID) {
+  auto client = mustClient(global);
   if (auto done = client->ApprovePeeringRequest(requestID); !done.ok()) return done;
   output::WriteStdout(fmt::format("Peering request {} approved.\n", requestID));
   return base::Ok();
 }
 
-base::Status runPeeringReject(const std::string& requestID) {
-  auto client = mustClient();
+base::Status runPeeringReject(const GlobalOptions& global, const std::string& requestID) {
+  auto client = mustClient(global);
   if (auto done = client->RejectPeeringRequest(requestID); !done.ok()) return done;
   output::WriteStdout(fmt::format("Peering request {} rejected.\n", requestID));
   return base::Ok();

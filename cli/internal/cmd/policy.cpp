@@ -4,43 +4,45 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> policyListCmd();
-std::unique_ptr<command::Command> policyShowCmd();
-base::Status runPolicyList();
-base::Status runPolicyShow(const std::string& nameOrID);
+std::unique_ptr<command::Command> policyListCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> policyShowCmd(const GlobalOptions& global);
+base::Status runPolicyList(const GlobalOptions& global);
+base::Status runPolicyShow(const GlobalOptions& global, const std::string& nameOrID);
 base::Result<api::Policy> findPolicy(api::Client& client, const std::string& nameOrID);
 }  // namespace
 
-std::unique_ptr<command::Command> policyCmd() {
+std::unique_ptr<command::Command> policyCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "policy";
   cmd->Short = "Manage BGP policies";
-  cmd->AddCommand(policyListCmd());
-  cmd->AddCommand(policyShowCmd());
+  cmd->AddCommand(policyListCmd(global));
+  cmd->AddCommand(policyShowCmd(global));
   return cmd;
 }
 
 namespace {
 
-std::unique_ptr<command::Command> policyListCmd() {
+std::unique_ptr<command::Command> policyListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List policies in the active org";
-  cmd->Run = [](command::Command&, const command::Args&) { return runPolicyList(); };
+  cmd->Run = [&global](command::Command&, const command::Args&) { return runPolicyList(global); };
   return cmd;
 }
 
-std::unique_ptr<command::Command> policyShowCmd() {
+std::unique_ptr<command::Command> policyShowCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "show <name-or-id>";
   cmd->Short = "Show policy details and IR";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [](command::Command&, const command::Args& args) { return runPolicyShow(args[0]); };
+  cmd->Run = [&global](command::Command&, const command::Args& args) {
+    return runPolicyShow(global, args[0]);
+  };
   return cmd;
 }
 
-base::Status runPolicyList() {
-  return runList<api::Policy>(&api::Client::ListPolicies,
+base::Status runPolicyList(const GlobalOptions& global) {
+  return runList<api::Policy>(global, &api::Client::ListPolicies,
                               {{"ID", "NAME", "DIRECTION", "ACTIVE"},
                                [](const api::Policy& p) {
                                  return output::Row{output::Short(p.ID), p.Name, p.Direction,
@@ -49,11 +51,11 @@ base::Status runPolicyList() {
                                "\n{} policy/policies\n"});
 }
 
-base::Status runPolicyShow(const std::string& nameOrID) {
-  auto client = mustClient();
+base::Status runPolicyShow(const GlobalOptions& global, const std::string& nameOrID) {
+  auto client = mustClient(global);
   auto policy = findPolicy(*client, nameOrID);
   if (!policy.ok()) return policy.error();
-  if (outFormat() == output::Format::Json) {
+  if (outFormat(global) == output::Format::Json) {
     output::JSON(*policy);
     return base::Ok();
   }

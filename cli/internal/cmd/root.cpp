@@ -17,14 +17,9 @@ namespace orvane::cmd {
 std::string Version = "dev";
 std::string UpdateCheckURL;
 
-std::string flagServer;
-std::string flagToken;
-std::string flagOrg;
-std::string flagOutput;
-
 namespace {
 
-std::unique_ptr<command::Command> newRootCmd() {
+std::unique_ptr<command::Command> newRootCmd(GlobalOptions& global) {
   auto root = std::make_unique<command::Command>();
   root->Use = "orvane";
   root->Short = "Orvane CLI — manage BGP policy and router deployments";
@@ -34,30 +29,40 @@ std::unique_ptr<command::Command> newRootCmd() {
       "Run 'orvane login' to authenticate.";
 
   auto& flags = root->PersistentFlags();
-  flags.String(&flagServer, "server", 0, "", "Orvane server URL (overrides config)");
-  flags.String(&flagToken, "token", 0, "", "API token (overrides config)");
-  flags.String(&flagOrg, "org", 0, "", "org slug or ID (overrides config)");
-  flags.String(&flagOutput, "output", 'o', "table", "output format: table, json");
+  flags.String(&global.server, "server", 0, "", "Orvane server URL (overrides config)");
+  flags.String(&global.token, "token", 0, "", "API token (overrides config)");
+  flags.String(&global.org, "org", 0, "", "org slug or ID (overrides config)");
+  flags.String(&global.output, "output", 'o', "table", "output format: table, json");
 
   root->AddCommand(versionCmd());
   root->AddCommand(loginCmd());
   root->AddCommand(logoutCmd());
   root->AddCommand(whoamiCmd());
-  root->AddCommand(enrollCmd());
-  root->AddCommand(orgCmd());
-  root->AddCommand(siteCmd());
-  root->AddCommand(routerCmd());
-  root->AddCommand(artifactCmd());
-  root->AddCommand(deployCmd());
-  root->AddCommand(jobCmd());
-  root->AddCommand(policyCmd());
-  root->AddCommand(sessionCmd());
-  root->AddCommand(networkCmd());
-  root->AddCommand(peeringCmd());
-  root->AddCommand(driftCmd());
-  addCompletion(*root);
+  root->AddCommand(enrollCmd(global));
+  root->AddCommand(orgCmd(global));
+  root->AddCommand(siteCmd(global));
+  root->AddCommand(routerCmd(global));
+  root->AddCommand(artifactCmd(global));
+  root->AddCommand(deployCmd(global));
+  root->AddCommand(jobCmd(global));
+  root->AddCommand(policyCmd(global));
+  root->AddCommand(sessionCmd(global));
+  root->AddCommand(networkCmd(global));
+  root->AddCommand(peeringCmd(global));
+  root->AddCommand(driftCmd(global));
+  addCompletion(*root, global);
   return root;
 }
+
+// The command tree together with the global options that its root's flags
+// fill in and its commands read; the options outlive every command.
+struct CommandTree {
+  CommandTree() = default;
+  CommandTree(CommandTree&&) = delete;
+
+  GlobalOptions global;
+  std::unique_ptr<command::Command> root = newRootCmd(global);
+};
 
 // Standard output goes out in large blocks when it is not a terminal; a
 // terminal sees each line as soon as it is complete.
@@ -69,8 +74,8 @@ void bufferStdout() {
 }  // namespace
 
 command::Command& rootCmd() {
-  static const std::unique_ptr<command::Command> root = newRootCmd();
-  return *root;
+  static CommandTree tree;
+  return *tree.root;
 }
 
 int Execute(int argc, char** argv) {

@@ -2,12 +2,14 @@
 // constructors of every top-level command.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "cli/internal/api/client.h"
 #include "cli/internal/command/command.h"
+#include "cli/internal/config/config.h"
 #include "cli/internal/output/output.h"
 
 namespace orvane::cmd {
@@ -19,11 +21,12 @@ extern std::string Version;
 // setting that the entry point sets.
 extern std::string UpdateCheckURL;
 
-// Global flags, written only by the command-line parser.
-extern std::string flagServer;
-extern std::string flagToken;
-extern std::string flagOrg;
-extern std::string flagOutput;
+// The values of the global flags, written only by the command-line parser.
+// The root command's construction owns them and hands them to every command
+// that reads them.
+struct GlobalOptions {
+  std::string server, token, org, output;
+};
 
 // The root command with every command registered (built on first use).
 command::Command& rootCmd();
@@ -34,18 +37,35 @@ int Execute(int argc, char** argv);
 
 // ---- client context ----
 
+// Where a command's requests go: each value from its global flag when that
+// is not empty, otherwise from the configuration file. Nothing is trimmed.
+struct ServiceSettings {
+  std::string server, token, org;
+};
+ServiceSettings mergeSettings(const GlobalOptions& global, const config::Config& cfg);
+
 // The API client for a command that works on the organisation's data:
 // configuration merged with the global flags, the organisation resolved,
 // mutual TLS when the machine is enrolled. Set-up problems end the process.
-std::shared_ptr<api::Client> mustClient();
+std::shared_ptr<api::Client> mustClient(const GlobalOptions& global);
 
-// The ID of `org` (a slug or an ID); an ID-shaped value is taken as it is.
-// Ends the process when the lookup fails or finds nothing.
+using OrgLister = std::function<base::Result<api::List<api::Org>>()>;
+
+// The ID of `org` (a slug or an ID): an ID-shaped value (36 bytes with a
+// hyphen after the eighth; nothing else is checked) as it is, without
+// calling `listOrgs`; otherwise the ID of the first listed organisation
+// whose slug or ID equals `org` exactly. Fails with "resolving org: <cause>"
+// when the list cannot be had, with "org <org in quotes> not found" when no
+// organisation matches.
+base::Result<std::string> lookUpOrgID(const std::string& org, const OrgLister& listOrgs);
+
+// The ID of `org` (a slug or an ID), looked up with a plain client;
+// ends the process when the lookup fails or finds nothing.
 std::string resolveOrgID(const std::string& server, const std::string& token, const std::string& org);
 
 // The output format from --output; an unknown value gives a warning on
 // standard error and the table format.
-output::Format outFormat();
+output::Format outFormat(const GlobalOptions& global);
 
 // Whether the enrolled client certificate file exists.
 bool enrolledCertExists();
@@ -68,7 +88,7 @@ inline constexpr std::string_view kApiKeyPrefix = "orvk_";
 std::unique_ptr<command::Command> loginCmd();
 std::unique_ptr<command::Command> logoutCmd();
 std::unique_ptr<command::Command> whoamiCmd();
-std::unique_ptr<command::Command> enrollCmd();
+std::unique_ptr<command::Command> enrollCmd(const GlobalOptions& global);
 
 // Prints `label` and reads one line from standard input; the answer comes
 // back trimmed, and as "" at end of input or on any failure.
@@ -88,16 +108,16 @@ base::Status autoEnroll(const std::string& server, const std::string& token);
 // The "sub" claim of a JWT's payload, or "" when it cannot be read.
 std::string extractSubFromJWT(const std::string& token);
 
-std::unique_ptr<command::Command> orgCmd();
-std::unique_ptr<command::Command> siteCmd();
-std::unique_ptr<command::Command> routerCmd();
-std::unique_ptr<command::Command> artifactCmd();
-std::unique_ptr<command::Command> deployCmd();
-std::unique_ptr<command::Command> jobCmd();
-std::unique_ptr<command::Command> policyCmd();
-std::unique_ptr<command::Command> sessionCmd();
-std::unique_ptr<command::Command> networkCmd();
-std::unique_ptr<command::Command> peeringCmd();
-std::unique_ptr<command::Command> driftCmd();
+std::unique_ptr<command::Command> orgCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> siteCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> routerCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> artifactCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> deployCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> jobCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> policyCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> sessionCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> networkCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> peeringCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> driftCmd(const GlobalOptions& global);
 
 }  // namespace orvane::cmd

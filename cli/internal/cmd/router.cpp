@@ -3,42 +3,44 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> routerListCmd();
-std::unique_ptr<command::Command> routerShowCmd();
-base::Status runRouterList();
-base::Status runRouterShow(const std::string& nameOrID);
+std::unique_ptr<command::Command> routerListCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> routerShowCmd(const GlobalOptions& global);
+base::Status runRouterList(const GlobalOptions& global);
+base::Status runRouterShow(const GlobalOptions& global, const std::string& nameOrID);
 }  // namespace
 
-std::unique_ptr<command::Command> routerCmd() {
+std::unique_ptr<command::Command> routerCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "router";
   cmd->Short = "Manage routers";
-  cmd->AddCommand(routerListCmd());
-  cmd->AddCommand(routerShowCmd());
+  cmd->AddCommand(routerListCmd(global));
+  cmd->AddCommand(routerShowCmd(global));
   return cmd;
 }
 
 namespace {
 
-std::unique_ptr<command::Command> routerListCmd() {
+std::unique_ptr<command::Command> routerListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List routers in the active org";
-  cmd->Run = [](command::Command&, const command::Args&) { return runRouterList(); };
+  cmd->Run = [&global](command::Command&, const command::Args&) { return runRouterList(global); };
   return cmd;
 }
 
-std::unique_ptr<command::Command> routerShowCmd() {
+std::unique_ptr<command::Command> routerShowCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "show <name-or-id>";
   cmd->Short = "Show router details";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [](command::Command&, const command::Args& args) { return runRouterShow(args[0]); };
+  cmd->Run = [&global](command::Command&, const command::Args& args) {
+    return runRouterShow(global, args[0]);
+  };
   return cmd;
 }
 
-base::Status runRouterList() {
-  return runList<api::Router>(&api::Client::ListRouterRecords,
+base::Status runRouterList(const GlobalOptions& global) {
+  return runList<api::Router>(global, &api::Client::ListRouterRecords,
                               {{"ID", "NAME", "PLATFORM", "MGMT IP", "ACTIVE"},
                                [](const api::Router& r) {
                                  return output::Row{output::Short(r.ID), r.Name, r.Platform,
@@ -47,8 +49,8 @@ base::Status runRouterList() {
                                "\n{} router(s)\n"});
 }
 
-base::Status runRouterShow(const std::string& nameOrID) {
-  return runShow<api::Router>(&api::Client::FindRouterByName, nameOrID, [](const api::Router& r) {
+base::Status runRouterShow(const GlobalOptions& global, const std::string& nameOrID) {
+  return runShow<api::Router>(global, &api::Client::FindRouterByName, nameOrID, [](const api::Router& r) {
     return LabelValues{{"ID", r.ID},
                        {"Name", r.Name},
                        {"Platform", r.Platform},

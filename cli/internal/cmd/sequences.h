@@ -28,8 +28,8 @@ struct ListView {
 
 // Prints a fetched list as JSON or as a table with its footer.
 template <typename T>
-base::Status printList(const api::List<T>& list, const ListView<T>& view) {
-  if (outFormat() == output::Format::Json) {
+base::Status printList(const GlobalOptions& global, const api::List<T>& list, const ListView<T>& view) {
+  if (outFormat(global) == output::Format::Json) {
     output::JSON(list);
     return base::Ok();
   }
@@ -46,9 +46,10 @@ base::Status printList(const api::List<T>& list, const ListView<T>& view) {
 // Prints a list in packed form: JSON written from the records, or a table
 // whose rows are made from the records one at a time.
 template <typename T>
-base::Status printList(const api::RecordList<T>& list, const ListView<T>& view) {
+base::Status printList(const GlobalOptions& global, const api::RecordList<T>& list,
+                       const ListView<T>& view) {
   const base::StageTimer timer(base::Stage::Format);
-  if (outFormat() == output::Format::Json) {
+  if (outFormat(global) == output::Format::Json) {
     api::WriteJsonList(list, output::WriteStdout);
     return base::Ok();
   }
@@ -68,17 +69,19 @@ base::Status printList(const api::RecordList<T>& list, const ListView<T>& view) 
 
 // Fetches a list with the client and prints it.
 template <typename T, typename L>
-base::Status runList(base::Result<L> (api::Client::*fetch)(), const ListView<T>& view) {
-  auto client = mustClient();
+base::Status runList(const GlobalOptions& global, base::Result<L> (api::Client::*fetch)(),
+                     const ListView<T>& view) {
+  auto client = mustClient(global);
   auto list = ((*client).*fetch)();
   if (!list.ok()) return list.error();
-  return printList(*list, view);
+  return printList(global, *list, view);
 }
 
 // Prints one fetched record as a JSON object or as label-value lines.
 template <typename T>
-base::Status printRecord(const T& record, const std::function<LabelValues(const T&)>& rows) {
-  if (outFormat() == output::Format::Json) {
+base::Status printRecord(const GlobalOptions& global, const T& record,
+                         const std::function<LabelValues(const T&)>& rows) {
+  if (outFormat(global) == output::Format::Json) {
     output::JSON(record);
     return base::Ok();
   }
@@ -88,12 +91,12 @@ base::Status printRecord(const T& record, const std::function<LabelValues(const 
 
 // Fetches one record by the command's argument and prints it.
 template <typename T>
-base::Status runShow(base::Result<T> (api::Client::*fetch)(const std::string&), const std::string& arg,
-                     const std::function<LabelValues(const T&)>& rows) {
-  auto client = mustClient();
+base::Status runShow(const GlobalOptions& global, base::Result<T> (api::Client::*fetch)(const std::string&),
+                     const std::string& arg, const std::function<LabelValues(const T&)>& rows) {
+  auto client = mustClient(global);
   auto record = ((*client).*fetch)(arg);
   if (!record.ok()) return record.error();
-  return printRecord(*record, rows);
+  return printRecord(global, *record, rows);
 }
 
 }  // namespace orvane::cmd

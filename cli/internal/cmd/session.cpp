@@ -3,42 +3,44 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> sessionListCmd();
-std::unique_ptr<command::Command> sessionShowCmd();
-base::Status runSessionList();
-base::Status runSessionShow(const std::string& id);
+std::unique_ptr<command::Command> sessionListCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> sessionShowCmd(const GlobalOptions& global);
+base::Status runSessionList(const GlobalOptions& global);
+base::Status runSessionShow(const GlobalOptions& global, const std::string& id);
 }  // namespace
 
-std::unique_ptr<command::Command> sessionCmd() {
+std::unique_ptr<command::Command> sessionCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "session";
   cmd->Short = "Manage BGP sessions";
-  cmd->AddCommand(sessionListCmd());
-  cmd->AddCommand(sessionShowCmd());
+  cmd->AddCommand(sessionListCmd(global));
+  cmd->AddCommand(sessionShowCmd(global));
   return cmd;
 }
 
 namespace {
 
-std::unique_ptr<command::Command> sessionListCmd() {
+std::unique_ptr<command::Command> sessionListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List BGP sessions in the active org";
-  cmd->Run = [](command::Command&, const command::Args&) { return runSessionList(); };
+  cmd->Run = [&global](command::Command&, const command::Args&) { return runSessionList(global); };
   return cmd;
 }
 
-std::unique_ptr<command::Command> sessionShowCmd() {
+std::unique_ptr<command::Command> sessionShowCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "show <id>";
   cmd->Short = "Show BGP session details";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [](command::Command&, const command::Args& args) { return runSessionShow(args[0]); };
+  cmd->Run = [&global](command::Command&, const command::Args& args) {
+    return runSessionShow(global, args[0]);
+  };
   return cmd;
 }
 
-base::Status runSessionList() {
-  return runList<api::Session>(&api::Client::ListSessions,
+base::Status runSessionList(const GlobalOptions& global) {
+  return runList<api::Session>(global, &api::Client::ListSessions,
                                {{"ID", "PEER IP", "LOCAL IP", "FAMILY", "ENABLED", "DESCRIPTION"},
                                 [](const api::Session& s) {
                                   return output::Row{output::Short(s.ID), s.PeerIP, s.LocalIP,
@@ -48,8 +50,8 @@ base::Status runSessionList() {
                                 "\n{} session(s)\n"});
 }
 
-base::Status runSessionShow(const std::string& id) {
-  return runShow<api::Session>(&api::Client::GetSession, id, [](const api::Session& s) {
+base::Status runSessionShow(const GlobalOptions& global, const std::string& id) {
+  return runShow<api::Session>(global, &api::Client::GetSession, id, [](const api::Session& s) {
     return LabelValues{{"ID", s.ID},
                        {"Peer IP", s.PeerIP},
                        {"Local IP", s.LocalIP},

@@ -3,30 +3,30 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> siteListCmd();
-base::Status runSiteList();
+std::unique_ptr<command::Command> siteListCmd(const GlobalOptions& global);
+base::Status runSiteList(const GlobalOptions& global);
 }  // namespace
 
-std::unique_ptr<command::Command> siteCmd() {
+std::unique_ptr<command::Command> siteCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "site";
   cmd->Short = "Manage sites";
-  cmd->AddCommand(siteListCmd());
+  cmd->AddCommand(siteListCmd(global));
   return cmd;
 }
 
 namespace {
 
-std::unique_ptr<command::Command> siteListCmd() {
+std::unique_ptr<command::Command> siteListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List sites in the active org";
-  cmd->Run = [](command::Command&, const command::Args&) { return runSiteList(); };
+  cmd->Run = [&global](command::Command&, const command::Args&) { return runSiteList(global); };
   return cmd;
 }
 
-base::Status runSiteList() {
-  return runList<api::Site>(&api::Client::ListSites,
+base::Status runSiteList(const GlobalOptions& global) {
+  return runList<api::Site>(global, &api::Client::ListSites,
                             {{"ID", "NAME", "CITY", "COUNTRY"},
                              [](const api::Site& s) {
                                return output::Row{output::Short(s.ID), s.Name, s.City, s.Country};
