@@ -1,5 +1,6 @@
 #include "cli/internal/base/timing.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,8 @@ StageTotals& totals() {
 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+Clock::duration spentIn(Stage stage) { return totals().spent[static_cast<size_t>(stage)]; }
+
 }  // namespace
 
 bool TimingEnabled() { return totals().enabled; }
@@ -37,13 +40,13 @@ bool TimingEnabled() { return totals().enabled; }
 void AddStageTime(Stage stage, Clock::duration spent) { totals().spent[static_cast<size_t>(stage)] += spent; }
 
 void ReportTiming() {
-  const StageTotals& t = totals();
-  if (!t.enabled) return;
+  if (!TimingEnabled()) return;
   // Format timers run around the writes they make; those count as writing.
-  const Clock::duration format = t.spent[2] > t.spent[3] ? t.spent[2] - t.spent[3] : Clock::duration{};
+  const Clock::duration written = spentIn(Stage::Write);
+  const Clock::duration format = std::max(spentIn(Stage::Format) - written, Clock::duration{});
   std::fprintf(stderr, "timing: receive %.1f ms, decode %.1f ms, format %.1f ms, write %.1f ms, total %.1f ms\n",
-               millis(t.spent[0]), millis(t.spent[1]), millis(format), millis(t.spent[3]),
-               millis(Clock::now() - t.started));
+               millis(spentIn(Stage::Receive)), millis(spentIn(Stage::Decode)), millis(format), millis(written),
+               millis(Clock::now() - totals().started));
 }
 
 }  // namespace orvane::base

@@ -238,6 +238,12 @@ namespace {
 
 constexpr size_t kPadding = 3;
 
+void appendSpaces(std::string& out, size_t count) {
+  static constexpr std::string_view kSpaces = "                                ";
+  for (; count > kSpaces.size(); count -= kSpaces.size()) out.append(kSpaces);
+  out.append(kSpaces.data(), count);
+}
+
 // Lays out the lines of a grid. A column is made of the cells at one
 // position in a run of adjacent lines that all have a further cell after
 // it; its width is that of its widest cell plus the padding. The last cell
@@ -286,16 +292,10 @@ class ColumnFormatter {
       out_.append(grid_.text(line, column));
       // Every cell but the last of its line is filled to its column's
       // width, an empty one too; the last cell is written as it is.
-      if (column < widths_.size()) appendSpaces(widths_[column] - grid_.width(line, column));
+      if (column < widths_.size()) appendSpaces(out_, widths_[column] - grid_.width(line, column));
     }
     out_ += '\n';
     if (sink_ && out_.size() >= json::kStreamPieceBytes) flush();
-  }
-
-  void appendSpaces(size_t count) {
-    static constexpr std::string_view kSpaces = "                                ";
-    for (; count > kSpaces.size(); count -= kSpaces.size()) out_.append(kSpaces);
-    out_.append(kSpaces.data(), count);
   }
 
   void flush() {
@@ -348,24 +348,32 @@ void TableBuilder::add(const Row& row) {
 void TableBuilder::write() const { ColumnFormatter(*grid_, stdout).run(); }
 
 StreamedTable::StreamedTable(const std::vector<std::string>& headers)
-    : headers_(headers), widths_(headers.size(), 0), escape_(StdoutIsTerminal()) {
+    : headers_(headers),
+      widths_(headers.size(), 0),
+      escape_(StdoutIsTerminal()),
+      headersFit_(!headers.empty()) {
   for (size_t i = 0; i < headers.size(); ++i) {
+    const TextScan scan = scanText(headers[i]);
+    // No headers, or headers with tabs or newlines, are not a layout of this
+    // kind (never the case for the tables of this program): every row is
+    // refused.
+    headersFit_ = headersFit_ && !scan.separated;
     // The dashes under a header are as wide as its bytes.
-    widths_[i] = std::max(scanText(headers[i]).width, headers[i].size());
+    widths_[i] = std::max(scan.width, headers[i].size());
   }
 }
 
 bool StreamedTable::add(const Row& row) {
-  if (row.size() != widths_.size() || row.empty()) return false;
+  if (!headersFit_ || row.size() != widths_.size() || row.empty()) return false;
   const size_t rowStart = cells_.size();
   for (size_t i = 0; i < row.size(); ++i) {
     std::string escaped;
     if (escape_) escaped = EscapeControls(row[i]);
     const std::string_view cell = escape_ ? std::string_view(escaped) : std::string_view(row[i]);
     const TextScan scan = scanText(cell);
-    const auto size = static_cast<uint32_t>(cell.size());
+    const CellHead head{static_cast<uint32_t>(cell.size()), static_cast<uint32_t>(scan.width)};
     if (scan.separated || cell.size() > UINT32_MAX ||
-        !cells_.append(reinterpret_cast<const char*>(&size), sizeof size) || !cells_.append(cell)) {
+        !cells_.append(reinterpret_cast<const char*>(&head), sizeof head) || !cells_.append(cell)) {
       cells_.truncate(rowStart);
       return false;
     }
@@ -376,44 +384,42 @@ bool StreamedTable::add(const Row& row) {
 }
 
 void StreamedTable::write() {
-  out_.reserve(json::kStreamPieceBytes + 4096);
-  std::vector<std::string_view> cells(headers_.begin(), headers_.end());
-  if (std::any_of(cells.begin(), cells.end(), [](std::string_view h) { return scanText(h).separated; })) {
-    // Not a layout of this kind; never the case for the tables of this program.
-    TableBuilder builder(headers_);
-    builder.write();
+  if (!headersFit_) {
+    TableBuilder(headers_).write();  // no row was taken
     return;
   }
-  writeCells(cells);
-  const Row lines = dashes(headers_);
-  writeCells(std::vector<std::string_view>(lines.begin(), lines.end()));
+  out_.reserve(json::kStreamPieceBytes + 4096);
+  writeLine(headers_);
+  writeLine(dashes(headers_));
   size_t at = 0;
   for (size_t row = 0; row < rows_; ++row) {
-    for (auto& cell : cells) {
-      uint32_t size = 0;
-      std::memcpy(&size, cells_.data() + at, sizeof size);
-      cell = cells_.view().substr(at + sizeof size, size);
-      at += sizeof size + size;
+    const size_t last = widths_.size() - 1;
+    for (size_t i = 0; i <= last; ++i) {
+      CellHead head{};
+      std::memcpy(&head, cells_.data() + at, sizeof head);
+      out_.append(cells_.view().substr(at + sizeof head, head.size));
+      at += sizeof head + head.size;
+      // Filled to the column's widest cell plus the padding; the last cell
+      // is written as it is.
+      if (i < last) appendSpaces(out_, widths_[i] + kPadding - head.width);
     }
-    writeCells(cells);
+    endLine();
   }
   writeStdoutBytes(out_.data(), out_.size());  // failures are reported at the end of the run
   out_.clear();
 }
 
-void StreamedTable::writeCells(const std::vector<std::string_view>& cells) {
-  static constexpr std::string_view kSpaces = "                                ";
+void StreamedTable::writeLine(const Row& cells) {
   const size_t last = cells.size() - 1;
   for (size_t i = 0; i < last; ++i) {
     out_.append(cells[i]);
-    // Filled to the column's widest cell plus the padding.
-    for (size_t fill = widths_[i] + kPadding - scanText(cells[i]).width; fill > 0;) {
-      const size_t n = std::min(fill, kSpaces.size());
-      out_.append(kSpaces.data(), n);
-      fill -= n;
-    }
+    appendSpaces(out_, widths_[i] + kPadding - scanText(cells[i]).width);
   }
   out_.append(cells[last]);
+  endLine();
+}
+
+void StreamedTable::endLine() {
   out_ += '\n';
   if (out_.size() >= json::kStreamPieceBytes) {
     writeStdoutBytes(out_.data(), out_.size());

@@ -108,12 +108,21 @@ class StreamedTable {
   void write();
 
  private:
-  void writeCells(const std::vector<std::string_view>& cells);
+  // Before each kept cell's text: its size in bytes and its width.
+  struct CellHead {
+    uint32_t size;
+    uint32_t width;
+  };
+
+  // A header or dashes line.
+  void writeLine(const Row& cells);
+  void endLine();
 
   std::vector<std::string> headers_;
   std::vector<size_t> widths_;  // widest cell of each column, in code points
   bool escape_;
-  base::Buffer cells_;  // per cell: its size (4 bytes), then its text
+  bool headersFit_;
+  base::Buffer cells_;  // per cell: its CellHead, then its text
   size_t rows_ = 0;
   std::string out_;
 };
