@@ -2,8 +2,8 @@
 // type (low seven bits) and whether the body is parsed where it lies (high
 // bit); the rest is the body. A body that decodes must write out as JSON
 // that decodes to a record writing the same text again. Lists are also
-// decoded into packed form, which must give the same outcome: the same
-// error text, or the same JSON.
+// decoded into packed form, whole and as they would arrive in pieces, which
+// must give the same outcome: the same error text, or the same JSON.
 #include <string>
 
 #include "cli/internal/api/record_list.h"
@@ -32,13 +32,23 @@ void decodeAndRewrite(const api::JsonText& body) {
   if (const std::string again = written(second); again != text) fuzz::Fail("record changed in a round trip", text + "\n---\n" + again);
 }
 
-// The packed decoding of a list agrees with the decoding into records.
+// Packs a list that arrives in five pieces, as a transfer would feed it.
 template <typename T>
-void decodePackedToo(const api::JsonText& body) {
-  api::List<T> records;
-  const base::Status exact = api::Decode(body, records);
-  api::RecordList<T> packed;
-  const base::Status fast = api::DecodeList(api::Buffer(body.text()), packed);
+base::Status decodeArriving(std::string_view body, api::RecordList<T>& out) {
+  api::ListPacker<T> packer;
+  api::Buffer arriving;
+  const size_t piece = body.size() / 5 + 1;
+  for (size_t at = 0; at < body.size(); at += piece) {
+    arriving.append(body.substr(at, piece));
+    while (packer.advance(arriving.mutableData(), arriving.size()) == api::ListPacker<T>::Step::Packed) {
+    }
+  }
+  return packer.finish(std::move(arriving), out);
+}
+
+template <typename T>
+void expectSameAsRecords(const base::Status& exact, const api::List<T>& records, const base::Status& fast,
+                         const api::RecordList<T>& packed) {
   if (exact.ok() != fast.ok()) fuzz::Fail("packed decoding disagrees", exact.ok() ? fast.error().text() : exact.error().text());
   if (!exact.ok()) {
     if (exact.error().text() != fast.error().text()) fuzz::Fail("packed decoding fails otherwise", exact.error().text() + "\n---\n" + fast.error().text());
@@ -47,6 +57,18 @@ void decodePackedToo(const api::JsonText& body) {
   std::string packedText;
   api::WriteJsonList(packed, [&](std::string_view piece) { packedText += piece; });
   if (packedText != written(records)) fuzz::Fail("packed list writes otherwise", packedText + "\n---\n" + written(records));
+}
+
+// The packed decoding of a list, whole or while it arrives, agrees with the
+// decoding into records.
+template <typename T>
+void decodePackedToo(const api::JsonText& body) {
+  api::List<T> records;
+  const base::Status exact = api::Decode(body, records);
+  api::RecordList<T> packed;
+  expectSameAsRecords(exact, records, api::DecodeList(api::Buffer(body.text()), packed), packed);
+  api::RecordList<T> arrived;
+  expectSameAsRecords(exact, records, decodeArriving(body.text(), arrived), arrived);
 }
 
 template <typename T>

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "cli/internal/api/transport.h"
@@ -34,6 +38,9 @@ struct ClientTestAccess {
     auto got = c.send("GET", path, query, nullptr);
     if (!got) return got.error();
     return base::Ok();
+  }
+  static base::Result<RecordList<Router>> getRouters(Client& c, std::string_view path) {
+    return c.getRecords<Router>(path, nullptr);
   }
   static std::string orgPath(const Client& c, std::string_view suffix) { return c.orgPath(suffix); }
 };
@@ -412,6 +419,154 @@ TEST_F(ClientTest, TimeLimitWhileReadingTheBodyIsAReadError) {
   thread.join();
   EXPECT_THAT(err, StartsWith("GET \"" + url + "/stall\": reading body: "));
   EXPECT_THAT(err, HasSubstr("timed out"));
+}
+
+// --- lists decoded while they arrive ---------------------------------------------
+
+// A list of `count` routers with texts that need care where a body is cut.
+std::string routerListBody(int count) {
+  std::string body = "[";
+  for (int i = 0; i < count; ++i) {
+    if (i) body += i % 5 ? "," : " ,\n";
+    body += R"({"id":")" + std::to_string(i) + R"(","name":"edge \"],{\u00e9","platform":"p","is_active":true,)" +
+            R"("extra":{"k":[1,"}"]},"management_ip":"10.0.)" + std::to_string(i % 250) + R"(.1"})";
+  }
+  return body + "]";
+}
+
+std::string packedJson(const RecordList<Router>& list) {
+  std::string text;
+  WriteJsonList(list, [&](std::string_view piece) { text += piece; });
+  return text;
+}
+
+std::string recordsJson(const std::string& body) {
+  List<Router> records;
+  EXPECT_TRUE(Decode(body, records).ok());
+  json::JsonWriter w;
+  json::writeJsonValue(w, records);
+  w.finish();
+  return w.text();
+}
+
+// Serves `body` in pieces of `piece` bytes, with a length header or in
+// chunks; with `cutAt`, the connection ends after that many bytes.
+class PiecewiseServer {
+ public:
+  PiecewiseServer(std::string body, size_t piece, bool chunked, size_t cutAt = std::string::npos)
+      : body_(std::move(body)) {
+    server_.Get("/list", [this, piece, chunked, cutAt](const httplib::Request&, httplib::Response& res) {
+      auto provide = [this, piece, cutAt](size_t offset, httplib::DataSink& sink) {
+        if (offset >= cutAt) return false;  // drops the connection
+        const size_t size = std::min({piece, body_.size() - offset, cutAt - offset});
+        return sink.write(body_.data() + offset, size);
+      };
+      if (chunked) {
+        res.set_chunked_content_provider("application/json", [this, provide](size_t offset, httplib::DataSink& sink) {
+          if (offset == body_.size()) {
+            sink.done();
+            return true;
+          }
+          return provide(offset, sink);
+        });
+      } else {
+        res.set_content_provider(body_.size(), "application/json",
+                                 [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+      }
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~PiecewiseServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::string body_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(PackedListTransfer, DecodedWhileArrivingLikeTheWholeBody) {
+  const std::string body = routerListBody(12000);
+  ASSERT_GT(body.size(), 2 * BodyWorker::kStartBytes);
+  const std::string want = recordsJson(body);
+  const std::string broken = body.substr(0, body.size() - 1) + R"(,{"name":7}])";
+  for (bool chunked : {false, true}) {
+    for (size_t piece : {size_t{1000}, size_t{65536}}) {
+      SCOPED_TRACE((chunked ? "chunked, pieces of " : "with a length, pieces of ") + std::to_string(piece));
+      {
+        PiecewiseServer server(body, piece, chunked);
+        Client client(server.url(), "t", "", Transport::NewPlain(kServiceTimeout));
+        auto list = Access::getRouters(client, "/list");
+        ASSERT_TRUE(list.ok()) << list.error().text();
+        EXPECT_EQ(list->size(), 12000u);
+        EXPECT_EQ(packedJson(*list), want);
+      }
+      {
+        PiecewiseServer server(broken, piece, chunked);
+        Client client(server.url(), "t", "", Transport::NewPlain(kServiceTimeout));
+        EXPECT_EQ(errorText(statusOf(Access::getRouters(client, "/list"))),
+                  "decoding response: cannot unmarshal number 7 into field Router.name of type string");
+      }
+    }
+  }
+}
+
+TEST(PackedListTransfer, BodyCutShortIsAReadError) {
+  const std::string body = routerListBody(12000);
+  for (bool chunked : {false, true}) {
+    PiecewiseServer server(body, 4096, chunked, body.size() / 2);
+    Client client(server.url(), "t", "", Transport::NewPlain(kServiceTimeout));
+    EXPECT_THAT(errorText(statusOf(Access::getRouters(client, "/list"))),
+                StartsWith("GET \"" + server.url() + "/list\": reading body: "));
+  }
+}
+
+TEST(BodyWorkerTest, WorksOnlyOnBytesThatHaveArrivedAndStopsAtTheEnd) {
+  std::string source(3 << 20, '\0');
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>('a' + i * 7 % 26);
+  std::atomic<size_t> calls = 0, mismatches = 0, largest = 0;
+  std::atomic<bool> ended = false, calledAfterEnd = false;
+  BodyWorker worker([&](char* bytes, size_t size) {
+    ++calls;
+    if (ended) calledAfterEnd = true;
+    if (size > source.size() || std::memcmp(bytes, source.data(), size) != 0) ++mismatches;
+    largest = std::max<size_t>(largest, size);
+    return BodyWorker::Step::Wait;
+  });
+  Buffer body;  // never presized: it moves as it grows
+  for (size_t at = 0; at < source.size(); at += 4096) ASSERT_TRUE(worker.append(body, source.data() + at, 4096));
+  worker.end();
+  ended = true;
+  EXPECT_EQ(body.view(), source);
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_FALSE(calledAfterEnd);
+  EXPECT_LE(largest, source.size());
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  if (CPU_COUNT(&set) > 1) {
+    EXPECT_GT(calls, 0u);
+  } else {
+    EXPECT_EQ(calls, 0u);
+  }
+}
+
+TEST(BodyWorkerTest, SmallBodiesStartNoThread) {
+  bool called = false;
+  BodyWorker worker([&](char*, size_t) {
+    called = true;
+    return BodyWorker::Step::Stop;
+  });
+  Buffer body;
+  const std::string piece(BodyWorker::kStartBytes / 4, 'x');
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(worker.append(body, piece.data(), piece.size()));
+  worker.end();
+  EXPECT_FALSE(called);
+  EXPECT_EQ(body.size(), 3 * piece.size());
 }
 
 // --- mutual TLS ----------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -340,14 +341,32 @@ TEST(DecodeList, LargeListDecodesEveryRecord) {
 
 // ---- Packed lists ----
 
-// Decodes `body` both ways and checks that the packed list has the same
-// outcome as the list of records: the same error text, or the same JSON.
+// Decodes `body` as ListPacker does while it arrives in pieces of `piece`
+// bytes: each step sees the body in a buffer that has grown (and may have
+// moved) since the last one, and whatever lies past the part it was given
+// is garbage that must not be read.
 template <typename T>
-void expectPackedAgrees(const std::string& body) {
-  List<T> records;
-  const base::Status exact = Decode(body, records);
-  RecordList<T> packed;
-  const base::Status fast = DecodeList(Buffer(body), packed);
+base::Status decodeInPieces(const std::string& body, size_t piece, RecordList<T>& out) {
+  ListPacker<T> packer;
+  Buffer arriving;
+  for (size_t at = 0; at < body.size(); at += piece) {
+    const size_t size = std::min(piece, body.size() - at);
+    arriving.append(body.data() + at, size);
+    const std::string garbage(Buffer::kPadding, '"');
+    arriving.append(garbage);
+    const size_t shown = arriving.size() - garbage.size();
+    while (packer.advance(arriving.mutableData(), shown) == ListPacker<T>::Step::Packed) {
+    }
+    arriving.truncate(shown);
+  }
+  return packer.finish(std::move(arriving), out);
+}
+
+// Checks that a packed list has the outcome of the list of records: the
+// same error text, or the same JSON.
+template <typename T>
+void expectSameOutcome(const base::Status& exact, const List<T>& records, const base::Status& fast,
+                       const RecordList<T>& packed) {
   ASSERT_EQ(fast.ok(), exact.ok()) << (exact.ok() ? fast.error().text() : exact.error().text());
   if (!exact.ok()) {
     EXPECT_EQ(fast.error().text(), exact.error().text());
@@ -362,6 +381,27 @@ void expectPackedAgrees(const std::string& body) {
   EXPECT_EQ(text, w.text());
   EXPECT_EQ(packed.absent(), !records.has_value());
   EXPECT_EQ(packed.size(), records ? records->size() : 0);
+}
+
+// Decodes `body` both ways, whole and as it would arrive in pieces, and
+// checks that every packed list has the same outcome as the list of records.
+template <typename T>
+void expectPackedAgrees(const std::string& body) {
+  List<T> records;
+  const base::Status exact = Decode(body, records);
+  {
+    RecordList<T> packed;
+    const base::Status fast = DecodeList(Buffer(body), packed);
+    expectSameOutcome(exact, records, fast, packed);
+  }
+  const std::vector<size_t> pieces =
+      body.size() < 4096 ? std::vector<size_t>{1, 5} : std::vector<size_t>{4093, 70000};
+  for (size_t piece : pieces) {
+    SCOPED_TRACE("in pieces of " + std::to_string(piece));
+    RecordList<T> packed;
+    const base::Status fast = decodeInPieces(body, piece, packed);
+    expectSameOutcome(exact, records, fast, packed);
+  }
 }
 
 TEST(PackedList, AgreesWithTheRecordDecoder) {
@@ -398,6 +438,9 @@ TEST(PackedList, AgreesWithTheRecordDecoder) {
       R"([{"name":"\x"}])",
       "[nul]",
       "[{\"id\":\"1\"}\x01]",
+      // Something after the end that arrives long after it.
+      "[{}]" + std::string(100, ' ') + "x",
+      "[]" + std::string(100, ' ') + "[]",
   };
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body);

@@ -154,8 +154,8 @@ base::Result<std::shared_ptr<Client>> Client::NewWithMTLS(std::string server, st
 }
 
 base::Result<Buffer> Client::send(std::string_view method, std::string_view path, const QueryValues* query,
-                                  const JsonBody* body) {
-  HttpRequest request{std::string(method), server_ + std::string(path), {}, std::nullopt};
+                                  const JsonBody* body, BodyWatcher* watcher) {
+  HttpRequest request{std::string(method), server_ + std::string(path), {}, std::nullopt, watcher};
   if (query && !query->empty()) request.url += "?" + EncodeQuery(*query);
   if (body) request.body = EncodeJsonBody(*body);
   const char* contentType = body ? "application/json" : nullptr;

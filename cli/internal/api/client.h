@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/internal/api/body_worker.h"
 #include "cli/internal/base/buffer.h"
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
@@ -16,8 +17,6 @@
 #include "cli/internal/base/timing.h"
 
 namespace orvane::api {
-
-class Transport;  // cli/internal/api/transport.h
 
 // Query parameters or form fields; always encoded in ascending key order.
 using QueryValues = std::map<std::string, std::vector<std::string>>;
@@ -124,18 +123,23 @@ class Client {
   // success response; an error status, a failed request or a body that
   // did not arrive whole is an error.
   base::Result<Buffer> send(std::string_view method, std::string_view path, const QueryValues* query,
-                            const JsonBody* body);
+                            const JsonBody* body, BodyWatcher* watcher = nullptr);
   base::Result<Buffer> sendForm(std::string_view path, const QueryValues& form);
 
-  template <typename T>
-  static base::Result<T> decoded(Buffer body, DecodeFailure failure) {
+  template <typename T, typename DecodeInto>
+  static base::Result<T> decoded(Buffer body, DecodeFailure failure, DecodeInto&& decode) {
     T out{};
     if (body.empty()) return out;
     const base::StageTimer timer(base::Stage::Decode);
-    base::Status st = DecodeBody(std::move(body), out);
+    base::Status st = decode(std::move(body), out);
     if (st.ok()) return out;
     if (failure == DecodeFailure::Bare) return st.error();
     return base::Error::wrap("decoding response", st.error());
+  }
+
+  template <typename T>
+  static base::Result<T> decoded(Buffer body, DecodeFailure failure) {
+    return decoded<T>(std::move(body), failure, [](Buffer b, T& out) { return DecodeBody(std::move(b), out); });
   }
 
   template <typename T>
@@ -149,6 +153,25 @@ class Client {
   template <typename T>
   base::Result<T> get(std::string_view path, const QueryValues* query = nullptr) {
     return request<T>("GET", path, query, nullptr);
+  }
+
+  // A list in packed form, decoded on a second core while it arrives.
+  template <typename R>
+  base::Result<RecordList<R>> getRecords(std::string_view path, const QueryValues* query) {
+    ListPacker<R> packer;
+    BodyWorker worker([&packer](char* bytes, size_t size) {
+      switch (packer.advance(bytes, size)) {
+        case ListPacker<R>::Step::Packed: return BodyWorker::Step::Progress;
+        case ListPacker<R>::Step::Wait: return BodyWorker::Step::Wait;
+        case ListPacker<R>::Step::Stop: break;
+      }
+      return BodyWorker::Step::Stop;
+    });
+    auto received = send("GET", path, query, nullptr, &worker);
+    worker.end();
+    if (!received) return received.error();
+    return decoded<RecordList<R>>(std::move(*received), DecodeFailure::Wrapped,
+                                  [&packer](Buffer b, RecordList<R>& out) { return packer.finish(std::move(b), out); });
   }
 
   // A POST whose response body is not looked at.

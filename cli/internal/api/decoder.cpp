@@ -11,6 +11,10 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -817,14 +821,29 @@ size_t closingQuote(std::string_view text, size_t i) {
   const char* const p = text.data();
   const size_t n = text.size();
   while (i < n) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the first quote or backslash among them.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= n; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+      if (hits != 0) {
+        i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+        break;
+      }
+    }
+#else
     // Eight bytes at a time while none of them is a quote or a backslash.
     for (uint64_t word; i + 8 <= n; i += 8) {
       std::memcpy(&word, p + i, 8);
       if (base::HasByte(word, '"') || base::HasByte(word, '\\')) break;
     }
+#endif
+    for (; i < n && p[i] != '"' && p[i] != '\\'; ++i) {
+    }
     if (i >= n) break;
     if (p[i] == '"') return i;
-    i += p[i] == '\\' ? 2 : 1;
+    i += 2;  // the backslash and the byte it escapes
   }
   return std::string_view::npos;
 }
@@ -869,15 +888,14 @@ constexpr size_t kBatchBytes = 256 * 1024;
 
 enum class Road { Done, Exact };
 
-// Parses text[open..close] (an array once the two bytes are brackets) and
-// packs its elements.
+// Parses bytes[open..close] (an array once the two bytes are brackets) and
+// packs its elements; `readable` bytes from `open` on may be read.
 template <typename T>
-Road packBatch(od::parser& parser, PackedRecords& store, size_t open, size_t close, PackTarget<T>& target) {
-  const char* data = store.body.data();
+Road packBatch(od::parser& parser, PackedRecords& store, char* bytes, size_t open, size_t close,
+               size_t readable, PackTarget<T>& target) {
   const size_t length = close - open + 1;
-  const size_t readable = store.body.size() - open + Buffer::kPadding;
   od::document doc;
-  if (parser.iterate(simdjson::padded_string_view(data + open, length, readable)).get(doc)) return Road::Exact;
+  if (parser.iterate(simdjson::padded_string_view(bytes + open, length, readable)).get(doc)) return Road::Exact;
   od::array arr;
   if (doc.get_array().get(arr)) return Road::Exact;
   for (auto element : arr) {
@@ -898,74 +916,159 @@ Road packBatch(od::parser& parser, PackedRecords& store, size_t open, size_t clo
   return Road::Done;
 }
 
+}  // namespace
+
 // The fast road: an array whose elements are cut into batches, each parsed
 // in place after its first and last bytes were turned into brackets (and
-// turned back after).
+// turned back after). It goes as far as the body has arrived and picks up
+// there when more has come.
 template <typename T>
-Road packList(PackedRecords& store) {
-  const std::string_view text = store.body.view();
-  size_t open = skipSpace(text, 0);
-  if (open == text.size() || text[open] != '[') return Road::Exact;
-  if (const size_t first = skipSpace(text, open + 1); first < text.size() && text[first] == ']') {
-    if (skipSpace(text, first + 1) != text.size()) return Road::Exact;
-    store.absent = false;
-    return Road::Done;
-  }
+struct ListPacker<T>::State {
+  enum class Phase { Start, Elements, Done, Exact };
+
+  RecordList<T> list;
   od::parser parser;
   PackTarget<T> target;
-  char* const bytes = store.body.mutableData();
-  for (bool last = false; !last;) {
-    size_t close = open;
-    for (size_t from = open + 1;;) {
-      if (!elementEnd(text, from, close)) return Road::Exact;
+  Phase phase = Phase::Start;
+  size_t open = 0;  // the "[" or "," before the next batch
+  size_t scan = 0;  // where the search for the end of the next element goes on
+
+  // `text` is the part of the body to pack, `whole` tells whether it is all
+  // of it; kPadding bytes after it may be read.
+  Step advance(char* bytes, std::string_view text, bool whole) {
+    if (phase == Phase::Start) start(text, whole);
+    if (phase == Phase::Start) return whole ? exact() : Step::Wait;
+    if (phase != Phase::Elements) return Step::Stop;
+    size_t close = 0;
+    bool last = false;
+    for (size_t from = scan;;) {
+      if (!elementEnd(text, from, close)) {
+        scan = from;
+        return whole ? exact() : Step::Wait;
+      }
       last = text[close] == ']';
+      // The end of the array is judged with the whole body.
+      if (last && !whole) {
+        scan = from;
+        return Step::Wait;
+      }
       if (last || close - open >= kBatchBytes) break;
       from = close + 1;
     }
-    if (last && skipSpace(text, close + 1) != text.size()) return Road::Exact;
+    if (last && skipSpace(text, close + 1) != text.size()) return exact();
+    PackedRecords& store = list.store();
+    store.source = std::string_view(bytes, text.size());
     const char before = bytes[open], after = bytes[close];
     bytes[open] = '[';
     bytes[close] = ']';
-    const Road road = packBatch(parser, store, open, close, target);
+    const Road road = packBatch(parser, store, bytes, open, close, text.size() + Buffer::kPadding - open, target);
     bytes[open] = before;
     bytes[close] = after;
-    if (road != Road::Done) return road;
+    store.source = {};
+    if (road != Road::Done) return exact();
     open = close;
+    scan = close + 1;
+    if (!last) return Step::Packed;
+    store.absent = false;
+    phase = Phase::Done;
+    return Step::Stop;
   }
-  store.absent = false;
-  return Road::Done;
+
+  // Finds the opening bracket, and the end of an empty array.
+  void start(std::string_view text, bool whole) {
+    const size_t at = skipSpace(text, 0);
+    if (at == text.size()) return;
+    if (text[at] != '[') {
+      phase = Phase::Exact;
+      return;
+    }
+    const size_t first = skipSpace(text, at + 1);
+    if (first == text.size()) return;
+    if (text[first] != ']') {
+      open = at;
+      scan = at + 1;
+      phase = Phase::Elements;
+    } else if (whole) {
+      phase = skipSpace(text, first + 1) == text.size() ? Phase::Done : Phase::Exact;
+      list.store().absent = phase != Phase::Done;
+    }
+  }
+
+  Step exact() {
+    phase = Phase::Exact;
+    return Step::Stop;
+  }
+};
+
+template <typename T>
+ListPacker<T>::ListPacker() : state_(std::make_unique<State>()) {}
+
+template <typename T>
+ListPacker<T>::~ListPacker() = default;
+
+template <typename T>
+typename ListPacker<T>::Step ListPacker<T>::advance(char* bytes, size_t size) {
+  // Whatever is parsed must be followed by bytes that stay as they are.
+  if (size <= Buffer::kPadding) return Step::Wait;
+  return state_->advance(bytes, std::string_view(bytes, size - Buffer::kPadding), false);
+}
+
+template <typename T>
+Status ListPacker<T>::finish(Buffer body, RecordList<T>& out) {
+  State& s = *state_;
+  char* const bytes = body.mutableData();
+  while (s.advance(bytes, body.view(), true) == Step::Packed) {
+  }
+  if (s.phase == State::Phase::Done) {
+    s.list.store().body = std::move(body);
+    out = std::move(s.list);
+    return Ok();
+  }
+  List<T> records;
+  if (Status st = Decode(JsonText(body), records); !st) return st;
+  out.assign(records);
+  return Ok();
+}
+
+namespace {
+
+// Writes `n` 7 bits a byte, low first, from `out` on; returns the end.
+char* putVarint(char* out, uint64_t n) {
+  while (n >= 0x80) {
+    *out++ = static_cast<char>((n & 0x7F) | 0x80);
+    n >>= 7;
+  }
+  *out++ = static_cast<char>(n);
+  return out;
 }
 
 }  // namespace
 
 bool PackedRecords::putNumber(uint64_t n) {
   char bytes[10];
-  size_t size = 0;
-  while (n >= 0x80) {
-    bytes[size++] = static_cast<char>((n & 0x7F) | 0x80);
-    n >>= 7;
-  }
-  bytes[size++] = static_cast<char>(n);
-  return packed.append(bytes, size);
+  return packed.append(bytes, static_cast<size_t>(putVarint(bytes, n) - bytes));
 }
 
+// A text's place is its offset in the body, or in `extra` for a text that
+// is not in the body; the lowest bit tells which.
 bool PackedRecords::putText(std::string_view text) {
   if (text.empty()) return putNumber(0);
-  size_t place = 0;
   const auto at = reinterpret_cast<uintptr_t>(text.data());
-  const auto begin = reinterpret_cast<uintptr_t>(body.data());
-  if (at >= begin && at + text.size() <= begin + body.size()) {
-    place = at - begin;
+  const auto begin = reinterpret_cast<uintptr_t>(source.data());
+  uint64_t place = 0;
+  if (at >= begin && at + text.size() <= begin + source.size()) {
+    place = (at - begin) << 1;
   } else {
-    place = body.size() + extra.size();
+    place = (uint64_t{extra.size()} << 1) | 1;
     if (!extra.append(text.data(), text.size())) return false;
   }
-  return putNumber(text.size()) && putNumber(place);
+  char bytes[20];
+  return packed.append(bytes, static_cast<size_t>(putVarint(putVarint(bytes, text.size()), place) - bytes));
 }
 
 std::string_view PackedRecords::textAt(uint64_t place, uint64_t size) const {
-  if (place < body.size()) return {body.data() + place, size};
-  return {extra.data() + (place - body.size()), size};
+  const Buffer& from = place & 1 ? extra : body;
+  return {from.data() + (place >> 1), size};
 }
 
 template <typename T>
@@ -989,16 +1092,7 @@ void RecordList<T>::assign(const List<T>& list) {
 
 template <typename T>
 Status DecodeList(Buffer body, RecordList<T>& out) {
-  RecordList<T> list;
-  list.store().body = std::move(body);
-  if (packList<T>(list.store()) == Road::Done) {
-    out = std::move(list);
-    return Ok();
-  }
-  List<T> records;
-  if (Status st = Decode(JsonText(list.store().body), records); !st) return st;
-  out.assign(records);
-  return Ok();
+  return ListPacker<T>().finish(std::move(body), out);
 }
 
 template <typename T>
@@ -1020,6 +1114,7 @@ Status Decode(const JsonText& body, T& out) {
   ORVANE_RECORD(T)                                                        \
   template Status Decode<List<T>>(const JsonText&, List<T>&);             \
   template class RecordList<T>;                                           \
+  template class ListPacker<T>;                                           \
   template Status DecodeList<T>(Buffer, RecordList<T>&);
 
 ORVANE_LIST_RECORD(Org)

@@ -62,7 +62,7 @@ base::Result<List<Router>> Client::ListRouters() {
 
 base::Result<RecordList<Router>> Client::ListRouterRecords() {
   const QueryValues query = orgQuery(orgID_);
-  return get<RecordList<Router>>(orgPath("/routers/"), &query);
+  return getRecords<Router>(orgPath("/routers/"), &query);
 }
 
 // The first router, in the service's order, whose name or else whose ID

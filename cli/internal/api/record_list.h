@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,9 @@ class PackedRecords {
   Buffer packed;       // the fields of each element, one element after another
   Buffer extra;        // texts that are not found as such in the body
   std::vector<AnyJson> values;  // free-form values, by index
+  // While packing: the body's bytes where they lie now (a body that is
+  // still arriving may move between batches; places are kept as offsets).
+  std::string_view source;
 
   // Reading and writing of packed fields.
   bool putByte(uint8_t b) { return packed.append(reinterpret_cast<const char*>(&b), 1); }
@@ -63,6 +67,36 @@ class RecordList {
 // texts; the body moves into `out`. On failure `out` is left as it was.
 template <typename T>
 base::Status DecodeList(Buffer body, RecordList<T>& out);
+
+// DecodeList in steps, for a body that is still arriving: advance() packs
+// whole elements of the part that has arrived, finish() does the rest once
+// the whole body is there. The outcome is DecodeList's.
+template <typename T>
+class ListPacker {
+ public:
+  enum class Step {
+    Packed,  // a batch of elements was packed: call again
+    Wait,    // nothing more to do until more of the body has arrived
+    Stop,    // nothing more to do before finish()
+  };
+
+  ListPacker();
+  ~ListPacker();
+  ListPacker(const ListPacker&) = delete;
+  ListPacker& operator=(const ListPacker&) = delete;
+
+  // Packs at most one batch of the whole elements among the first `size`
+  // bytes of the body, which are at `bytes` (they may have moved since the
+  // last call, the bytes before `size` must not have changed). Bytes from
+  // `size` on are neither read nor written.
+  Step advance(char* bytes, size_t size);
+  // Decodes what is left of the whole body into `out`, as DecodeList.
+  base::Status finish(Buffer body, RecordList<T>& out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Writes the list as JSON.Writer writes List<T>: indented, keys in field
 // order, a newline at the end.

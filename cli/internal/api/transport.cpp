@@ -58,6 +58,7 @@ struct BodySink {
   CURL* curl;
   base::Buffer* body;
   size_t limit;
+  BodyWatcher* watcher = nullptr;  // set once a success status has arrived
   Clock::time_point started{}, deadline{};
   milliseconds handshakeLimit{0};  // zero: the handshake has no limit of its own
   bool truncated = false;
@@ -71,10 +72,17 @@ struct BodySink {
   // is not copied as it grows.
   void presize() {
     sized = true;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) watcher = nullptr;
     curl_off_t length = -1;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
     const auto expected = static_cast<size_t>(std::min(length, kMaxPresizedBody));
     body->reserve(std::min(expected, limit));
+  }
+
+  bool take(const char* data, size_t size) {
+    return watcher ? watcher->append(*body, data, size) : body->append(data, size);
   }
 };
 
@@ -91,11 +99,11 @@ size_t collectBody(char* data, size_t size, size_t count, void* userData) {
   size_t len = size * count;
   size_t room = sink->limit - sink->body->size();
   if (len > room) {
-    if (!sink->body->append(data, room)) return 0;
+    if (!sink->take(data, room)) return 0;
     sink->truncated = true;
     return room;  // a short count ends the transfer
   }
-  if (!sink->body->append(data, len)) return 0;  // out of memory ends the transfer
+  if (!sink->take(data, len)) return 0;  // out of memory ends the transfer
   return len;
 }
 
@@ -306,9 +314,9 @@ struct Transport::Impl {
   }
 
   HopResult perform(const Hop& hop, const std::string& url, Clock::time_point started,
-                    Clock::time_point deadline, size_t maxBodyBytes) {
+                    Clock::time_point deadline, size_t maxBodyBytes, BodyWatcher* watcher) {
     HopResult result;
-    BodySink sink{curl, &result.body, maxBodyBytes};
+    BodySink sink{curl, &result.body, maxBodyBytes, watcher};
     sink.started = started;
     sink.deadline = deadline;
     const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
@@ -337,6 +345,7 @@ struct Transport::Impl {
     setMethodAndBody(curl, hop);
 
     result.rc = curl_easy_perform(curl);
+    if (sink.watcher) sink.watcher->end();
     result.truncated = sink.truncated;
     result.headersComplete = sink.headersComplete;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
@@ -373,7 +382,7 @@ struct Transport::Impl {
       auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       if (remaining.count() <= 0) return fail(hop.url, fmt::format("time limit of {} ms exceeded", timeout.count()));
 
-      HopResult r = perform(hop, url->text, started, deadline, maxBodyBytes);
+      HopResult r = perform(hop, url->text, started, deadline, maxBodyBytes, request.watcher);
       bool failed = r.rc != CURLE_OK && !r.truncated;
       // Until the header block has ended there is no response, only a
       // failed request, whatever the status line said.

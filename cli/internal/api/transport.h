@@ -21,11 +21,24 @@ namespace orvane::api {
 
 using Header = std::pair<std::string, std::string>;  // name, value
 
+// Takes in the body of a success (2xx) response while it arrives, on the
+// thread that sends the request.
+class BodyWatcher {
+ public:
+  virtual ~BodyWatcher() = default;
+  // Appends `size` bytes to `body`, the response's body; false when the
+  // memory could not be had.
+  virtual bool append(base::Buffer& body, const char* data, size_t size) = 0;
+  // The transfer has ended, whole or not: `body` is not looked at again.
+  virtual void end() = 0;
+};
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", ...; empty means "GET"
   std::string url;     // absolute "http://" or "https://" URL
   std::vector<Header> headers;
   std::optional<std::string> body;  // none: the request has no body
+  BodyWatcher* watcher = nullptr;   // none: the body is only collected
 };
 
 struct HttpResponse {

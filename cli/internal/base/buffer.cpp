@@ -73,7 +73,7 @@ void Buffer::zeroUpTo(size_t end) {
   zeroed_ = to;
 }
 
-bool Buffer::append(const char* data, size_t size) {
+bool Buffer::appendGrowing(const char* data, size_t size) {
   if (size_ + size + kPadding > mapped_ && !reserve(std::max(size_ + size, 2 * size_))) return false;
   std::memcpy(data_ + size_, data, size);
   size_ += size;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <ostream>
 #include <string_view>
 
@@ -26,8 +27,17 @@ class Buffer {
   // False when the memory could not be had.
   bool reserve(size_t bytes);
   // False (and nothing kept) when the memory could not be had.
-  bool append(const char* data, size_t size);
+  bool append(const char* data, size_t size) {
+    // Short appends into room already zeroed are the common case.
+    const size_t room = zeroed_ - size_;  // zeroed_ >= size_ always
+    if (size > room || room - size < kPadding) return appendGrowing(data, size);
+    std::memcpy(data_ + size_, data, size);
+    size_ += size;
+    return true;
+  }
   bool append(std::string_view text) { return append(text.data(), text.size()); }
+  // Whether `size` more bytes can be appended where the bytes are now.
+  bool hasRoomFor(size_t size) const { return size_ + size + kPadding <= mapped_; }
   // Drops the bytes from `size` on (no more than there are).
   void truncate(size_t size);
 
@@ -43,6 +53,7 @@ class Buffer {
   friend std::ostream& operator<<(std::ostream& os, const Buffer& b) { return os << b.view(); }
 
  private:
+  bool appendGrowing(const char* data, size_t size);
   // Writes zeros from the end of the zeros already written to at least
   // `end`.
   void zeroUpTo(size_t end);

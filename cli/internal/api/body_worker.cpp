@@ -1,0 +1,104 @@
+#include "cli/internal/api/body_worker.h"
+
+#include <sched.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace orvane::api {
+namespace {
+
+// Wake the thread for every this many new bytes, not for every read.
+constexpr size_t kWakeBytes = 128 * 1024;
+
+bool hasSecondCore() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+  return CPU_COUNT(&set) > 1;
+}
+
+}  // namespace
+
+struct BodyWorker::Shared {
+  explicit Shared(Work w) : work(std::move(w)) {}
+
+  Work work;
+  std::mutex lock;  // guards the fields below
+  std::condition_variable woken;
+  base::Buffer* body = nullptr;
+  size_t arrived = 0;    // bytes of the body that the thread may read
+  size_t announced = 0;  // `arrived` as last told to the thread
+  bool ended = false;
+  std::atomic<bool> stopping{false};
+  // Held by the thread while it works on the body, and by the receiving
+  // side while the body moves to a larger place.
+  std::mutex bytes;
+  std::thread thread;
+
+  void run() {
+    size_t seen = 0;
+    for (;;) {
+      size_t size = 0;
+      {
+        std::unique_lock guard(lock);
+        woken.wait(guard, [&] { return ended || arrived >= seen + kWakeBytes; });
+        if (ended) return;
+        size = arrived;
+      }
+      for (Step step = Step::Progress; step == Step::Progress;) {
+        if (stopping.load(std::memory_order_relaxed)) return;
+        const std::lock_guard guard(bytes);
+        step = work(body->mutableData(), size);
+        if (step == Step::Stop) return;
+      }
+      seen = size;
+    }
+  }
+};
+
+BodyWorker::BodyWorker(Work work) : shared_(std::make_unique<Shared>(std::move(work))) {}
+
+BodyWorker::~BodyWorker() { end(); }
+
+bool BodyWorker::append(base::Buffer& body, const char* data, size_t size) {
+  Shared& s = *shared_;
+  if (!s.thread.joinable()) {
+    if (s.ended || body.size() + size < kStartBytes || !hasSecondCore()) return body.append(data, size);
+    s.body = &body;
+    s.thread = std::thread([&s] { s.run(); });
+  }
+  bool ok = false;
+  if (body.hasRoomFor(size)) {
+    ok = body.append(data, size);  // past what the thread reads
+  } else {
+    const std::lock_guard guard(s.bytes);
+    ok = body.append(data, size);
+  }
+  if (!ok) return false;
+  bool wake = false;
+  {
+    const std::lock_guard guard(s.lock);
+    s.arrived = body.size();
+    wake = s.arrived - s.announced >= kWakeBytes;
+    if (wake) s.announced = s.arrived;
+  }
+  if (wake) s.woken.notify_one();
+  return true;
+}
+
+void BodyWorker::end() {
+  Shared& s = *shared_;
+  {
+    const std::lock_guard guard(s.lock);
+    s.ended = true;
+  }
+  s.stopping = true;
+  s.woken.notify_one();
+  if (s.thread.joinable()) s.thread.join();
+}
+
+}  // namespace orvane::api
