@@ -90,11 +90,13 @@ class Client {
     return decoded<T>(std::move(*body), DecodeFailure::Bare);
   }
 
-  // Endpoints (endpoints.cpp).
+  // Endpoints (endpoints.cpp). The lists that commands print whole come in
+  // packed form too, for lists of any length.
   base::Result<List<Org>> ListOrgs();
+  base::Result<RecordList<Org>> ListOrgRecords();
   base::Result<List<Site>> ListSites();
+  base::Result<RecordList<Site>> ListSiteRecords();
   base::Result<List<Router>> ListRouters();
-  // The routers in packed form, for lists of any length.
   base::Result<RecordList<Router>> ListRouterRecords();
   base::Result<Router> FindRouterByName(const std::string& nameOrID);
   base::Result<Artifact> GenerateArtifact(const std::string& routerID, const std::string& operationType);
@@ -102,10 +104,13 @@ class Client {
   base::Result<List<Job>> ListJobs(const std::string& routerID, const std::string& status);
   base::Result<Job> GetJob(const std::string& jobID);
   base::Result<List<Policy>> ListPolicies();
+  base::Result<RecordList<Policy>> ListPolicyRecords();
   base::Result<Policy> GetPolicy(const std::string& policyID);
   base::Result<List<Network>> ListNetworks();
+  base::Result<RecordList<Network>> ListNetworkRecords();
   base::Result<Network> GetNetwork(const std::string& networkID);
   base::Result<List<Session>> ListSessions();
+  base::Result<RecordList<Session>> ListSessionRecords();
   base::Result<Session> GetSession(const std::string& sessionID);
   base::Result<List<PeeringRequest>> ListPeeringRequests();
   base::Status ApprovePeeringRequest(const std::string& requestID);

@@ -1082,6 +1082,15 @@ void RecordList<T>::forEach(const std::function<void(const T&)>& visit) const {
 }
 
 template <typename T>
+List<T> RecordList<T>::records() const {
+  if (store_.absent) return std::nullopt;
+  std::vector<T> out;
+  out.reserve(store_.count);
+  forEach([&](const T& rec) { out.push_back(rec); });
+  return out;
+}
+
+template <typename T>
 void RecordList<T>::assign(const List<T>& list) {
   store_ = PackedRecords{};
   store_.absent = !list.has_value();

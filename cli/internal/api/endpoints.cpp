@@ -19,6 +19,13 @@ void addFilter(QueryValues& query, const std::string& key, const std::string& va
   if (!value.empty()) query[key] = {value};
 }
 
+// The records of a packed list that arrived, one by one.
+template <typename T>
+base::Result<List<T>> recordsOf(base::Result<RecordList<T>> list) {
+  if (!list) return list.error();
+  return list->records();
+}
+
 bool keepsInSegment(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
@@ -46,19 +53,18 @@ std::string PathSegment(std::string_view id) {
   return out;
 }
 
-base::Result<List<Org>> Client::ListOrgs() {
-  return get<List<Org>>("/api/v1/orgs/", nullptr);
+base::Result<List<Org>> Client::ListOrgs() { return recordsOf(ListOrgRecords()); }
+
+base::Result<RecordList<Org>> Client::ListOrgRecords() { return getRecords<Org>("/api/v1/orgs/", nullptr); }
+
+base::Result<List<Site>> Client::ListSites() { return recordsOf(ListSiteRecords()); }
+
+base::Result<RecordList<Site>> Client::ListSiteRecords() {
+  const QueryValues query = orgQuery(orgID_);
+  return getRecords<Site>(orgPath("/sites/"), &query);
 }
 
-base::Result<List<Site>> Client::ListSites() {
-  const QueryValues query = orgQuery(orgID_);
-  return get<List<Site>>(orgPath("/sites/"), &query);
-}
-
-base::Result<List<Router>> Client::ListRouters() {
-  const QueryValues query = orgQuery(orgID_);
-  return get<List<Router>>(orgPath("/routers/"), &query);
-}
+base::Result<List<Router>> Client::ListRouters() { return recordsOf(ListRouterRecords()); }
 
 base::Result<RecordList<Router>> Client::ListRouterRecords() {
   const QueryValues query = orgQuery(orgID_);
@@ -102,9 +108,11 @@ base::Result<Job> Client::GetJob(const std::string& jobID) {
   return get<Job>(path, nullptr);
 }
 
-base::Result<List<Policy>> Client::ListPolicies() {
+base::Result<List<Policy>> Client::ListPolicies() { return recordsOf(ListPolicyRecords()); }
+
+base::Result<RecordList<Policy>> Client::ListPolicyRecords() {
   const QueryValues query = orgQuery(orgID_);
-  return get<List<Policy>>(orgPath("/policies/"), &query);
+  return getRecords<Policy>(orgPath("/policies/"), &query);
 }
 
 base::Result<Policy> Client::GetPolicy(const std::string& policyID) {
@@ -112,8 +120,10 @@ base::Result<Policy> Client::GetPolicy(const std::string& policyID) {
   return get<Policy>(path, nullptr);
 }
 
-base::Result<List<Network>> Client::ListNetworks() {
-  return get<List<Network>>(orgPath("/networks"), nullptr);
+base::Result<List<Network>> Client::ListNetworks() { return recordsOf(ListNetworkRecords()); }
+
+base::Result<RecordList<Network>> Client::ListNetworkRecords() {
+  return getRecords<Network>(orgPath("/networks"), nullptr);
 }
 
 base::Result<Network> Client::GetNetwork(const std::string& networkID) {
@@ -121,9 +131,11 @@ base::Result<Network> Client::GetNetwork(const std::string& networkID) {
   return get<Network>(path, nullptr);
 }
 
-base::Result<List<Session>> Client::ListSessions() {
+base::Result<List<Session>> Client::ListSessions() { return recordsOf(ListSessionRecords()); }
+
+base::Result<RecordList<Session>> Client::ListSessionRecords() {
   const QueryValues query = orgQuery(orgID_);
-  return get<List<Session>>(orgPath("/sessions"), &query);
+  return getRecords<Session>(orgPath("/sessions"), &query);
 }
 
 base::Result<Session> Client::GetSession(const std::string& sessionID) {

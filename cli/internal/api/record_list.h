@@ -55,6 +55,8 @@ class RecordList {
 
   // Replaces the list with `list` (the decoding fallback, tests).
   void assign(const List<T>& list);
+  // The records one by one, for callers that keep them.
+  List<T> records() const;
 
   PackedRecords& store() { return store_; }
   const PackedRecords& store() const { return store_; }

@@ -40,7 +40,7 @@ std::unique_ptr<command::Command> networkShowCmd(const GlobalOptions& global) {
 }
 
 base::Status runNetworkList(const GlobalOptions& global) {
-  return runList<api::Network>(global, &api::Client::ListNetworks,
+  return runList<api::Network>(global, &api::Client::ListNetworkRecords,
                                {{"ID", "ASN", "NAME", "IRR AS-SET"},
                                 [](const api::Network& n) {
                                   return output::Row{output::Short(n.ID), fmt::format("AS{}", n.ASN),

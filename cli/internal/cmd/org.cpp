@@ -26,7 +26,7 @@ std::unique_ptr<command::Command> orgListCmd(const GlobalOptions& global) {
 }
 
 base::Status runOrgList(const GlobalOptions& global) {
-  return runList<api::Org>(global, &api::Client::ListOrgs,
+  return runList<api::Org>(global, &api::Client::ListOrgRecords,
                            {{"ID", "SLUG", "NAME", "PLAN"},
                             [](const api::Org& o) {
                               return output::Row{output::Short(o.ID), o.Slug, o.Name, o.PlanTier};

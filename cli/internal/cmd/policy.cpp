@@ -42,7 +42,7 @@ std::unique_ptr<command::Command> policyShowCmd(const GlobalOptions& global) {
 }
 
 base::Status runPolicyList(const GlobalOptions& global) {
-  return runList<api::Policy>(global, &api::Client::ListPolicies,
+  return runList<api::Policy>(global, &api::Client::ListPolicyRecords,
                               {{"ID", "NAME", "DIRECTION", "ACTIVE"},
                                [](const api::Policy& p) {
                                  return output::Row{output::Short(p.ID), p.Name, p.Direction,

@@ -40,7 +40,7 @@ std::unique_ptr<command::Command> sessionShowCmd(const GlobalOptions& global) {
 }
 
 base::Status runSessionList(const GlobalOptions& global) {
-  return runList<api::Session>(global, &api::Client::ListSessions,
+  return runList<api::Session>(global, &api::Client::ListSessionRecords,
                                {{"ID", "PEER IP", "LOCAL IP", "FAMILY", "ENABLED", "DESCRIPTION"},
                                 [](const api::Session& s) {
                                   return output::Row{output::Short(s.ID), s.PeerIP, s.LocalIP,

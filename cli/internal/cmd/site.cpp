@@ -26,7 +26,7 @@ std::unique_ptr<command::Command> siteListCmd(const GlobalOptions& global) {
 }
 
 base::Status runSiteList(const GlobalOptions& global) {
-  return runList<api::Site>(global, &api::Client::ListSites,
+  return runList<api::Site>(global, &api::Client::ListSiteRecords,
                             {{"ID", "NAME", "CITY", "COUNTRY"},
                              [](const api::Site& s) {
                                return output::Row{output::Short(s.ID), s.Name, s.City, s.Country};
