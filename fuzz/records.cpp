@@ -4,6 +4,7 @@
 // that decodes to a record writing the same text again. Lists are also
 // decoded into packed form, which must give the same outcome: the same
 // error text, or the same JSON.
+#include <sstream>
 #include <string>
 
 #include "cli/internal/api/record_list.h"
@@ -44,8 +45,9 @@ void decodePackedToo(const api::JsonText& body) {
     if (exact.error().text() != fast.error().text()) fuzz::Fail("packed decoding fails otherwise", exact.error().text() + "\n---\n" + fast.error().text());
     return;
   }
-  std::string packedText;
-  api::WriteJsonList(packed, [&](std::string_view piece) { packedText += piece; });
+  std::ostringstream packedStream;
+  api::WriteJsonList(packedStream, packed);
+  const std::string packedText = packedStream.str();
   if (packedText != written(records)) fuzz::Fail("packed list writes otherwise", packedText + "\n---\n" + written(records));
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -354,12 +355,12 @@ void expectPackedAgrees(const std::string& body) {
     EXPECT_TRUE(packed.absent());
     return;
   }
-  std::string text;
-  WriteJsonList(packed, [&](std::string_view piece) { text += piece; });
+  std::ostringstream text;
+  WriteJsonList(text, packed);
   json::JsonWriter w;
   json::writeJsonValue(w, records);
   w.finish();
-  EXPECT_EQ(text, w.text());
+  EXPECT_EQ(text.str(), w.text());
   EXPECT_EQ(packed.absent(), !records.has_value());
   EXPECT_EQ(packed.size(), records ? records->size() : 0);
 }

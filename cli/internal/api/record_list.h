@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -64,9 +65,9 @@ class RecordList {
 template <typename T>
 base::Status DecodeList(Buffer body, RecordList<T>& out);
 
-// Writes the list as JSON.Writer writes List<T>: indented, keys in field
-// order, a newline at the end.
+// Writes the list to `sink` as JSON.Writer writes List<T>: indented, keys in
+// field order, a newline at the end.
 template <typename T>
-void WriteJsonList(const RecordList<T>& list, const std::function<void(std::string_view)>& sink);
+void WriteJsonList(std::ostream& sink, const RecordList<T>& list);
 
 }  // namespace orvane::api
