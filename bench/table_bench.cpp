@@ -86,8 +86,9 @@ int main() {
 
   std::FILE* console = ::fdopen(::dup(::fileno(stdout)), "w");
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+  orvane::output::StdoutStream out;
   const Timing table = measure(kRuns, [&] {
-    orvane::output::Table(headers, rows);
+    orvane::output::Table(out, headers, rows);
     std::fflush(stdout);
   });
 

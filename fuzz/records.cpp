@@ -4,6 +4,7 @@
 // that decodes to a record writing the same text again. Lists are also
 // decoded into packed form, whole and as they would arrive in pieces, which
 // must give the same outcome: the same error text, or the same JSON.
+#include <sstream>
 #include <string>
 
 #include "cli/internal/api/record_list.h"
@@ -54,8 +55,9 @@ void expectSameAsRecords(const base::Status& exact, const api::List<T>& records,
     if (exact.error().text() != fast.error().text()) fuzz::Fail("packed decoding fails otherwise", exact.error().text() + "\n---\n" + fast.error().text());
     return;
   }
-  std::string packedText;
-  api::WriteJsonList(packed, [&](std::string_view piece) { packedText += piece; });
+  std::ostringstream packedStream;
+  api::WriteJsonList(packedStream, packed);
+  const std::string packedText = packedStream.str();
   if (packedText != written(records)) fuzz::Fail("packed list writes otherwise", packedText + "\n---\n" + written(records));
 }
 

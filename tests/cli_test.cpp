@@ -1,12 +1,18 @@
 // The root command as a user meets it: help pages, errors and where flags
 // may stand on the command line.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/internal/cmd/root.h"
+#include "cli/internal/command/command.h"
 #include "support/fake_service.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace orvane::testing {
 namespace {
@@ -241,6 +247,7 @@ TEST(Root, OutputThatCannotBeWrittenIsAnError) {
   const std::string full = "error: writing output: no space left on device\n";
   const std::vector<Case> cases = {
       {"short text", {"version"}, "/dev/full", 1, full},
+      {"text sent on at once", {"whoami"}, "/dev/full", 1, full},
       {"help", {"--help"}, "/dev/full", 1, full},
       {"long table", {"router", "list"}, "/dev/full", 1, full},
       {"long JSON", {"router", "list", "-o", "json"}, "/dev/full", 1, full},
@@ -256,6 +263,72 @@ TEST(Root, OutputThatCannotBeWrittenIsAnError) {
     RunResult r = orvane::testing::Run(opts);
     EXPECT_EQ(r.status, c.status) << c.name << r;
     EXPECT_EQ(r.err, c.err) << c.name << r;
+  }
+}
+
+// HOME on a fresh directory and no proxy settings for one test, as the
+// program's runs have them.
+class CleanEnvironment {
+ public:
+  CleanEnvironment() {
+    if (const char* home = std::getenv("HOME")) savedHome_ = home;
+    ::setenv("HOME", home_.path().c_str(), 1);
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
+                             "ALL_PROXY", "all_proxy"}) {
+      ::unsetenv(name);
+    }
+  }
+  ~CleanEnvironment() {
+    if (savedHome_) {
+      ::setenv("HOME", savedHome_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  CleanEnvironment(const CleanEnvironment&) = delete;
+  CleanEnvironment& operator=(const CleanEnvironment&) = delete;
+
+ private:
+  TempDir home_;
+  std::optional<std::string> savedHome_;
+};
+
+// Every command writes through the output stream of its run: run in this
+// process with a string stream, it leaves the process's standard output
+// alone and gives the stream exactly what the program prints.
+TEST(Root, CommandsWriteToTheOutputStreamOfTheRun) {
+  const CleanEnvironment environment;
+  FakeService service;
+  const std::string orgID = "11111111-2222-3333-4444-555555555555";
+  service.on("GET", "/api/v1/orgs/" + orgID + "/routers/", Reply{.body = ManyRouters(3000)});
+  service.on("POST", "/api/v1/orgs/" + orgID + "/drift/d-1/acknowledge", Reply{.body = "{}"});
+  const std::vector<std::string> context = {"--server", service.url(), "--token", "t", "--org", orgID};
+  const std::vector<std::vector<std::string>> commands = {
+      {"version"},
+      {"--help"},
+      {"help", "router"},
+      {"completion", "bash"},
+      {"router", "list", "-o", "table"},  // a table of many pieces
+      {"router", "list", "-o", "json"},
+      {"router", "show", "edge-7", "-o", "table"},
+      {"drift", "ack", "d-1"},
+  };
+  cmd::Version = ORVANE_TEST_VERSION;
+  for (std::vector<std::string> args : commands) {
+    if (args.size() > 1 && args[0] != "help" && args[0] != "completion") {
+      args.insert(args.end(), context.begin(), context.end());
+    }
+    const std::string name = args[0] + " " + (args.size() > 1 ? args[1] : "");
+    const RunResult program = Orvane(args);
+    ASSERT_EQ(program.status, 0) << name << program;
+    ASSERT_NE(program.out, "") << name;
+
+    std::ostringstream out, err;
+    ::testing::internal::CaptureStdout();
+    const int status = command::Execute(cmd::rootCmd(), args, out, err);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << name;
+    EXPECT_EQ(status, 0) << name << ": " << err.str();
+    EXPECT_EQ(out.str(), program.out) << name;
   }
 }
 

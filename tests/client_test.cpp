@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "cli/internal/api/transport.h"
@@ -435,9 +436,9 @@ std::string routerListBody(int count) {
 }
 
 std::string packedJson(const RecordList<Router>& list) {
-  std::string text;
-  WriteJsonList(list, [&](std::string_view piece) { text += piece; });
-  return text;
+  std::ostringstream text;
+  WriteJsonList(text, list);
+  return text.str();
 }
 
 std::string recordsJson(const std::string& body) {

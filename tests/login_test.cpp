@@ -504,9 +504,9 @@ TEST(BrowserLoginTest, PollsOncePerIntervalUntilATokenOrTheEnd) {
                                           c.expiresIn + "}"}),
                          c.polls, [&timer] { return timer.now(); });
 
-    ::testing::internal::CaptureStdout();
-    auto result = cmd::browserLogin(device.service.url(), timer);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    std::ostringstream progress;
+    auto result = cmd::browserLogin(progress, device.service.url(), timer);
+    const std::string out = progress.str();
 
     EXPECT_EQ(result.ok() ? *result : result.error().text(), c.result);
     EXPECT_EQ(out, kAuthorizeText + "about:device\n\nWaiting for browser authorization" + c.wait);

@@ -1,11 +1,14 @@
 #include "cli/internal/output/output.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,13 +23,13 @@ using ::testing::internal::GetCapturedStdout;
 // ---- Columns ----
 
 TEST(TableTest, AlignsByCodePointsAndKeepsEmptyCells) {
-  CaptureStdout();
-  Table({"ID", "NAME", "MGMT IP", "NOTE"},
+  std::ostringstream out;
+  Table(out, {"ID", "NAME", "MGMT IP", "NOTE"},
         {
             {"3f2a9c1e", "zürich—core", "10.0.0.1", "a"},
             {"b7", "", "192.168.100.200", "longer than its header"},
         });
-  EXPECT_EQ(GetCapturedStdout(),
+  EXPECT_EQ(out.str(),
             "ID         NAME          MGMT IP           NOTE\n"
             "--         ----          -------           ----\n"
             "3f2a9c1e   zürich—core   10.0.0.1          a\n"
@@ -34,9 +37,9 @@ TEST(TableTest, AlignsByCodePointsAndKeepsEmptyCells) {
 }
 
 TEST(TableTest, NoRowsGivesHeaderAndDashesOnly) {
-  CaptureStdout();
-  Table({"ID", "NAME"}, {});
-  EXPECT_EQ(GetCapturedStdout(), "ID   NAME\n--   ----\n");
+  std::ostringstream out;
+  Table(out, {"ID", "NAME"}, {});
+  EXPECT_EQ(out.str(), "ID   NAME\n--   ----\n");
 }
 
 TEST(TableTest, LongTableStreamsTheSameTextAsTheColumnWriter) {
@@ -48,9 +51,9 @@ TEST(TableTest, LongTableStreamsTheSameTextAsTheColumnWriter) {
   lines.insert(lines.end(), rows.begin(), rows.end());
   const std::string want = AlignColumns(lines);
   ASSERT_GT(want.size(), 200'000u);
-  CaptureStdout();
-  Table({"ID", "NAME", "ACTIVE"}, rows);
-  EXPECT_EQ(GetCapturedStdout(), want);
+  std::ostringstream out;
+  Table(out, {"ID", "NAME", "ACTIVE"}, rows);
+  EXPECT_EQ(out.str(), want);
 }
 
 // The text of a table written by StreamedTable; nullopt when a row does not
@@ -60,15 +63,15 @@ std::optional<std::string> streamed(const std::vector<std::string>& headers, con
   for (const Row& row : rows) {
     if (!table.add(row)) return std::nullopt;
   }
-  CaptureStdout();
-  table.write();
-  return GetCapturedStdout();
+  std::ostringstream out;
+  table.write(out);
+  return out.str();
 }
 
 std::string tabled(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
-  CaptureStdout();
-  Table(headers, rows);
-  return GetCapturedStdout();
+  std::ostringstream out;
+  Table(out, headers, rows);
+  return out.str();
 }
 
 TEST(StreamedTableTest, WritesWhatTheColumnWriterWrites) {
@@ -101,9 +104,9 @@ TEST(StreamedTableTest, RowsThatBreakTheLayoutAreRefused) {
 }
 
 TEST(TableTest, KeyValueLinesShareOneValueColumn) {
-  CaptureStdout();
-  KV({{"ID:", "3f2a9c1e-0000"}, {"Management IP:", "10.0.0.1"}, {"Active:", Bool(false)}});
-  EXPECT_EQ(GetCapturedStdout(),
+  std::ostringstream out;
+  KV(out, {{"ID:", "3f2a9c1e-0000"}, {"Management IP:", "10.0.0.1"}, {"Active:", Bool(false)}});
+  EXPECT_EQ(out.str(),
             "ID:              3f2a9c1e-0000\n"
             "Management IP:   10.0.0.1\n"
             "Active:          no\n");
@@ -176,9 +179,10 @@ TEST(EscapeControlsTest, ShowsEveryControlCharacterAndKeepsTheRest) {
 TEST(EscapeControlsTest, OutputThatIsNoTerminalIsLeftAsItIs) {
   ASSERT_FALSE(StdoutIsTerminal());  // gtest captures standard output through a file
   CaptureStdout();
-  Table({"NAME"}, {{"a\x1b[2J"}});
-  KV({{"Name", "b\x1b[2J"}});
-  WriteStdout(Displayed("c\x1b[2J\n"));
+  StdoutStream out;
+  Table(out, {"NAME"}, {{"a\x1b[2J"}});
+  KV(out, {{"Name", "b\x1b[2J"}});
+  out << Displayed("c\x1b[2J\n");
   EXPECT_EQ(GetCapturedStdout(), "NAME\n----\na\x1b[2J\nName   b\x1b[2J\nc\x1b[2J\n");
 }
 
@@ -222,13 +226,13 @@ TEST(JsonTest, PrintsRecordsAndTellsEmptyFromAbsentLists) {
        "]\n"},
   };
   for (const auto& c : cases) {
-    CaptureStdout();
-    JSON(c.list);
-    EXPECT_EQ(GetCapturedStdout(), c.want) << c.name;
+    std::ostringstream out;
+    JSON(out, c.list);
+    EXPECT_EQ(out.str(), c.want) << c.name;
   }
-  CaptureStdout();
-  JSON(Item{"x", -1, std::nullopt});
-  EXPECT_EQ(GetCapturedStdout(), "{\n  \"name\": \"x\",\n  \"count\": -1,\n  \"extra\": null\n}\n");
+  std::ostringstream out;
+  JSON(out, Item{"x", -1, std::nullopt});
+  EXPECT_EQ(out.str(), "{\n  \"name\": \"x\",\n  \"count\": -1,\n  \"extra\": null\n}\n");
 }
 
 // ---- Small helpers ----
@@ -266,13 +270,42 @@ TEST(ShortTest, CutsLongIdentifiersToEightBytes) {
   EXPECT_EQ(Bool(true), "yes");
 }
 
+// A write or a flush that fails leaves the stream good, so that later
+// output is still tried, and the end of the run tells the first failure's
+// reason.
+TEST(StdoutStreamDeathTest, FailuresAreKeptForTheEndAndTheStreamStaysGood) {
+  const struct {
+    const char* name;
+    void (*fail)(std::ostream& out);
+  } cases[] = {
+      {"a write past the buffer", [](std::ostream& out) { out << std::string(200'000, 'x'); }},
+      {"a flush", [](std::ostream& out) { out << "prompt: " << std::flush; }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          ::dup2(::open("/dev/full", O_WRONLY), 1);
+          StdoutStream out;
+          c.fail(out);
+          out << "more\n";
+          const base::Status flushed = FlushStdout();
+          std::fprintf(stderr, "%s, %s\n", out.good() ? "good" : "bad",
+                       flushed.ok() ? "ok" : flushed.error().text().c_str());
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^good, writing output: no space left on device\n$")
+        << c.name;
+  }
+}
+
 TEST(FatalDeathTest, WritesErrorLineAfterEarlierOutputAndExitsWithOne) {
   // Standard output joins standard error here, so the order of the two is
   // visible: output written before the fatal error must come first.
   EXPECT_EXIT(
       {
         ::dup2(2, 1);
-        WriteStdout("partial table\n");
+        StdoutStream out;
+        out << "partial table\n";
         Fatal("no server configured ({}), run {}", 42, "'orvane login'");
       },
       ::testing::ExitedWithCode(1),

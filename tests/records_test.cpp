@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -373,12 +374,12 @@ void expectSameOutcome(const base::Status& exact, const List<T>& records, const 
     EXPECT_TRUE(packed.absent());
     return;
   }
-  std::string text;
-  WriteJsonList(packed, [&](std::string_view piece) { text += piece; });
+  std::ostringstream text;
+  WriteJsonList(text, packed);
   json::JsonWriter w;
   json::writeJsonValue(w, records);
   w.finish();
-  EXPECT_EQ(text, w.text());
+  EXPECT_EQ(text.str(), w.text());
   EXPECT_EQ(packed.absent(), !records.has_value());
   EXPECT_EQ(packed.size(), records ? records->size() : 0);
 }

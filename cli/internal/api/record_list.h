@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -100,9 +101,9 @@ class ListPacker {
   std::unique_ptr<State> state_;
 };
 
-// Writes the list as JSON.Writer writes List<T>: indented, keys in field
-// order, a newline at the end.
+// Writes the list to `sink` as JSON.Writer writes List<T>: indented, keys in
+// field order, a newline at the end.
 template <typename T>
-void WriteJsonList(const RecordList<T>& list, const std::function<void(std::string_view)>& sink);
+void WriteJsonList(std::ostream& sink, const RecordList<T>& list);
 
 }  // namespace orvane::api

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <ostream>
 #include <string>
 #include <variant>
 
@@ -96,13 +97,13 @@ void PeeringRequest::writeJson(json::JsonWriter& w) const { writeRecord(*this, w
 void Session::writeJson(json::JsonWriter& w) const { writeRecord(*this, w); }
 
 template <typename T>
-void WriteJsonList(const RecordList<T>& list, const std::function<void(std::string_view)>& sink) {
+void WriteJsonList(std::ostream& sink, const RecordList<T>& list) {
   if (list.absent()) {
-    sink("null\n");
+    sink << "null\n";
     return;
   }
   if (list.size() == 0) {
-    sink("[]\n");
+    sink << "[]\n";
     return;
   }
   static const auto prefixes = memberPrefixes<T>();
@@ -119,22 +120,22 @@ void WriteJsonList(const RecordList<T>& list, const std::function<void(std::stri
     }
     out += "\n  }";
     if (out.size() >= json::kStreamPieceBytes) {
-      sink(out);
+      sink.write(out.data(), static_cast<std::streamsize>(out.size()));
       out.clear();
     }
   });
   out += "\n]\n";
-  sink(out);
+  sink.write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
-template void WriteJsonList(const RecordList<Org>&, const std::function<void(std::string_view)>&);
-template void WriteJsonList(const RecordList<Site>&, const std::function<void(std::string_view)>&);
-template void WriteJsonList(const RecordList<Router>&, const std::function<void(std::string_view)>&);
-template void WriteJsonList(const RecordList<Policy>&, const std::function<void(std::string_view)>&);
-template void WriteJsonList(const RecordList<DriftRecord>&, const std::function<void(std::string_view)>&);
-template void WriteJsonList(const RecordList<Job>&, const std::function<void(std::string_view)>&);
-template void WriteJsonList(const RecordList<Network>&, const std::function<void(std::string_view)>&);
-template void WriteJsonList(const RecordList<PeeringRequest>&, const std::function<void(std::string_view)>&);
-template void WriteJsonList(const RecordList<Session>&, const std::function<void(std::string_view)>&);
+template void WriteJsonList(std::ostream&, const RecordList<Org>&);
+template void WriteJsonList(std::ostream&, const RecordList<Site>&);
+template void WriteJsonList(std::ostream&, const RecordList<Router>&);
+template void WriteJsonList(std::ostream&, const RecordList<Policy>&);
+template void WriteJsonList(std::ostream&, const RecordList<DriftRecord>&);
+template void WriteJsonList(std::ostream&, const RecordList<Job>&);
+template void WriteJsonList(std::ostream&, const RecordList<Network>&);
+template void WriteJsonList(std::ostream&, const RecordList<PeeringRequest>&);
+template void WriteJsonList(std::ostream&, const RecordList<Session>&);
 
 }  // namespace orvane::api

@@ -4,7 +4,8 @@ namespace orvane::cmd {
 
 namespace {
 std::unique_ptr<command::Command> artifactPreviewCmd(const GlobalOptions& global);
-base::Status runArtifactPreview(const GlobalOptions& global, const std::string& routerNameOrID);
+base::Status runArtifactPreview(std::ostream& out, const GlobalOptions& global,
+                                const std::string& routerNameOrID);
 }  // namespace
 
 std::unique_ptr<command::Command> artifactCmd(const GlobalOptions& global) {
@@ -22,34 +23,35 @@ std::unique_ptr<command::Command> artifactPreviewCmd(const GlobalOptions& global
   cmd->Use = "preview <router-name-or-id>";
   cmd->Short = "Render and display the config for a router without deploying";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command&, const command::Args& args) {
-    return runArtifactPreview(global, args[0]);
+  cmd->Run = [&global](command::Command& self, const command::Args& args) {
+    return runArtifactPreview(self.Out(), global, args[0]);
   };
   return cmd;
 }
 
-base::Status runArtifactPreview(const GlobalOptions& global, const std::string& routerNameOrID) {
+base::Status runArtifactPreview(std::ostream& out, const GlobalOptions& global,
+                                const std::string& routerNameOrID) {
   auto client = mustClient(global);
   auto router = client->FindRouterByName(routerNameOrID);
   if (!router.ok()) return router.error();
 
-  output::WriteStdout(fmt::format("Rendering config for {} ({})...\n", output::Displayed(router->Name),
-                                  output::Displayed(router->Platform)));
+  out << fmt::format("Rendering config for {} ({})...\n", output::Displayed(router->Name),
+                     output::Displayed(router->Platform));
   auto artifact = client->GenerateArtifact(router->ID, "preview");
   if (!artifact.ok()) return artifact.error();
   auto rendered = client->GetArtifactWithConfig(artifact->ID);
   if (!rendered.ok()) return rendered.error();
 
   if (outFormat(global) == output::Format::Json) {
-    output::JSON(*rendered);
+    output::JSON(out, *rendered);
     return base::Ok();
   }
-  output::WriteStdout(fmt::format("\nArtifact: {}\n", output::Displayed(rendered->ID)));
-  output::WriteStdout(fmt::format("Policy version: {}\n", output::Displayed(rendered->PolicyVersion)));
-  output::WriteStdout(fmt::format("Content hash:   {}\n", output::Displayed(rendered->ContentHash)));
+  out << fmt::format("\nArtifact: {}\n", output::Displayed(rendered->ID));
+  out << fmt::format("Policy version: {}\n", output::Displayed(rendered->PolicyVersion));
+  out << fmt::format("Content hash:   {}\n", output::Displayed(rendered->ContentHash));
   // The configuration is shown as the lines it is made of.
-  output::WriteStdout(fmt::format("\n--- config ---\n{}\n--- end ---\n",
-                                  output::Displayed(rendered->ConfigText, output::LineBreaks::Keep)));
+  out << fmt::format("\n--- config ---\n{}\n--- end ---\n",
+                     output::Displayed(rendered->ConfigText, output::LineBreaks::Keep));
   return base::Ok();
 }
 

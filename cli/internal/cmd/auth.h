@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,10 @@
 
 namespace orvane::cmd {
 
-// Writes `text` to standard output at once: questions and progress texts
-// must be on the screen before the program waits, whatever the buffering
-// of standard output.
-void say(std::string_view text);
+// Writes `text` to `out` and sends it on at once: questions and progress
+// texts must be on the screen before the program waits, whatever the
+// buffering of standard output.
+void say(std::ostream& out, std::string_view text);
 
 // The time of the browser device authorization: how long it waits between
 // two polls, and the monotonic clock that the device code's lifetime runs
@@ -36,8 +37,8 @@ class SteadyPollTimer final : public DevicePollTimer {
   void sleepFor(Clock::duration pause) override;
 };
 
-// browserLogin, waiting with `timer`.
-base::Result<std::string> browserLogin(const std::string& server, DevicePollTimer& timer);
+// browserLogin, waiting with `timer`; its progress texts go to `out`.
+base::Result<std::string> browserLogin(std::ostream& out, const std::string& server, DevicePollTimer& timer);
 
 // The common name of the certificate that enrollment requests with
 // `token`: "orvane-agent-cli-" and the first eight bytes of the token's

@@ -3,7 +3,7 @@
 namespace orvane::cmd {
 
 namespace {
-base::Status runDeploy(const GlobalOptions& global, const std::string& routerNameOrID);
+base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std::string& routerNameOrID);
 }  // namespace
 
 std::unique_ptr<command::Command> deployCmd(const GlobalOptions& global) {
@@ -14,31 +14,33 @@ std::unique_ptr<command::Command> deployCmd(const GlobalOptions& global) {
       "Render the current policy set as a configuration artifact and\n"
       "dispatch a deployment job for the agent to pick up and apply.";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command&, const command::Args& args) { return runDeploy(global, args[0]); };
+  cmd->Run = [&global](command::Command& self, const command::Args& args) {
+    return runDeploy(self.Out(), global, args[0]);
+  };
   return cmd;
 }
 
 namespace {
 
-base::Status runDeploy(const GlobalOptions& global, const std::string& routerNameOrID) {
+base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std::string& routerNameOrID) {
   auto client = mustClient(global);
   auto router = client->FindRouterByName(routerNameOrID);
   if (!router.ok()) return router.error();
 
-  output::WriteStdout(fmt::format("Generating artifact for {} ({})...\n", output::Displayed(router->Name),
-                                  output::Displayed(router->Platform)));
+  out << fmt::format("Generating artifact for {} ({})...\n", output::Displayed(router->Name),
+                     output::Displayed(router->Platform));
   auto artifact = client->GenerateArtifact(router->ID, "deploy_policy");
   if (!artifact.ok()) return artifact.error();
 
   if (outFormat(global) == output::Format::Json) {
-    output::JSON(*artifact);
+    output::JSON(out, *artifact);
     return base::Ok();
   }
-  output::WriteStdout(fmt::format("Artifact:      {}\n", output::Displayed(artifact->ID)));
-  output::WriteStdout(fmt::format("Policy ver:    {}\n", output::Displayed(artifact->PolicyVersion)));
-  output::WriteStdout(fmt::format("Content hash:  {}\n", output::Displayed(artifact->ContentHash)));
-  output::WriteStdout("\nDeployment job queued. The agent will pick it up on next poll.\n");
-  output::WriteStdout("Track progress: orvane job list\n");
+  out << fmt::format("Artifact:      {}\n", output::Displayed(artifact->ID));
+  out << fmt::format("Policy ver:    {}\n", output::Displayed(artifact->PolicyVersion));
+  out << fmt::format("Content hash:  {}\n", output::Displayed(artifact->ContentHash));
+  out << "\nDeployment job queued. The agent will pick it up on next poll.\n";
+  out << "Track progress: orvane job list\n";
   return base::Ok();
 }
 

@@ -6,10 +6,10 @@ namespace {
 std::unique_ptr<command::Command> driftListCmd(const GlobalOptions& global);
 std::unique_ptr<command::Command> driftAckCmd(const GlobalOptions& global);
 std::unique_ptr<command::Command> driftResolveCmd(const GlobalOptions& global);
-base::Status runDriftList(const GlobalOptions& global, const std::string& statusFilter,
+base::Status runDriftList(std::ostream& out, const GlobalOptions& global, const std::string& statusFilter,
                           const std::string& routerFilter);
-base::Status runDriftAck(const GlobalOptions& global, const std::string& driftID);
-base::Status runDriftResolve(const GlobalOptions& global, const std::string& driftID);
+base::Status runDriftAck(std::ostream& out, const GlobalOptions& global, const std::string& driftID);
+base::Status runDriftResolve(std::ostream& out, const GlobalOptions& global, const std::string& driftID);
 }  // namespace
 
 std::unique_ptr<command::Command> driftCmd(const GlobalOptions& global) {
@@ -36,8 +36,8 @@ std::unique_ptr<command::Command> driftListCmd(const GlobalOptions& global) {
   auto flags = std::make_shared<DriftListFlags>();
   cmd->Flags().String(&flags->status, "status", 0, "", "filter by status: open, acknowledged, resolved");
   cmd->Flags().String(&flags->router, "router", 0, "", "filter by router ID");
-  cmd->Run = [&global, flags](command::Command&, const command::Args&) {
-    return runDriftList(global, flags->status, flags->router);
+  cmd->Run = [&global, flags](command::Command& self, const command::Args&) {
+    return runDriftList(self.Out(), global, flags->status, flags->router);
   };
   return cmd;
 }
@@ -47,7 +47,9 @@ std::unique_ptr<command::Command> driftAckCmd(const GlobalOptions& global) {
   cmd->Use = "ack <drift-id>";
   cmd->Short = "Acknowledge a drift event";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command&, const command::Args& args) { return runDriftAck(global, args[0]); };
+  cmd->Run = [&global](command::Command& self, const command::Args& args) {
+    return runDriftAck(self.Out(), global, args[0]);
+  };
   return cmd;
 }
 
@@ -56,22 +58,22 @@ std::unique_ptr<command::Command> driftResolveCmd(const GlobalOptions& global) {
   cmd->Use = "resolve <drift-id>";
   cmd->Short = "Mark a drift event as resolved";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command&, const command::Args& args) {
-    return runDriftResolve(global, args[0]);
+  cmd->Run = [&global](command::Command& self, const command::Args& args) {
+    return runDriftResolve(self.Out(), global, args[0]);
   };
   return cmd;
 }
 
-base::Status runDriftList(const GlobalOptions& global, const std::string& statusFilter,
+base::Status runDriftList(std::ostream& out, const GlobalOptions& global, const std::string& statusFilter,
                           const std::string& routerFilter) {
   auto client = mustClient(global);
   auto records = client->ListDrift(statusFilter, routerFilter);
   if (!records.ok()) return records.error();
   if (!*records || (*records)->empty()) {
-    output::WriteStdout("No drift records found.\n");
+    out << "No drift records found.\n";
     return base::Ok();
   }
-  return printList<api::DriftRecord>(global, *records,
+  return printList<api::DriftRecord>(out, global, *records,
                                      {{"ID", "Router", "Type", "Severity", "Status", "Created"},
                                       [](const api::DriftRecord& d) {
                                         return output::Row{output::Short(d.ID), d.RouterName,
@@ -80,17 +82,17 @@ base::Status runDriftList(const GlobalOptions& global, const std::string& status
                                       ""});
 }
 
-base::Status runDriftAck(const GlobalOptions& global, const std::string& driftID) {
+base::Status runDriftAck(std::ostream& out, const GlobalOptions& global, const std::string& driftID) {
   auto client = mustClient(global);
   if (auto done = client->AcknowledgeDrift(driftID); !done.ok()) return done;
-  output::WriteStdout("Drift acknowledged.\n");
+  out << "Drift acknowledged.\n";
   return base::Ok();
 }
 
-base::Status runDriftResolve(const GlobalOptions& global, const std::string& driftID) {
+base::Status runDriftResolve(std::ostream& out, const GlobalOptions& global, const std::string& driftID) {
   auto client = mustClient(global);
   if (auto done = client->ResolveDrift(driftID); !done.ok()) return done;
-  output::WriteStdout("Drift resolved.\n");
+  out << "Drift resolved.\n";
   return base::Ok();
 }
 

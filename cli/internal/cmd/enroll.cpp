@@ -63,9 +63,9 @@ constexpr const char* kCertOrganization = "Orvane";
 
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-base::Status runEnroll(const EnrollOptions& opts, const std::string& globalToken);
-base::Result<std::string> enrollToken(const std::string& server, const std::string& globalToken,
-                                      const config::Config& cfg);
+base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const std::string& globalToken);
+base::Result<std::string> enrollToken(std::ostream& out, const std::string& server,
+                                      const std::string& globalToken, const config::Config& cfg);
 bool fileExists(const std::string& path);
 
 base::Result<KeyPtr> generateKey();
@@ -82,13 +82,13 @@ struct Placement {
   const char* errorPrefix;  // for a failure to move it into place
 };
 
-base::Result<bool> enrollDevice(const std::string& server, const std::string& token,
+base::Result<bool> enrollDevice(std::ostream& out, const std::string& server, const std::string& token,
                                 const config::CertPathSet& paths, const EnrollTexts& texts);
 base::Result<StagedFile> stageKey(EVP_PKEY* key, const config::CertPathSet& paths, const EnrollTexts& texts);
 base::Status checkPlaceable(const config::CertPathSet& paths, const EnrollTexts& texts);
-base::Result<std::pair<std::string, std::string>> requestCertificate(const std::string& server,
-                                                                     const std::string& token,
-                                                                     EVP_PKEY* key,
+base::Result<std::pair<std::string, std::string>> requestCertificate(std::ostream& out,
+                                                                     const std::string& server,
+                                                                     const std::string& token, EVP_PKEY* key,
                                                                      const EnrollTexts& texts);
 base::Result<bool> storeCertificate(StagedFile& stagedKey, const std::pair<std::string, std::string>& reply,
                                     const config::CertPathSet& paths, const EnrollTexts& texts);
@@ -116,18 +116,18 @@ std::unique_ptr<command::Command> enrollCmd(const GlobalOptions& global) {
   auto opts = std::make_shared<EnrollOptions>();
   cmd->Flags().String(&opts->server, "server", 0, "", "Orvane server URL (overrides config)");
   cmd->Flags().Bool(&opts->force, "force", 0, false, "Re-enroll even if a certificate already exists");
-  cmd->Run = [&global, opts](command::Command&, const command::Args&) {
-    return runEnroll(*opts, global.token);
+  cmd->Run = [&global, opts](command::Command& self, const command::Args&) {
+    return runEnroll(self.Out(), *opts, global.token);
   };
   return cmd;
 }
 
-base::Status autoEnroll(const std::string& server, const std::string& token) {
+base::Status autoEnroll(std::ostream& out, const std::string& server, const std::string& token) {
   auto paths = config::CertPaths();
   if (!paths.ok()) return paths.error();
-  auto enrolled = enrollDevice(server, token, *paths, kAutoEnrollTexts);
+  auto enrolled = enrollDevice(out, server, token, *paths, kAutoEnrollTexts);
   if (!enrolled.ok()) return enrolled.error();
-  say("done.\n");
+  say(out, "done.\n");
   return base::Ok();
 }
 
@@ -161,12 +161,12 @@ namespace {
 
 // ---- the enroll command ----
 
-base::Status runEnroll(const EnrollOptions& opts, const std::string& globalToken) {
+base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const std::string& globalToken) {
   auto cfg = config::Load();
   if (!cfg.ok()) return cfg.error();
   std::string server = opts.server.empty() ? cfg->Server : opts.server;
-  if (server.empty()) server = prompt("Server URL: ");
-  auto token = enrollToken(server, globalToken, *cfg);
+  if (server.empty()) server = prompt(out, "Server URL: ");
+  auto token = enrollToken(out, server, globalToken, *cfg);
   if (!token.ok()) return token.error();
 
   auto paths = config::CertPaths();
@@ -176,25 +176,25 @@ base::Status runEnroll(const EnrollOptions& opts, const std::string& globalToken
                                    paths->Cert));
   }
 
-  auto caWritten = enrollDevice(server, *token, *paths, kEnrollCommandTexts);
+  auto caWritten = enrollDevice(out, server, *token, *paths, kEnrollCommandTexts);
   if (!caWritten.ok()) return caWritten.error();
   std::string report = fmt::format("Enrolled successfully.\n  Certificate: {}\n  Private key: {}\n",
                                    paths->Cert, paths->Key);
   if (*caWritten) report += fmt::format("  CA bundle:   {}\n", paths->CA);
   report += "mTLS will be used automatically for all subsequent API calls.\n";
-  say(report);
+  say(out, report);
   return base::Ok();
 }
 
 // The global --token, else the stored token, else a password login whose
 // token serves this run only.
-base::Result<std::string> enrollToken(const std::string& server, const std::string& globalToken,
-                                      const config::Config& cfg) {
+base::Result<std::string> enrollToken(std::ostream& out, const std::string& server,
+                                      const std::string& globalToken, const config::Config& cfg) {
   if (!globalToken.empty()) return globalToken;
   if (!cfg.Token.empty()) return cfg.Token;
-  say("Authentication required for enrollment.\n");
-  const std::string email = prompt("Email: ");
-  auto password = readPassword();
+  say(out, "Authentication required for enrollment.\n");
+  const std::string email = prompt(out, "Email: ");
+  auto password = readPassword(out);
   if (!password.ok()) return password.error();
   auto token = api::Login(server, email, *password);
   if (!token.ok()) return base::Error::wrap("login failed", token.error());
@@ -207,18 +207,18 @@ base::Result<std::string> enrollToken(const std::string& server, const std::stri
 // certificate has arrived and every new file is written: the new key waits
 // in a temporary file, and all files are then moved into place together.
 // Gives whether a CA bundle was stored.
-base::Result<bool> enrollDevice(const std::string& server, const std::string& token,
+base::Result<bool> enrollDevice(std::ostream& out, const std::string& server, const std::string& token,
                                 const config::CertPathSet& paths, const EnrollTexts& texts) {
-  say(texts.start);
+  say(out, texts.start);
   auto key = generateKey();
   if (!key.ok()) return base::Error::wrap("generating key", key.error());
   auto stagedKey = stageKey(key->get(), paths, texts);
   if (!stagedKey.ok()) return stagedKey.error();
-  say(texts.keyWritten);
+  say(out, texts.keyWritten);
 
-  auto reply = requestCertificate(server, token, key->get(), texts);
+  auto reply = requestCertificate(out, server, token, key->get(), texts);
   if (!reply.ok()) return reply.error();
-  say(texts.certArrived);
+  say(out, texts.certArrived);
   return storeCertificate(*stagedKey, *reply, paths, texts);
 }
 
@@ -256,13 +256,13 @@ base::Status checkPlaceable(const config::CertPathSet& paths, const EnrollTexts&
 
 // Sends the certificate request and gives the non-empty certificate and
 // the CA bundle.
-base::Result<std::pair<std::string, std::string>> requestCertificate(const std::string& server,
-                                                                     const std::string& token,
-                                                                     EVP_PKEY* key,
+base::Result<std::pair<std::string, std::string>> requestCertificate(std::ostream& out,
+                                                                     const std::string& server,
+                                                                     const std::string& token, EVP_PKEY* key,
                                                                      const EnrollTexts& texts) {
   auto csr = createCSR(key, commonNameFor(token));
   if (!csr.ok()) return base::Error::wrap("creating CSR", csr.error());
-  say(texts.submitting);
+  say(out, texts.submitting);
   auto reply = api::EnrollCLI(server, token, *csr);
   if (!reply.ok()) {
     if (texts.submitError == nullptr) return reply.error();

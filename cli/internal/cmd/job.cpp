@@ -5,9 +5,9 @@ namespace orvane::cmd {
 namespace {
 std::unique_ptr<command::Command> jobListCmd(const GlobalOptions& global);
 std::unique_ptr<command::Command> jobShowCmd(const GlobalOptions& global);
-base::Status runJobList(const GlobalOptions& global, const std::string& routerFilter,
+base::Status runJobList(std::ostream& out, const GlobalOptions& global, const std::string& routerFilter,
                         const std::string& statusFilter);
-base::Status runJobShow(const GlobalOptions& global, const std::string& jobID);
+base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const std::string& jobID);
 base::Result<std::string> routerIDFilter(api::Client& client, const std::string& routerFilter);
 std::string operationOf(const api::Job& job);
 }  // namespace
@@ -35,8 +35,8 @@ std::unique_ptr<command::Command> jobListCmd(const GlobalOptions& global) {
   auto flags = std::make_shared<JobListFlags>();
   cmd->Flags().String(&flags->router, "router", 0, "", "filter by router name or ID");
   cmd->Flags().String(&flags->status, "status", 0, "", "filter by status (pending, running, success, failed)");
-  cmd->Run = [&global, flags](command::Command&, const command::Args&) {
-    return runJobList(global, flags->router, flags->status);
+  cmd->Run = [&global, flags](command::Command& self, const command::Args&) {
+    return runJobList(self.Out(), global, flags->router, flags->status);
   };
   return cmd;
 }
@@ -46,18 +46,20 @@ std::unique_ptr<command::Command> jobShowCmd(const GlobalOptions& global) {
   cmd->Use = "show <job-id>";
   cmd->Short = "Show job details";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command&, const command::Args& args) { return runJobShow(global, args[0]); };
+  cmd->Run = [&global](command::Command& self, const command::Args& args) {
+    return runJobShow(self.Out(), global, args[0]);
+  };
   return cmd;
 }
 
-base::Status runJobList(const GlobalOptions& global, const std::string& routerFilter,
+base::Status runJobList(std::ostream& out, const GlobalOptions& global, const std::string& routerFilter,
                         const std::string& statusFilter) {
   auto client = mustClient(global);
   auto routerID = routerIDFilter(*client, routerFilter);
   if (!routerID.ok()) return routerID.error();
   auto jobs = client->ListJobs(*routerID, statusFilter);
   if (!jobs.ok()) return jobs.error();
-  return printList<api::Job>(global, *jobs,
+  return printList<api::Job>(out, global, *jobs,
                              {{"ID", "OPERATION", "STATUS", "ROUTER", "CREATED"},
                               [](const api::Job& j) {
                                 return output::Row{output::Short(j.ID), operationOf(j), j.Status,
@@ -66,8 +68,8 @@ base::Status runJobList(const GlobalOptions& global, const std::string& routerFi
                               "\n{} job(s)\n"});
 }
 
-base::Status runJobShow(const GlobalOptions& global, const std::string& jobID) {
-  return runShow<api::Job>(global, &api::Client::GetJob, jobID, [](const api::Job& j) {
+base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const std::string& jobID) {
+  return runShow<api::Job>(out, global, &api::Client::GetJob, jobID, [](const api::Job& j) {
     return LabelValues{{"ID", j.ID},
                        {"Operation", operationOf(j)},
                        {"Status", j.Status},

@@ -47,16 +47,17 @@ struct LoginOptions {
   bool browser = false;
 };
 
-base::Status runLogin(const LoginOptions& opts);
-base::Status runLogout();
-base::Status runWhoami();
+base::Status runLogin(std::ostream& out, const LoginOptions& opts);
+base::Status runLogout(std::ostream& out);
+base::Status runWhoami(std::ostream& out);
 
-std::string loginServer(const std::string& given);
-base::Result<std::string> loginToken(const std::string& server, const LoginOptions& opts);
-base::Result<std::string> passwordLogin(const std::string& server);
-base::Result<std::string> mfaFallback(const std::string& server);
-base::Result<std::string> chooseDefaultOrg(const std::string& server, const std::string& token);
-void enrollAfterLogin(const std::string& server, const std::string& token);
+std::string loginServer(std::ostream& out, const std::string& given);
+base::Result<std::string> loginToken(std::ostream& out, const std::string& server, const LoginOptions& opts);
+base::Result<std::string> passwordLogin(std::ostream& out, const std::string& server);
+base::Result<std::string> mfaFallback(std::ostream& out, const std::string& server);
+base::Result<std::string> chooseDefaultOrg(std::ostream& out, const std::string& server,
+                                           const std::string& token);
+void enrollAfterLogin(std::ostream& out, const std::string& server, const std::string& token);
 bool isAPIKey(std::string_view token);
 
 base::Result<std::string> readLine(int fd, bool* tooLong);
@@ -91,7 +92,7 @@ std::unique_ptr<command::Command> loginCmd() {
   flags.String(&opts->apiKey, "api-key", 0, "",
                fmt::format("API key ({}...) for authentication", kApiKeyPrefix));
   flags.Bool(&opts->browser, "browser", 0, false, "Force browser-based login");
-  cmd->Run = [opts](command::Command&, const command::Args&) { return runLogin(*opts); };
+  cmd->Run = [opts](command::Command& self, const command::Args&) { return runLogin(self.Out(), *opts); };
   return cmd;
 }
 
@@ -99,7 +100,7 @@ std::unique_ptr<command::Command> logoutCmd() {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "logout";
   cmd->Short = "Remove stored credentials";
-  cmd->Run = [](command::Command&, const command::Args&) { return runLogout(); };
+  cmd->Run = [](command::Command& self, const command::Args&) { return runLogout(self.Out()); };
   return cmd;
 }
 
@@ -107,63 +108,62 @@ std::unique_ptr<command::Command> whoamiCmd() {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "whoami";
   cmd->Short = "Show current authentication context";
-  cmd->Run = [](command::Command&, const command::Args&) { return runWhoami(); };
+  cmd->Run = [](command::Command& self, const command::Args&) { return runWhoami(self.Out()); };
   return cmd;
 }
 
 // ---- terminal prompts ----
 
-void say(std::string_view text) {
-  output::WriteStdout(text);
-  std::fflush(stdout);
+void say(std::ostream& out, std::string_view text) {
+  out << text;
+  out.flush();
 }
 
-std::string prompt(std::string_view label) {
-  say(label);
+std::string prompt(std::ostream& out, std::string_view label) {
+  say(out, label);
   bool tooLong = false;
   auto line = readLine(STDIN_FILENO, &tooLong);
   if (!line.ok() || tooLong) return "";
   return base::TrimSpace(*line);
 }
 
-base::Result<std::string> readPassword() {
-  say("Password: ");
+base::Result<std::string> readPassword(std::ostream& out) {
+  say(out, "Password: ");
   auto password = readHiddenLine();
-  say("\n");  // the user's Enter was not echoed
+  say(out, "\n");  // the user's Enter was not echoed
   if (!password.ok()) return base::Error::wrap("reading password", password.error());
   return password;
 }
 
 // ---- browser device authorization ----
 
-base::Result<std::string> browserLogin(const std::string& server) {
+base::Result<std::string> browserLogin(std::ostream& out, const std::string& server) {
   SteadyPollTimer timer;
-  return browserLogin(server, timer);
+  return browserLogin(out, server, timer);
 }
 
-base::Result<std::string> browserLogin(const std::string& server, DevicePollTimer& timer) {
+base::Result<std::string> browserLogin(std::ostream& out, const std::string& server, DevicePollTimer& timer) {
   auto client = api::Client::New(server, "", "");
   const api::JsonBody emptyObject;
   auto started = client->PostJSON<api::DeviceCodeResponse>("/api/v1/auth/cli/device", &emptyObject);
   if (!started.ok()) return base::Error::wrap("requesting device code", started.error());
   const api::DeviceCodeResponse& device = *started;
 
-  say(fmt::format(
-      "\nOpening browser to authorize...\nIf the browser doesn't open, visit:\n  {}\n\n",
-      output::Displayed(device.VerificationURL)));
+  say(out, fmt::format("\nOpening browser to authorize...\nIf the browser doesn't open, visit:\n  {}\n\n",
+                       output::Displayed(device.VerificationURL)));
   openBrowser(device.VerificationURL);
-  say("Waiting for browser authorization");
+  say(out, "Waiting for browser authorization");
 
   const auto deadline = deadlineAfter(timer.now(), device.ExpiresIn);
   while (timer.now() < deadline) {
     timer.sleepFor(timer.interval());
-    say(".");
+    say(out, ".");
     if (std::string token = pollForToken(*client, device.DeviceCode); !token.empty()) {
-      say(" done!\n");
+      say(out, " done!\n");
       return token;
     }
   }
-  say(" timed out.\n");
+  say(out, " timed out.\n");
   return base::Error(
       fmt::format("browser authorization timed out after {} seconds", device.ExpiresIn));
 }
@@ -183,92 +183,94 @@ namespace {
 
 // ---- login ----
 
-base::Status runLogin(const LoginOptions& opts) {
-  const std::string server = loginServer(opts.server);
-  auto token = loginToken(server, opts);
+base::Status runLogin(std::ostream& out, const LoginOptions& opts) {
+  const std::string server = loginServer(out, opts.server);
+  auto token = loginToken(out, server, opts);
   if (!token.ok()) return token.error();
-  auto org = chooseDefaultOrg(server, *token);
+  auto org = chooseDefaultOrg(out, server, *token);
   if (!org.ok()) return org.error();
 
   if (auto saved = config::Save(config::Config{server, *token, *org}); !saved.ok()) return saved;
   auto path = config::Path();
-  say(fmt::format("Logged in. Config saved to {}\n", path.ok() ? *path : std::string()));
+  say(out, fmt::format("Logged in. Config saved to {}\n", path.ok() ? *path : std::string()));
 
-  if (!isAPIKey(*token) && !enrolledCertExists()) enrollAfterLogin(server, *token);
+  if (!isAPIKey(*token) && !enrolledCertExists()) enrollAfterLogin(out, server, *token);
   return base::Ok();
 }
 
 // --server, else the configured server (an unreadable file gives none),
 // else the answer to a question; never with a trailing "/".
-std::string loginServer(const std::string& given) {
+std::string loginServer(std::ostream& out, const std::string& given) {
   std::string server = given;
   if (server.empty()) {
     if (auto cfg = config::Load(); cfg.ok()) server = cfg->Server;
   }
-  if (server.empty()) server = prompt("Server URL: ");
+  if (server.empty()) server = prompt(out, "Server URL: ");
   return base::StripTrailingSlashes(server);
 }
 
-base::Result<std::string> loginToken(const std::string& server, const LoginOptions& opts) {
+base::Result<std::string> loginToken(std::ostream& out, const std::string& server, const LoginOptions& opts) {
   if (!opts.apiKey.empty()) return opts.apiKey;
   if (!opts.token.empty()) return opts.token;
-  if (opts.browser) return browserLogin(server);
-  return passwordLogin(server);
+  if (opts.browser) return browserLogin(out, server);
+  return passwordLogin(out, server);
 }
 
-base::Result<std::string> passwordLogin(const std::string& server) {
-  const std::string email = prompt("Email: ");
-  auto password = readPassword();
+base::Result<std::string> passwordLogin(std::ostream& out, const std::string& server) {
+  const std::string email = prompt(out, "Email: ");
+  auto password = readPassword(out);
   if (!password.ok()) return password.error();
   auto token = api::Login(server, email, *password);
   if (token.ok()) return token;
   if (token.error().text().find("mfa_required") == std::string::npos) return token.error();
-  return mfaFallback(server);
+  return mfaFallback(out, server);
 }
 
-base::Result<std::string> mfaFallback(const std::string& server) {
-  say("\n"
+base::Result<std::string> mfaFallback(std::ostream& out, const std::string& server) {
+  say(out,
+      "\n"
       "This account has MFA enabled. Password-only login is not allowed.\n"
       "\n"
       "Options:\n"
       "  1) Log in via browser (opens your default browser)\n"
       "  2) Use an API key (generate one in Settings \u2192 API Keys)\n"
       "\n");
-  const std::string choice = prompt("Choose [1/2]: ");  // comes back trimmed
-  if (choice == "1") return browserLogin(server);
+  const std::string choice = prompt(out, "Choose [1/2]: ");  // comes back trimmed
+  if (choice == "1") return browserLogin(out, server);
   if (choice != "2") return base::Error("invalid choice");
-  std::string key = prompt(fmt::format("API key ({}...): ", kApiKeyPrefix));
+  std::string key = prompt(out, fmt::format("API key ({}...): ", kApiKeyPrefix));
   if (key.empty()) return base::Error("no API key provided");
   return key;
 }
 
 // Proves the token by listing its organisations and settles the default
 // organisation's slug (empty for none).
-base::Result<std::string> chooseDefaultOrg(const std::string& server, const std::string& token) {
+base::Result<std::string> chooseDefaultOrg(std::ostream& out, const std::string& server,
+                                           const std::string& token) {
   auto orgs = api::Client::New(server, token, "")->ListOrgs();
   if (!orgs.ok()) return base::Error::wrap("fetching orgs", orgs.error());
   const std::vector<api::Org> none;
   const std::vector<api::Org>& list = orgs->has_value() ? **orgs : none;
   if (list.empty()) return std::string();
   if (list.size() == 1) {
-    say(fmt::format("Org: {}\n", output::Displayed(list.front().Name)));
+    say(out, fmt::format("Org: {}\n", output::Displayed(list.front().Name)));
     return list.front().Slug;
   }
   std::string listing = "Available orgs:\n";
   for (const api::Org& org : list) {
     listing += fmt::format("  {}  ({})\n", output::Displayed(org.Slug), output::Displayed(org.Name));
   }
-  say(listing);
-  return prompt("Default org (slug): ");
+  say(out, listing);
+  return prompt(out, "Default org (slug): ");
 }
 
 // A failed enrollment does not fail the login; it is noted on the line of
 // the enrollment's progress text.
-void enrollAfterLogin(const std::string& server, const std::string& token) {
-  say("\n");
-  if (auto enrolled = autoEnroll(server, token); !enrolled.ok()) {
-    say(fmt::format("Note: mTLS enrollment skipped ({})\nYou can enroll later with: orvane enroll\n",
-                    output::Displayed(enrolled.error().text())));
+void enrollAfterLogin(std::ostream& out, const std::string& server, const std::string& token) {
+  say(out, "\n");
+  if (auto enrolled = autoEnroll(out, server, token); !enrolled.ok()) {
+    say(out, fmt::format("Note: mTLS enrollment skipped ({})\nYou can enroll later with: orvane enroll\n",
+                         output::Displayed(enrolled.error().text())));
   }
 }
 
@@ -276,26 +278,27 @@ bool isAPIKey(std::string_view token) { return token.substr(0, kApiKeyPrefix.siz
 
 // ---- logout and whoami ----
 
-base::Status runLogout() {
+base::Status runLogout(std::ostream& out) {
   auto cfg = config::Load();
   if (!cfg.ok()) return cfg.error();
   cfg->Token.clear();
   if (auto saved = config::Save(*cfg); !saved.ok()) return saved;
-  say("Logged out.\n");
+  say(out, "Logged out.\n");
   return base::Ok();
 }
 
-base::Status runWhoami() {
+base::Status runWhoami(std::ostream& out) {
   auto cfg = config::Load();
   if (!cfg.ok()) return cfg.error();
   if (cfg->Token.empty()) {
-    say("Not logged in. Run 'orvane login'.\n");
+    say(out, "Not logged in. Run 'orvane login'.\n");
     return base::Ok();
   }
   auto orgs = api::Client::New(cfg->Server, cfg->Token, "")->ListOrgs();
   if (!orgs.ok()) return base::Error::wrap("token validation failed", orgs.error());
   const size_t count = orgs->has_value() ? (*orgs)->size() : 0;
-  say(fmt::format("Server: {}\nOrg:    {}\nOrgs available: {}\nAuth:   {}\n", output::Displayed(cfg->Server),
+  say(out,
+      fmt::format("Server: {}\nOrg:    {}\nOrgs available: {}\nAuth:   {}\n", output::Displayed(cfg->Server),
                   output::Displayed(cfg->Org), count, isAPIKey(cfg->Token) ? "API key" : "Bearer token"));
   return base::Ok();
 }

@@ -5,8 +5,8 @@ namespace orvane::cmd {
 namespace {
 std::unique_ptr<command::Command> networkListCmd(const GlobalOptions& global);
 std::unique_ptr<command::Command> networkShowCmd(const GlobalOptions& global);
-base::Status runNetworkList(const GlobalOptions& global);
-base::Status runNetworkShow(const GlobalOptions& global, const std::string& id);
+base::Status runNetworkList(std::ostream& out, const GlobalOptions& global);
+base::Status runNetworkShow(std::ostream& out, const GlobalOptions& global, const std::string& id);
 }  // namespace
 
 std::unique_ptr<command::Command> networkCmd(const GlobalOptions& global) {
@@ -24,7 +24,9 @@ std::unique_ptr<command::Command> networkListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List networks in the active org";
-  cmd->Run = [&global](command::Command&, const command::Args&) { return runNetworkList(global); };
+  cmd->Run = [&global](command::Command& self, const command::Args&) {
+    return runNetworkList(self.Out(), global);
+  };
   return cmd;
 }
 
@@ -33,14 +35,14 @@ std::unique_ptr<command::Command> networkShowCmd(const GlobalOptions& global) {
   cmd->Use = "show <id>";
   cmd->Short = "Show network details";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command&, const command::Args& args) {
-    return runNetworkShow(global, args[0]);
+  cmd->Run = [&global](command::Command& self, const command::Args& args) {
+    return runNetworkShow(self.Out(), global, args[0]);
   };
   return cmd;
 }
 
-base::Status runNetworkList(const GlobalOptions& global) {
-  return runList<api::Network>(global, &api::Client::ListNetworkRecords,
+base::Status runNetworkList(std::ostream& out, const GlobalOptions& global) {
+  return runList<api::Network>(out, global, &api::Client::ListNetworkRecords,
                                {{"ID", "ASN", "NAME", "IRR AS-SET"},
                                 [](const api::Network& n) {
                                   return output::Row{output::Short(n.ID), fmt::format("AS{}", n.ASN),
@@ -49,8 +51,8 @@ base::Status runNetworkList(const GlobalOptions& global) {
                                 "\n{} network(s)\n"});
 }
 
-base::Status runNetworkShow(const GlobalOptions& global, const std::string& id) {
-  return runShow<api::Network>(global, &api::Client::GetNetwork, id, [](const api::Network& n) {
+base::Status runNetworkShow(std::ostream& out, const GlobalOptions& global, const std::string& id) {
+  return runShow<api::Network>(out, global, &api::Client::GetNetwork, id, [](const api::Network& n) {
     return LabelValues{{"ID", n.ID},
                        {"ASN", fmt::format("AS{}", n.ASN)},
                        {"Name", n.Name},

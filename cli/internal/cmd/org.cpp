@@ -4,7 +4,7 @@ namespace orvane::cmd {
 
 namespace {
 std::unique_ptr<command::Command> orgListCmd(const GlobalOptions& global);
-base::Status runOrgList(const GlobalOptions& global);
+base::Status runOrgList(std::ostream& out, const GlobalOptions& global);
 }  // namespace
 
 std::unique_ptr<command::Command> orgCmd(const GlobalOptions& global) {
@@ -21,12 +21,14 @@ std::unique_ptr<command::Command> orgListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List organizations";
-  cmd->Run = [&global](command::Command&, const command::Args&) { return runOrgList(global); };
+  cmd->Run = [&global](command::Command& self, const command::Args&) {
+    return runOrgList(self.Out(), global);
+  };
   return cmd;
 }
 
-base::Status runOrgList(const GlobalOptions& global) {
-  return runList<api::Org>(global, &api::Client::ListOrgRecords,
+base::Status runOrgList(std::ostream& out, const GlobalOptions& global) {
+  return runList<api::Org>(out, global, &api::Client::ListOrgRecords,
                            {{"ID", "SLUG", "NAME", "PLAN"},
                             [](const api::Org& o) {
                               return output::Row{output::Short(o.ID), o.Slug, o.Name, o.PlanTier};

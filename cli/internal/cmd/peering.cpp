@@ -6,9 +6,9 @@ namespace {
 std::unique_ptr<command::Command> peeringListCmd(const GlobalOptions& global);
 std::unique_ptr<command::Command> peeringApproveCmd(const GlobalOptions& global);
 std::unique_ptr<command::Command> peeringRejectCmd(const GlobalOptions& global);
-base::Status runPeeringList(const GlobalOptions& global, const std::string& statusFilter);
-base::Status runPeeringApprove(const GlobalOptions& global, const std::string& requestID);
-base::Status runPeeringReject(const GlobalOptions& global, const std::string& requestID);
+base::Status runPeeringList(std::ostream& out, const GlobalOptions& global, const std::string& statusFilter);
+base::Status runPeeringApprove(std::ostream& out, const GlobalOptions& global, const std::string& requestID);
+base::Status runPeeringReject(std::ostream& out, const GlobalOptions& global, const std::string& requestID);
 api::List<api::PeeringRequest> withStatus(api::List<api::PeeringRequest> requests, const std::string& status);
 }  // namespace
 
@@ -34,8 +34,8 @@ std::unique_ptr<command::Command> peeringListCmd(const GlobalOptions& global) {
   cmd->Short = "List peering requests";
   auto status = std::make_shared<std::string>();
   cmd->Flags().String(status.get(), "status", 0, "", "filter by status (pending, approved, rejected)");
-  cmd->Run = [&global, status](command::Command&, const command::Args&) {
-    return runPeeringList(global, *status);
+  cmd->Run = [&global, status](command::Command& self, const command::Args&) {
+    return runPeeringList(self.Out(), global, *status);
   };
   return cmd;
 }
@@ -45,8 +45,8 @@ std::unique_ptr<command::Command> peeringApproveCmd(const GlobalOptions& global)
   cmd->Use = "approve <request-id>";
   cmd->Short = "Approve a peering request";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command&, const command::Args& args) {
-    return runPeeringApprove(global, args[0]);
+  cmd->Run = [&global](command::Command& self, const command::Args& args) {
+    return runPeeringApprove(self.Out(), global, args[0]);
   };
   return cmd;
 }
@@ -56,17 +56,17 @@ std::unique_ptr<command::Command> peeringRejectCmd(const GlobalOptions& global) 
   cmd->Use = "reject <request-id>";
   cmd->Short = "Reject a peering request";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command&, const command::Args& args) {
-    return runPeeringReject(global, args[0]);
+  cmd->Run = [&global](command::Command& self, const command::Args& args) {
+    return runPeeringReject(self.Out(), global, args[0]);
   };
   return cmd;
 }
 
-base::Status runPeeringList(const GlobalOptions& global, const std::string& statusFilter) {
+base::Status runPeeringList(std::ostream& out, const GlobalOptions& global, const std::string& statusFilter) {
   auto client = mustClient(global);
   auto requests = client->ListPeeringRequests();
   if (!requests.ok()) return requests.error();
-  return printList<api::PeeringRequest>(global, withStatus(std::move(*requests), statusFilter),
+  return printList<api::PeeringRequest>(out, global, withStatus(std::move(*requests), statusFilter),
                                         {{"ID", "ASN", "NAME", "TYPE", "STATUS", "CREATED"},
                                          [](const api::PeeringRequest& p) {
                                            return output::Row{output::Short(p.ID),
@@ -76,17 +76,17 @@ base::Status runPeeringList(const GlobalOptions& global, const std::string& stat
                                          "\n{} request(s)\n"});
 }
 
-base::Status runPeeringApprove(const GlobalOptions& global, const std::string& requestID) {
+base::Status runPeeringApprove(std::ostream& out, const GlobalOptions& global, const std::string& requestID) {
   auto client = mustClient(global);
   if (auto done = client->ApprovePeeringRequest(requestID); !done.ok()) return done;
-  output::WriteStdout(fmt::format("Peering request {} approved.\n", requestID));
+  out << fmt::format("Peering request {} approved.\n", requestID);
   return base::Ok();
 }
 
-base::Status runPeeringReject(const GlobalOptions& global, const std::string& requestID) {
+base::Status runPeeringReject(std::ostream& out, const GlobalOptions& global, const std::string& requestID) {
   auto client = mustClient(global);
   if (auto done = client->RejectPeeringRequest(requestID); !done.ok()) return done;
-  output::WriteStdout(fmt::format("Peering request {} rejected.\n", requestID));
+  out << fmt::format("Peering request {} rejected.\n", requestID);
   return base::Ok();
 }
 

@@ -6,8 +6,8 @@ namespace orvane::cmd {
 namespace {
 std::unique_ptr<command::Command> policyListCmd(const GlobalOptions& global);
 std::unique_ptr<command::Command> policyShowCmd(const GlobalOptions& global);
-base::Status runPolicyList(const GlobalOptions& global);
-base::Status runPolicyShow(const GlobalOptions& global, const std::string& nameOrID);
+base::Status runPolicyList(std::ostream& out, const GlobalOptions& global);
+base::Status runPolicyShow(std::ostream& out, const GlobalOptions& global, const std::string& nameOrID);
 base::Result<api::Policy> findPolicy(api::Client& client, const std::string& nameOrID);
 }  // namespace
 
@@ -26,7 +26,9 @@ std::unique_ptr<command::Command> policyListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List policies in the active org";
-  cmd->Run = [&global](command::Command&, const command::Args&) { return runPolicyList(global); };
+  cmd->Run = [&global](command::Command& self, const command::Args&) {
+    return runPolicyList(self.Out(), global);
+  };
   return cmd;
 }
 
@@ -35,14 +37,14 @@ std::unique_ptr<command::Command> policyShowCmd(const GlobalOptions& global) {
   cmd->Use = "show <name-or-id>";
   cmd->Short = "Show policy details and IR";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command&, const command::Args& args) {
-    return runPolicyShow(global, args[0]);
+  cmd->Run = [&global](command::Command& self, const command::Args& args) {
+    return runPolicyShow(self.Out(), global, args[0]);
   };
   return cmd;
 }
 
-base::Status runPolicyList(const GlobalOptions& global) {
-  return runList<api::Policy>(global, &api::Client::ListPolicyRecords,
+base::Status runPolicyList(std::ostream& out, const GlobalOptions& global) {
+  return runList<api::Policy>(out, global, &api::Client::ListPolicyRecords,
                               {{"ID", "NAME", "DIRECTION", "ACTIVE"},
                                [](const api::Policy& p) {
                                  return output::Row{output::Short(p.ID), p.Name, p.Direction,
@@ -51,21 +53,21 @@ base::Status runPolicyList(const GlobalOptions& global) {
                                "\n{} policy/policies\n"});
 }
 
-base::Status runPolicyShow(const GlobalOptions& global, const std::string& nameOrID) {
+base::Status runPolicyShow(std::ostream& out, const GlobalOptions& global, const std::string& nameOrID) {
   auto client = mustClient(global);
   auto policy = findPolicy(*client, nameOrID);
   if (!policy.ok()) return policy.error();
   if (outFormat(global) == output::Format::Json) {
-    output::JSON(*policy);
+    output::JSON(out, *policy);
     return base::Ok();
   }
-  output::KV({{"ID", policy->ID},
-              {"Name", policy->Name},
-              {"Direction", policy->Direction},
-              {"Active", output::Bool(policy->IsActive)},
-              {"Created", policy->CreatedAt}});
-  output::WriteStdout("\nPolicy IR:\n");
-  output::JSON(policy->IR);
+  output::KV(out, {{"ID", policy->ID},
+                   {"Name", policy->Name},
+                   {"Direction", policy->Direction},
+                   {"Active", output::Bool(policy->IsActive)},
+                   {"Created", policy->CreatedAt}});
+  out << "\nPolicy IR:\n";
+  output::JSON(out, policy->IR);
   return base::Ok();
 }
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 #include <sstream>
 #include <vector>
 
@@ -85,12 +84,12 @@ int Execute(int argc, char** argv) {
   // Errors are told when the command has ended; they may carry the
   // service's words, which a terminal must not take as commands.
   std::ostringstream errors;
-  int status = command::Execute(root, args, std::cout, errors);
+  output::StdoutStream out;
+  int status = command::Execute(root, args, out, errors);
   std::string told = errors.str();
   if (output::StderrIsTerminal()) told = output::EscapeControls(told, output::LineBreaks::Keep);
   std::fwrite(told.data(), 1, told.size(), stderr);
   // Output that never arrived is a failure, whatever the command reported.
-  // (std::cout writes through the same buffer as stdout.)
   if (auto flushed = output::FlushStdout(); !flushed.ok()) {
     fmt::print(stderr, "error: {}\n", flushed.error().text());
     status = 1;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -90,21 +91,23 @@ std::unique_ptr<command::Command> logoutCmd();
 std::unique_ptr<command::Command> whoamiCmd();
 std::unique_ptr<command::Command> enrollCmd(const GlobalOptions& global);
 
-// Prints `label` and reads one line from standard input; the answer comes
-// back trimmed, and as "" at end of input or on any failure.
-std::string prompt(std::string_view label);
+// Prints `label` to `out` and reads one line from standard input; the
+// answer comes back trimmed, and as "" at end of input or on any failure.
+std::string prompt(std::ostream& out, std::string_view label);
 // Asks "Password: " and reads the password from the terminal without echo;
 // fails with "reading password: ..." (also when standard input is not a
 // terminal).
-base::Result<std::string> readPassword();
+base::Result<std::string> readPassword(std::ostream& out);
 
-// Browser device authorization: a user token without a password.
-base::Result<std::string> browserLogin(const std::string& server);
+// Browser device authorization: a user token without a password. Its
+// progress texts go to `out`.
+base::Result<std::string> browserLogin(std::ostream& out, const std::string& server);
 // Starts the desktop's URL opener on a web URL and does not wait for it.
 void openBrowser(const std::string& url);
 
-// Enrols the machine after a user login (no certificate yet, not an API key).
-base::Status autoEnroll(const std::string& server, const std::string& token);
+// Enrols the machine after a user login (no certificate yet, not an API
+// key), with its progress texts on `out`.
+base::Status autoEnroll(std::ostream& out, const std::string& server, const std::string& token);
 // The "sub" claim of a JWT's payload, or "" when it cannot be read.
 std::string extractSubFromJWT(const std::string& token);
 

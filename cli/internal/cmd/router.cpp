@@ -5,8 +5,8 @@ namespace orvane::cmd {
 namespace {
 std::unique_ptr<command::Command> routerListCmd(const GlobalOptions& global);
 std::unique_ptr<command::Command> routerShowCmd(const GlobalOptions& global);
-base::Status runRouterList(const GlobalOptions& global);
-base::Status runRouterShow(const GlobalOptions& global, const std::string& nameOrID);
+base::Status runRouterList(std::ostream& out, const GlobalOptions& global);
+base::Status runRouterShow(std::ostream& out, const GlobalOptions& global, const std::string& nameOrID);
 }  // namespace
 
 std::unique_ptr<command::Command> routerCmd(const GlobalOptions& global) {
@@ -24,7 +24,9 @@ std::unique_ptr<command::Command> routerListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List routers in the active org";
-  cmd->Run = [&global](command::Command&, const command::Args&) { return runRouterList(global); };
+  cmd->Run = [&global](command::Command& self, const command::Args&) {
+    return runRouterList(self.Out(), global);
+  };
   return cmd;
 }
 
@@ -33,14 +35,14 @@ std::unique_ptr<command::Command> routerShowCmd(const GlobalOptions& global) {
   cmd->Use = "show <name-or-id>";
   cmd->Short = "Show router details";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command&, const command::Args& args) {
-    return runRouterShow(global, args[0]);
+  cmd->Run = [&global](command::Command& self, const command::Args& args) {
+    return runRouterShow(self.Out(), global, args[0]);
   };
   return cmd;
 }
 
-base::Status runRouterList(const GlobalOptions& global) {
-  return runList<api::Router>(global, &api::Client::ListRouterRecords,
+base::Status runRouterList(std::ostream& out, const GlobalOptions& global) {
+  return runList<api::Router>(out, global, &api::Client::ListRouterRecords,
                               {{"ID", "NAME", "PLATFORM", "MGMT IP", "ACTIVE"},
                                [](const api::Router& r) {
                                  return output::Row{output::Short(r.ID), r.Name, r.Platform,
@@ -49,8 +51,9 @@ base::Status runRouterList(const GlobalOptions& global) {
                                "\n{} router(s)\n"});
 }
 
-base::Status runRouterShow(const GlobalOptions& global, const std::string& nameOrID) {
-  return runShow<api::Router>(global, &api::Client::FindRouterByName, nameOrID, [](const api::Router& r) {
+base::Status runRouterShow(std::ostream& out, const GlobalOptions& global, const std::string& nameOrID) {
+  return runShow<
+      api::Router>(out, global, &api::Client::FindRouterByName, nameOrID, [](const api::Router& r) {
     return LabelValues{{"ID", r.ID},
                        {"Name", r.Name},
                        {"Platform", r.Platform},

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,11 +27,12 @@ struct ListView {
   const char* footer;  // e.g. "\n{} router(s)\n"; empty for none
 };
 
-// Prints a fetched list as JSON or as a table with its footer.
+// Prints a fetched list to `out` as JSON or as a table with its footer.
 template <typename T>
-base::Status printList(const GlobalOptions& global, const api::List<T>& list, const ListView<T>& view) {
+base::Status printList(std::ostream& out, const GlobalOptions& global, const api::List<T>& list,
+                       const ListView<T>& view) {
   if (outFormat(global) == output::Format::Json) {
-    output::JSON(list);
+    output::JSON(out, list);
     return base::Ok();
   }
   const size_t count = list ? list->size() : 0;
@@ -38,65 +40,67 @@ base::Status printList(const GlobalOptions& global, const api::List<T>& list, co
   if (list) {
     for (const T& record : *list) table.add(view.row(record));
   }
-  table.write();
-  if (*view.footer) output::WriteStdout(fmt::format(fmt::runtime(view.footer), count));
+  table.write(out);
+  if (*view.footer) out << fmt::format(fmt::runtime(view.footer), count);
   return base::Ok();
 }
 
-// Prints a list in packed form: JSON written from the records, or a table
-// whose rows are made from the records one at a time.
+// Prints a list in packed form to `out`: JSON written from the records, or a
+// table whose rows are made from the records one at a time.
 template <typename T>
-base::Status printList(const GlobalOptions& global, const api::RecordList<T>& list,
+base::Status printList(std::ostream& out, const GlobalOptions& global, const api::RecordList<T>& list,
                        const ListView<T>& view) {
   const base::StageTimer timer(base::Stage::Format);
   if (outFormat(global) == output::Format::Json) {
-    api::WriteJsonList(list, output::WriteStdout);
+    api::WriteJsonList(out, list);
     return base::Ok();
   }
   output::StreamedTable table(view.headers);
   bool fits = true;
   list.forEach([&](const T& record) { fits = fits && table.add(view.row(record)); });
   if (fits) {
-    table.write();
+    table.write(out);
   } else {
     output::TableBuilder builder(view.headers, list.size());
     list.forEach([&](const T& record) { builder.add(view.row(record)); });
-    builder.write();
+    builder.write(out);
   }
-  if (*view.footer) output::WriteStdout(fmt::format(fmt::runtime(view.footer), list.size()));
+  if (*view.footer) out << fmt::format(fmt::runtime(view.footer), list.size());
   return base::Ok();
 }
 
-// Fetches a list with the client and prints it.
+// Fetches a list with the client and prints it to `out`.
 template <typename T, typename L>
-base::Status runList(const GlobalOptions& global, base::Result<L> (api::Client::*fetch)(),
+base::Status runList(std::ostream& out, const GlobalOptions& global, base::Result<L> (api::Client::*fetch)(),
                      const ListView<T>& view) {
   auto client = mustClient(global);
   auto list = ((*client).*fetch)();
   if (!list.ok()) return list.error();
-  return printList(global, *list, view);
+  return printList(out, global, *list, view);
 }
 
-// Prints one fetched record as a JSON object or as label-value lines.
+// Prints one fetched record to `out` as a JSON object or as label-value
+// lines.
 template <typename T>
-base::Status printRecord(const GlobalOptions& global, const T& record,
+base::Status printRecord(std::ostream& out, const GlobalOptions& global, const T& record,
                          const std::function<LabelValues(const T&)>& rows) {
   if (outFormat(global) == output::Format::Json) {
-    output::JSON(record);
+    output::JSON(out, record);
     return base::Ok();
   }
-  output::KV(rows(record));
+  output::KV(out, rows(record));
   return base::Ok();
 }
 
-// Fetches one record by the command's argument and prints it.
+// Fetches one record by the command's argument and prints it to `out`.
 template <typename T>
-base::Status runShow(const GlobalOptions& global, base::Result<T> (api::Client::*fetch)(const std::string&),
-                     const std::string& arg, const std::function<LabelValues(const T&)>& rows) {
+base::Status runShow(std::ostream& out, const GlobalOptions& global,
+                     base::Result<T> (api::Client::*fetch)(const std::string&), const std::string& arg,
+                     const std::function<LabelValues(const T&)>& rows) {
   auto client = mustClient(global);
   auto record = ((*client).*fetch)(arg);
   if (!record.ok()) return record.error();
-  return printRecord(global, *record, rows);
+  return printRecord(out, global, *record, rows);
 }
 
 }  // namespace orvane::cmd

@@ -5,8 +5,8 @@ namespace orvane::cmd {
 namespace {
 std::unique_ptr<command::Command> sessionListCmd(const GlobalOptions& global);
 std::unique_ptr<command::Command> sessionShowCmd(const GlobalOptions& global);
-base::Status runSessionList(const GlobalOptions& global);
-base::Status runSessionShow(const GlobalOptions& global, const std::string& id);
+base::Status runSessionList(std::ostream& out, const GlobalOptions& global);
+base::Status runSessionShow(std::ostream& out, const GlobalOptions& global, const std::string& id);
 }  // namespace
 
 std::unique_ptr<command::Command> sessionCmd(const GlobalOptions& global) {
@@ -24,7 +24,9 @@ std::unique_ptr<command::Command> sessionListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List BGP sessions in the active org";
-  cmd->Run = [&global](command::Command&, const command::Args&) { return runSessionList(global); };
+  cmd->Run = [&global](command::Command& self, const command::Args&) {
+    return runSessionList(self.Out(), global);
+  };
   return cmd;
 }
 
@@ -33,14 +35,14 @@ std::unique_ptr<command::Command> sessionShowCmd(const GlobalOptions& global) {
   cmd->Use = "show <id>";
   cmd->Short = "Show BGP session details";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command&, const command::Args& args) {
-    return runSessionShow(global, args[0]);
+  cmd->Run = [&global](command::Command& self, const command::Args& args) {
+    return runSessionShow(self.Out(), global, args[0]);
   };
   return cmd;
 }
 
-base::Status runSessionList(const GlobalOptions& global) {
-  return runList<api::Session>(global, &api::Client::ListSessionRecords,
+base::Status runSessionList(std::ostream& out, const GlobalOptions& global) {
+  return runList<api::Session>(out, global, &api::Client::ListSessionRecords,
                                {{"ID", "PEER IP", "LOCAL IP", "FAMILY", "ENABLED", "DESCRIPTION"},
                                 [](const api::Session& s) {
                                   return output::Row{output::Short(s.ID), s.PeerIP, s.LocalIP,
@@ -50,8 +52,8 @@ base::Status runSessionList(const GlobalOptions& global) {
                                 "\n{} session(s)\n"});
 }
 
-base::Status runSessionShow(const GlobalOptions& global, const std::string& id) {
-  return runShow<api::Session>(global, &api::Client::GetSession, id, [](const api::Session& s) {
+base::Status runSessionShow(std::ostream& out, const GlobalOptions& global, const std::string& id) {
+  return runShow<api::Session>(out, global, &api::Client::GetSession, id, [](const api::Session& s) {
     return LabelValues{{"ID", s.ID},
                        {"Peer IP", s.PeerIP},
                        {"Local IP", s.LocalIP},

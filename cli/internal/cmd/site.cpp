@@ -4,7 +4,7 @@ namespace orvane::cmd {
 
 namespace {
 std::unique_ptr<command::Command> siteListCmd(const GlobalOptions& global);
-base::Status runSiteList(const GlobalOptions& global);
+base::Status runSiteList(std::ostream& out, const GlobalOptions& global);
 }  // namespace
 
 std::unique_ptr<command::Command> siteCmd(const GlobalOptions& global) {
@@ -21,12 +21,14 @@ std::unique_ptr<command::Command> siteListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List sites in the active org";
-  cmd->Run = [&global](command::Command&, const command::Args&) { return runSiteList(global); };
+  cmd->Run = [&global](command::Command& self, const command::Args&) {
+    return runSiteList(self.Out(), global);
+  };
   return cmd;
 }
 
-base::Status runSiteList(const GlobalOptions& global) {
-  return runList<api::Site>(global, &api::Client::ListSiteRecords,
+base::Status runSiteList(std::ostream& out, const GlobalOptions& global) {
+  return runList<api::Site>(out, global, &api::Client::ListSiteRecords,
                             {{"ID", "NAME", "CITY", "COUNTRY"},
                              [](const api::Site& s) {
                                return output::Row{output::Short(s.ID), s.Name, s.City, s.Country};

@@ -16,7 +16,7 @@ constexpr auto kUpdateCheckTimeout = std::chrono::seconds(5);
 constexpr size_t kVersionDocumentLimit = 32;
 constexpr const char* kRightsNotice = "Copyright (c) 2026 Orvane Networks. All rights reserved.";
 
-base::Status runVersion(bool check);
+base::Status runVersion(std::ostream& out, bool check);
 
 }  // namespace
 
@@ -26,7 +26,7 @@ std::unique_ptr<command::Command> versionCmd() {
   cmd->Short = "Show version information";
   auto check = std::make_shared<bool>(false);
   cmd->Flags().Bool(check.get(), "check", 0, false, "check for a newer version");
-  cmd->Run = [check](command::Command&, const command::Args&) { return runVersion(*check); };
+  cmd->Run = [check](command::Command& self, const command::Args&) { return runVersion(self.Out(), *check); };
   return cmd;
 }
 
@@ -40,26 +40,25 @@ base::Result<std::string> fetchLatestVersion(const std::string& url) {
 
 namespace {
 
-void checkForUpdate() {
+void checkForUpdate(std::ostream& out) {
   auto latest = fetchLatestVersion(UpdateCheckURL);
   if (!latest.ok()) {
-    output::WriteStdout(
-        fmt::format("Could not check for updates: {}\n", output::Displayed(latest.error().text())));
+    out << fmt::format("Could not check for updates: {}\n", output::Displayed(latest.error().text()));
     return;
   }
   if (!latest->empty() && *latest != Version && Version != "dev") {
-    output::WriteStdout(fmt::format(
+    out << fmt::format(
         "A newer version is available: {}\n"
         "Update: sudo apt-get update && sudo apt-get install --only-upgrade orvane-cli\n",
-        output::Displayed(*latest)));
+        output::Displayed(*latest));
   } else if (*latest == Version) {
-    output::WriteStdout("You are running the latest version.\n");
+    out << "You are running the latest version.\n";
   }
 }
 
-base::Status runVersion(bool check) {
-  output::WriteStdout(fmt::format("{}\nOrvane CLI\nversion {}\n{}\n", Banner(), Version, kRightsNotice));
-  if (check) checkForUpdate();
+base::Status runVersion(std::ostream& out, bool check) {
+  out << fmt::format("{}\nOrvane CLI\nversion {}\n{}\n", Banner(), Version, kRightsNotice);
+  if (check) checkForUpdate(out);
   return base::Ok();
 }
 

@@ -34,6 +34,13 @@ void writeStdoutBytes(const char* data, size_t size) {
   }
 }
 
+// Sends what the standard output buffer holds; a failure is kept as one of
+// a write.
+void flushStdoutBytes() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && stdoutWriteError == 0) stdoutWriteError = errno != 0 ? errno : EIO;
+}
+
 }  // namespace
 
 base::Result<Format> ParseFormat(std::string_view raw) {
@@ -42,9 +49,27 @@ base::Result<Format> ParseFormat(std::string_view raw) {
   return base::Error("unknown output format " + base::Quote(raw) + " (use: table, json)");
 }
 
-void WriteStdout(std::string_view text) {
-  // Failures are reported at the end of the run (FlushStdout).
-  writeStdoutBytes(text.data(), text.size());
+StdoutStream::StdoutStream() : std::ostream(nullptr) { rdbuf(&buffer_); }
+
+// Nothing is kept here: every byte goes on at once. The whole size counts
+// as written, failed or not, so that the stream stays good; failures are
+// reported at the end of the run (FlushStdout).
+std::streamsize StdoutStream::Buffer::xsputn(const char* data, std::streamsize size) {
+  writeStdoutBytes(data, static_cast<size_t>(size));
+  return size;
+}
+
+StdoutStream::Buffer::int_type StdoutStream::Buffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char byte = traits_type::to_char_type(c);
+  writeStdoutBytes(&byte, 1);
+  return c;
+}
+
+// Like a write, a failed flush leaves the stream good.
+int StdoutStream::Buffer::sync() {
+  flushStdoutBytes();
+  return 0;
 }
 
 // ---- Control characters ----
@@ -120,10 +145,9 @@ std::string Displayed(std::string_view text, LineBreaks breaks) {
 }
 
 base::Status FlushStdout() {
-  errno = 0;
-  if (std::fflush(stdout) != 0 && stdoutWriteError == 0) stdoutWriteError = errno != 0 ? errno : EIO;
-  // A failed write of a stream that bypassed writeStdoutBytes shows only in
-  // the error flag.
+  flushStdoutBytes();
+  // A failed write of a stream that bypassed writeStdoutBytes (std::cout
+  // outside of a run) shows only in the error flag.
   if (stdoutWriteError == 0 && std::ferror(stdout)) stdoutWriteError = EIO;
   if (stdoutWriteError == 0) return base::Ok();
   return base::Error::wrap("writing output", base::SystemReason(stdoutWriteError));
@@ -251,7 +275,7 @@ void appendSpaces(std::string& out, size_t count) {
 // goes out in pieces; without one it collects and run() returns it.
 class ColumnFormatter {
  public:
-  ColumnFormatter(const CellGrid& grid, std::FILE* sink) : grid_(grid), sink_(sink) {
+  ColumnFormatter(const CellGrid& grid, std::ostream* sink) : grid_(grid), sink_(sink) {
     // Room for the fill as well; pages never written cost nothing.
     out_.reserve(sink ? json::kStreamPieceBytes + 4096 : 2 * grid.bytes() + grid.lineCount() * 16);
   }
@@ -299,16 +323,12 @@ class ColumnFormatter {
   }
 
   void flush() {
-    if (sink_ == stdout) {
-      writeStdoutBytes(out_.data(), out_.size());  // failures are reported at the end of the run
-    } else {
-      std::fwrite(out_.data(), 1, out_.size(), sink_);
-    }
+    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
     out_.clear();
   }
 
   const CellGrid& grid_;
-  std::FILE* sink_;
+  std::ostream* sink_;
   std::vector<size_t> widths_;
   std::string out_;
 };
@@ -345,7 +365,7 @@ void TableBuilder::add(const Row& row) {
   grid_->endLine();
 }
 
-void TableBuilder::write() const { ColumnFormatter(*grid_, stdout).run(); }
+void TableBuilder::write(std::ostream& out) const { ColumnFormatter(*grid_, &out).run(); }
 
 StreamedTable::StreamedTable(const std::vector<std::string>& headers)
     : headers_(headers),
@@ -383,11 +403,12 @@ bool StreamedTable::add(const Row& row) {
   return true;
 }
 
-void StreamedTable::write() {
+void StreamedTable::write(std::ostream& out) {
   if (!headersFit_) {
-    TableBuilder(headers_).write();  // no row was taken
+    TableBuilder(headers_).write(out);  // no row was taken
     return;
   }
+  sink_ = &out;
   out_.reserve(json::kStreamPieceBytes + 4096);
   writeLine(headers_);
   writeLine(dashes(headers_));
@@ -405,8 +426,9 @@ void StreamedTable::write() {
     }
     endLine();
   }
-  writeStdoutBytes(out_.data(), out_.size());  // failures are reported at the end of the run
+  sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
   out_.clear();
+  sink_ = nullptr;
 }
 
 void StreamedTable::writeLine(const Row& cells) {
@@ -422,18 +444,18 @@ void StreamedTable::writeLine(const Row& cells) {
 void StreamedTable::endLine() {
   out_ += '\n';
   if (out_.size() >= json::kStreamPieceBytes) {
-    writeStdoutBytes(out_.data(), out_.size());
+    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
     out_.clear();
   }
 }
 
-void Table(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
+void Table(std::ostream& out, const std::vector<std::string>& headers, const std::vector<Row>& rows) {
   TableBuilder table(headers, rows.size());
   for (const auto& row : rows) table.add(row);
-  table.write();
+  table.write(out);
 }
 
-void KV(const std::vector<std::pair<std::string, std::string>>& pairs) {
+void KV(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& pairs) {
   CellGrid grid(pairs.size(), 2);
   const bool escape = StdoutIsTerminal();
   for (const auto& [label, value] : pairs) {
@@ -441,7 +463,7 @@ void KV(const std::vector<std::pair<std::string, std::string>>& pairs) {
     grid.addCell(escape ? EscapeControls(value) : value);
     grid.endLine();
   }
-  ColumnFormatter(grid, stdout).run();
+  ColumnFormatter(grid, &out).run();
 }
 
 std::string Short(std::string_view id) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,9 +29,27 @@ enum class Format { Table, Json };
 // error `unknown output format "<raw>" (use: table, json)`.
 base::Result<Format> ParseFormat(std::string_view raw);
 
-// Writes text to standard output in one write (through the process's
-// standard output buffer).
-void WriteStdout(std::string_view text);
+// Standard output as a stream, for the program's run: each write goes on
+// at once, as one write, to the process's standard output buffer (so that
+// its buffering applies), and counts as writing in the stage timing. A
+// failed write keeps its reason for FlushStdout and leaves the stream
+// good, so that later output is still tried as before; flush() sends the
+// buffer on at once.
+class StdoutStream : public std::ostream {
+ public:
+  StdoutStream();
+  StdoutStream(const StdoutStream&) = delete;
+  StdoutStream& operator=(const StdoutStream&) = delete;
+
+ private:
+  class Buffer final : public std::streambuf {
+   protected:
+    std::streamsize xsputn(const char* data, std::streamsize size) override;
+    int_type overflow(int_type c) override;
+    int sync() override;
+  };
+  Buffer buffer_;
+};
 
 // ---- text from the service on a terminal ----
 
@@ -59,10 +79,12 @@ std::string Displayed(std::string_view text, LineBreaks breaks = LineBreaks::Esc
 // "writing output: <reason>" ("writing output: no space left on device").
 base::Status FlushStdout();
 
-// Writes `v` as indented JSON and a newline to standard output.
+// Writes `v` as indented JSON and a newline to `out`.
 template <typename T>
-void JSON(const T& v) {
-  json::JsonWriter w(WriteStdout);
+void JSON(std::ostream& out, const T& v) {
+  json::JsonWriter w([&out](std::string_view piece) {
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  });
   json::writeJsonValue(w, v);
   w.finish();
 }
@@ -83,8 +105,8 @@ class TableBuilder {
 
   // On a terminal its cells are shown as Displayed shows them.
   void add(const Row& row);
-  // Writes the table to standard output.
-  void write() const;
+  // Writes the table to `out`.
+  void write(std::ostream& out) const;
 
  private:
   std::unique_ptr<CellGrid> grid_;
@@ -104,8 +126,8 @@ class StreamedTable {
   // nothing kept) when the row does not fit the layout: the table must
   // then go through TableBuilder.
   bool add(const Row& row);
-  // Writes the table to standard output.
-  void write();
+  // Writes the table to `out`.
+  void write(std::ostream& out);
 
  private:
   // Before each kept cell's text: its size in bytes and its width.
@@ -125,14 +147,15 @@ class StreamedTable {
   base::Buffer cells_;  // per cell: its CellHead, then its text
   size_t rows_ = 0;
   std::string out_;
+  std::ostream* sink_ = nullptr;  // where write() sends the table
 };
 
-// Header line, dashes line and rows, aligned in columns.
-void Table(const std::vector<std::string>& headers, const std::vector<Row>& rows);
+// Header line, dashes line and rows, aligned in columns, to `out`.
+void Table(std::ostream& out, const std::vector<std::string>& headers, const std::vector<Row>& rows);
 
-// One aligned "label   value" line per pair; on a terminal the values are
-// shown as Displayed shows them.
-void KV(const std::vector<std::pair<std::string, std::string>>& pairs);
+// One aligned "label   value" line per pair, to `out`; on a terminal the
+// values are shown as Displayed shows them.
+void KV(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // The column writer behind Table and KV, exposed for testing: each cell but
 // the last of a line is padded with spaces to its column's widest cell
