@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/binaries.h"
 #include "support/fake_service.h"
 #include "support/process.h"
 
@@ -250,7 +251,7 @@ TEST(Root, OutputThatCannotBeWrittenIsAnError) {
   for (const Case& c : cases) {
     RunOptions opts;
     opts.binary = "/bin/sh";
-    opts.args = {"-c", std::string("exec \"$0\" \"$@\" >") + c.destination, ORVANE_BINARY};
+    opts.args = {"-c", std::string("exec \"$0\" \"$@\" >") + c.destination, kOrvaneBinary};
     opts.args.insert(opts.args.end(), c.args.begin(), c.args.end());
     if (c.args.front() == "router") opts.args.insert(opts.args.end(), context.begin(), context.end());
     RunResult r = orvane::testing::Run(opts);
