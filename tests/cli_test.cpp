@@ -10,6 +10,7 @@
 
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/command/command.h"
+#include "support/binaries.h"
 #include "support/fake_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -257,7 +258,7 @@ TEST(Root, OutputThatCannotBeWrittenIsAnError) {
   for (const Case& c : cases) {
     RunOptions opts;
     opts.binary = "/bin/sh";
-    opts.args = {"-c", std::string("exec \"$0\" \"$@\" >") + c.destination, ORVANE_BINARY};
+    opts.args = {"-c", std::string("exec \"$0\" \"$@\" >") + c.destination, kOrvaneBinary};
     opts.args.insert(opts.args.end(), c.args.begin(), c.args.end());
     if (c.args.front() == "router") opts.args.insert(opts.args.end(), context.begin(), context.end());
     RunResult r = orvane::testing::Run(opts);

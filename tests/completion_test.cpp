@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/binaries.h"
 #include "support/devserver.h"
 #include "support/fake_service.h"
 #include "support/process.h"
@@ -485,7 +486,7 @@ std::string findProgram(const std::string& name) {
 
 // The built orvane first on PATH, as the scripts call it by name.
 std::string orvanePath() {
-  return PathWith(std::filesystem::path(ORVANE_BINARY).parent_path().string());
+  return PathWith(std::filesystem::path(kOrvaneBinary).parent_path().string());
 }
 
 // orvane-devserver on an ephemeral loopback port, stopped at the end.

@@ -20,6 +20,7 @@
 
 #include "cli/internal/cmd/auth.h"
 #include "cli/internal/config/config.h"
+#include "support/binaries.h"
 #include "support/fake_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -340,7 +341,7 @@ TEST(EnrollTest, FailuresKeepThePreviousFiles) {
       std::vector<std::string> args{"enroll", "--force"};
       if (c.noRoomForFiles) {
         opts.binary = "/bin/sh";
-        args.insert(args.begin(), {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", ORVANE_BINARY});
+        args.insert(args.begin(), {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", kOrvaneBinary});
       }
 
       auto r = Orvane(args, opts);

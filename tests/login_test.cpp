@@ -25,6 +25,7 @@
 
 #include "cli/internal/cmd/auth.h"
 #include "cli/internal/config/config.h"
+#include "support/binaries.h"
 #include "support/devserver.h"
 #include "support/fake_service.h"
 #include "support/process.h"
@@ -103,7 +104,7 @@ class FakeOpener {
   RunResult run(std::vector<std::string> args, RunOptions opts) const {
     useIn(opts);
     opts.binary = "/bin/sh";
-    args.insert(args.begin(), {"-c", "exec 9>\"$1\"; shift; exec \"$0\" \"$@\"", ORVANE_BINARY, runEnds_});
+    args.insert(args.begin(), {"-c", "exec 9>\"$1\"; shift; exec \"$0\" \"$@\"", kOrvaneBinary, runEnds_});
     return Orvane(std::move(args), std::move(opts));
   }
 
@@ -877,9 +878,7 @@ std::string CertificateCommonName(const std::string& pem) {
 }
 
 TEST(DevServerRoundTripTest, PasswordLoginEnrollsAndRoutersComeOverMutualTls) {
-#ifndef ORVANE_DEVSERVER_BINARY
-  GTEST_SKIP() << "built without the development server";
-#endif
+  if (*kDevServerBinary == '\0') GTEST_SKIP() << "built without the development server";
   DevServer server({"--http", "127.0.0.1:0", "--https", "127.0.0.1:0", "--require-client-cert", "--quiet"});
   ASSERT_TRUE(server.ready()) << "the development server did not start";
   TempDir home;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/binaries.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -109,7 +110,7 @@ class ManPagesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir("orvane-man");
-    generated_ = new RunResult(runTool(ORVANE_GEN_MANPAGES_BINARY, {dir_->path(), "--date", "2026-01-02"}));
+    generated_ = new RunResult(runTool(kGenManpagesBinary, {dir_->path(), "--date", "2026-01-02"}));
   }
   static void TearDownTestSuite() {
     delete generated_;
@@ -230,7 +231,7 @@ TEST_F(ManPagesTest, PagesOfGoneCommandsAreRemovedAndTheDateComesFromTheSourceDa
   WriteFile(dir / "orvane-gone.1", "stale");
   WriteFile(dir / "other.1", "not ours");
 
-  const RunResult r = runTool(ORVANE_GEN_MANPAGES_BINARY, {dir.path()}, {{"SOURCE_DATE_EPOCH", "1700000000"}});
+  const RunResult r = runTool(kGenManpagesBinary, {dir.path()}, {{"SOURCE_DATE_EPOCH", "1700000000"}});
 
   ASSERT_TRUE(r.ok()) << r;
   EXPECT_FALSE(fs::exists(dir / "orvane-gone.1"));
@@ -239,7 +240,7 @@ TEST_F(ManPagesTest, PagesOfGoneCommandsAreRemovedAndTheDateComesFromTheSourceDa
 }
 
 TEST(ManPageToolTest, WrongUsageIsReported) {
-  const RunResult r = runTool(ORVANE_GEN_MANPAGES_BINARY, {});
+  const RunResult r = runTool(kGenManpagesBinary, {});
   EXPECT_EQ(r.status, 2);
   EXPECT_THAT(r.err, HasSubstr("usage: orvane-gen-manpages OUTPUT-DIR"));
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/binaries.h"
 #include "support/fake_service.h"
 #include "support/process.h"
 
@@ -68,7 +69,7 @@ TEST_P(VersionCheck, ComparesThePublishedVersion) {
 
   RunResult r = runCheck(c.binary, proxy.url());
 
-  const bool dev = std::string(c.binary) == ORVANE_DEV_TEST_BINARY;
+  const bool dev = std::string(c.binary) == kDevTestBinary;
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, versionBlock(dev ? "dev" : "0.13.3") + c.expectedTail) << r;
   EXPECT_EQ(r.err, "");
@@ -83,19 +84,19 @@ std::string newer(const std::string& v) { return fmt::format(fmt::runtime(kNewer
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, VersionCheck,
     ::testing::Values(
-        CheckCase{"Same", ORVANE_RELEASE_TEST_BINARY, 200, "0.13.3", kLatest},
-        CheckCase{"SameWithWhiteSpace", ORVANE_RELEASE_TEST_BINARY, 200, "0.13.3\n   \t\n", kLatest},
-        CheckCase{"Newer", ORVANE_RELEASE_TEST_BINARY, 200, "0.14.0\n", newer("0.14.0")},
-        CheckCase{"OlderCountsAsNewer", ORVANE_RELEASE_TEST_BINARY, 200, "0.13.2", newer("0.13.2")},
-        CheckCase{"EmptyDocument", ORVANE_RELEASE_TEST_BINARY, 200, "", ""},
-        CheckCase{"OnlyFirst32BytesCount", ORVANE_RELEASE_TEST_BINARY, 200,
+        CheckCase{"Same", kReleaseTestBinary, 200, "0.13.3", kLatest},
+        CheckCase{"SameWithWhiteSpace", kReleaseTestBinary, 200, "0.13.3\n   \t\n", kLatest},
+        CheckCase{"Newer", kReleaseTestBinary, 200, "0.14.0\n", newer("0.14.0")},
+        CheckCase{"OlderCountsAsNewer", kReleaseTestBinary, 200, "0.13.2", newer("0.13.2")},
+        CheckCase{"EmptyDocument", kReleaseTestBinary, 200, "", ""},
+        CheckCase{"OnlyFirst32BytesCount", kReleaseTestBinary, 200,
                   "0.13.3" + std::string(26, ' ') + "-rc1 and more text", kLatest},
-        CheckCase{"LongFirstLineIsCut", ORVANE_RELEASE_TEST_BINARY, 200,
+        CheckCase{"LongFirstLineIsCut", kReleaseTestBinary, 200,
                   std::string(40, '9'), newer(std::string(32, '9'))},
-        CheckCase{"ErrorPageIsTakenAsTheAnswer", ORVANE_RELEASE_TEST_BINARY, 404,
+        CheckCase{"ErrorPageIsTakenAsTheAnswer", kReleaseTestBinary, 404,
                   "404 page not found\n", newer("404 page not found")},
-        CheckCase{"DevBuildNeverAdvisesUpgrade", ORVANE_DEV_TEST_BINARY, 200, "0.14.0", ""},
-        CheckCase{"DevBuildMatchesDev", ORVANE_DEV_TEST_BINARY, 200, "dev\n", kLatest}),
+        CheckCase{"DevBuildNeverAdvisesUpgrade", kDevTestBinary, 200, "0.14.0", ""},
+        CheckCase{"DevBuildMatchesDev", kDevTestBinary, 200, "dev\n", kLatest}),
     [](const ::testing::TestParamInfo<CheckCase>& check) { return std::string(check.param.name); });
 
 TEST(VersionCheckFailure, NoAnswerWithinFiveSeconds) {
@@ -103,7 +104,7 @@ TEST(VersionCheckFailure, NoAnswerWithinFiveSeconds) {
   proxy.on("GET", ORVANE_TEST_UPDATE_URL,
            Reply{200, "0.14.0", "text/plain", {}, std::chrono::seconds(8)});
 
-  RunResult r = runCheck(ORVANE_RELEASE_TEST_BINARY, proxy.url());
+  RunResult r = runCheck(kReleaseTestBinary, proxy.url());
 
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out.rfind(versionBlock("0.13.3") + "Could not check for updates: GET \"" +
@@ -120,7 +121,7 @@ TEST(VersionCheckFailure, NothingListening) {
   const std::string url = proxy.url();
   proxy.stop();
 
-  RunResult r = runCheck(ORVANE_RELEASE_TEST_BINARY, url);
+  RunResult r = runCheck(kReleaseTestBinary, url);
 
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out.rfind(versionBlock("0.13.3") + "Could not check for updates: ", 0), 0u) << r;

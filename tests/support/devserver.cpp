@@ -12,6 +12,8 @@
 #include <regex>
 #include <thread>
 
+#include "support/binaries.h"
+
 extern char** environ;
 
 namespace orvane::testing {
@@ -46,13 +48,13 @@ int DevServer::stop() {
 }
 
 void DevServer::spawn(const std::vector<std::string>& args) {
-#ifdef ORVANE_DEVSERVER_BINARY
+  if (*kDevServerBinary == '\0') return;  // built without it: never ready
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  std::string binary = ORVANE_DEVSERVER_BINARY;
+  std::string binary = kDevServerBinary;
   std::vector<char*> argv{binary.data()};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -65,9 +67,6 @@ void DevServer::spawn(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);
   out_ = pipeFds[0];
-#else
-  (void)args;
-#endif
 }
 
 // Reads the start-up text up to "ready" and keeps the machine-readable lines.

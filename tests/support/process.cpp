@@ -23,6 +23,8 @@
 #include <tuple>
 #include <utility>
 
+#include "support/binaries.h"
+
 namespace orvane::testing {
 namespace {
 
@@ -35,13 +37,7 @@ constexpr milliseconds kExitGrace{1000};
 // How long a dialogue answer waits for the program to block reading.
 constexpr milliseconds kReaderWait{2000};
 
-std::string defaultBinary() {
-#ifdef ORVANE_BINARY
-  return ORVANE_BINARY;
-#else
-  return {};
-#endif
-}
+std::string defaultBinary() { return kOrvaneBinary; }
 
 [[noreturn]] void die(const char* what) {
   std::perror(what);

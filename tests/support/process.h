@@ -49,7 +49,7 @@ struct RunOptions {
   // needs with HandToUnprivilegedUser), otherwise as the test's own user.
   bool unprivileged = false;
   std::chrono::milliseconds timeout{20000};  // then SIGKILL to the process group
-  std::string binary{};                      // empty: ORVANE_BINARY
+  std::string binary{};                      // empty: kOrvaneBinary
 };
 
 struct RunResult {
@@ -76,7 +76,7 @@ RunResult Run(const RunOptions& opts);
 // EXPECT_EQ(r.status, 0) << r;
 std::ostream& operator<<(std::ostream& os, const RunResult& r);
 
-// Runs ORVANE_BINARY with these arguments.
+// Runs kOrvaneBinary with these arguments.
 RunResult Orvane(std::vector<std::string> args);
 RunResult Orvane(std::vector<std::string> args, const std::string& home);
 // opts.args is replaced by `args`.
