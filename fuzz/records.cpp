@@ -41,7 +41,7 @@ base::Status decodeArriving(std::string_view body, api::RecordList<T>& out) {
   const size_t piece = body.size() / 5 + 1;
   for (size_t at = 0; at < body.size(); at += piece) {
     arriving.append(body.substr(at, piece));
-    while (packer.advance(arriving.mutableData(), arriving.size()) == api::ListPacker<T>::Step::Packed) {
+    while (packer.advance(arriving.mutableData(), arriving.size())) {
     }
   }
   return packer.finish(std::move(arriving), out);

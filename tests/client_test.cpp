@@ -537,7 +537,7 @@ TEST(BodyWorkerTest, WorksOnlyOnBytesThatHaveArrivedAndStopsAtTheEnd) {
     if (ended) calledAfterEnd = true;
     if (size > source.size() || std::memcmp(bytes, source.data(), size) != 0) ++mismatches;
     largest = std::max<size_t>(largest, size);
-    return BodyWorker::Step::Wait;
+    return false;
   });
   Buffer body;  // never presized: it moves as it grows
   for (size_t at = 0; at < source.size(); at += 4096) ASSERT_TRUE(worker.append(body, source.data() + at, 4096));
@@ -560,7 +560,7 @@ TEST(BodyWorkerTest, SmallBodiesStartNoThread) {
   bool called = false;
   BodyWorker worker([&](char*, size_t) {
     called = true;
-    return BodyWorker::Step::Stop;
+    return false;
   });
   Buffer body;
   const std::string piece(BodyWorker::kStartBytes / 4, 'x');

@@ -356,7 +356,7 @@ base::Status decodeInPieces(const std::string& body, size_t piece, RecordList<T>
     const std::string garbage(Buffer::kPadding, '"');
     arriving.append(garbage);
     const size_t shown = arriving.size() - garbage.size();
-    while (packer.advance(arriving.mutableData(), shown) == ListPacker<T>::Step::Packed) {
+    while (packer.advance(arriving.mutableData(), shown)) {
     }
     arriving.truncate(shown);
   }

@@ -27,13 +27,13 @@ struct BodyWorker::Shared {
   explicit Shared(Work w) : work(std::move(w)) {}
 
   Work work;
-  std::mutex lock;  // guards the fields below
+  const bool parallel = hasSecondCore();
+  std::mutex lock;  // guards the fields below, but for `ended` when read alone
   std::condition_variable woken;
   base::Buffer* body = nullptr;
   size_t arrived = 0;    // bytes of the body that the thread may read
   size_t announced = 0;  // `arrived` as last told to the thread
-  bool ended = false;
-  std::atomic<bool> stopping{false};
+  std::atomic<bool> ended{false};
   // Held by the thread while it works on the body, and by the receiving
   // side while the body moves to a larger place.
   std::mutex bytes;
@@ -49,11 +49,10 @@ struct BodyWorker::Shared {
         if (ended) return;
         size = arrived;
       }
-      for (Step step = Step::Progress; step == Step::Progress;) {
-        if (stopping.load(std::memory_order_relaxed)) return;
+      for (bool more = true; more;) {
+        if (ended.load(std::memory_order_relaxed)) return;
         const std::lock_guard guard(bytes);
-        step = work(body->mutableData(), size);
-        if (step == Step::Stop) return;
+        more = work(body->mutableData(), size);
       }
       seen = size;
     }
@@ -67,7 +66,7 @@ BodyWorker::~BodyWorker() { end(); }
 bool BodyWorker::append(base::Buffer& body, const char* data, size_t size) {
   Shared& s = *shared_;
   if (!s.thread.joinable()) {
-    if (s.ended || body.size() + size < kStartBytes || !hasSecondCore()) return body.append(data, size);
+    if (s.ended || !s.parallel || body.size() + size < kStartBytes) return body.append(data, size);
     s.body = &body;
     s.thread = std::thread([&s] { s.run(); });
   }
@@ -93,10 +92,9 @@ bool BodyWorker::append(base::Buffer& body, const char* data, size_t size) {
 void BodyWorker::end() {
   Shared& s = *shared_;
   {
-    const std::lock_guard guard(s.lock);
+    const std::lock_guard guard(s.lock);  // not between the thread's test and its wait
     s.ended = true;
   }
-  s.stopping = true;
   s.woken.notify_one();
   if (s.thread.joinable()) s.thread.join();
 }

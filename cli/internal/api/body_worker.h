@@ -13,15 +13,11 @@ namespace orvane::api {
 
 class BodyWorker final : public BodyWatcher {
  public:
-  enum class Step {
-    Progress,  // did some work: call again
-    Wait,      // nothing to do until more bytes have arrived
-    Stop,      // nothing more to do while the body arrives
-  };
   // Called on the worker thread with the body's first `size` bytes, which
   // stay as they are during the call; the bytes may have moved since the
-  // last call.
-  using Work = std::function<Step(char* bytes, size_t size)>;
+  // last call. True when it did some work and should be called again at
+  // once, false when it has nothing to do until more bytes have arrived.
+  using Work = std::function<bool(char* bytes, size_t size)>;
 
   // The thread starts once the body is large enough to be worth it, and
   // never on a machine (or in a CPU set) of one core.

@@ -41,18 +41,6 @@ std::string EncodeJsonBody(const JsonBody& body);
 // "[a b]", objects "map[k:v k2:v2]" with keys ascending, null as "<nil>".
 std::string RenderDetail(const json::Value& value);
 
-// Decodes a success response's body into `out`: a record or a List<T>
-// with the record rules, a RecordList<T> in packed form (the body moves
-// into it).
-template <typename T>
-base::Status DecodeBody(Buffer body, T& out) {
-  return Decode(JsonText(body), out);
-}
-
-template <typename T>
-base::Status DecodeBody(Buffer body, RecordList<T>& out) {
-  return DecodeList(std::move(body), out);
-}
 
 // How a failure to decode the body of a success response is reported:
 // "decoding response: <reason>", or the reason alone.
@@ -142,9 +130,10 @@ class Client {
     return base::Error::wrap("decoding response", st.error());
   }
 
+  // A record or a List<T>, with the record rules.
   template <typename T>
   static base::Result<T> decoded(Buffer body, DecodeFailure failure) {
-    return decoded<T>(std::move(body), failure, [](Buffer b, T& out) { return DecodeBody(std::move(b), out); });
+    return decoded<T>(std::move(body), failure, [](Buffer b, T& out) { return Decode(JsonText(b), out); });
   }
 
   template <typename T>
@@ -164,16 +153,9 @@ class Client {
   template <typename R>
   base::Result<RecordList<R>> getRecords(std::string_view path, const QueryValues* query) {
     ListPacker<R> packer;
-    BodyWorker worker([&packer](char* bytes, size_t size) {
-      switch (packer.advance(bytes, size)) {
-        case ListPacker<R>::Step::Packed: return BodyWorker::Step::Progress;
-        case ListPacker<R>::Step::Wait: return BodyWorker::Step::Wait;
-        case ListPacker<R>::Step::Stop: break;
-      }
-      return BodyWorker::Step::Stop;
-    });
+    BodyWorker worker([&packer](char* bytes, size_t size) { return packer.advance(bytes, size); });
+    // The transfer stops the worker when it ends.
     auto received = send("GET", path, query, nullptr, &worker);
-    worker.end();
     if (!received) return received.error();
     return decoded<RecordList<R>>(std::move(*received), DecodeFailure::Wrapped,
                                   [&packer](Buffer b, RecordList<R>& out) { return packer.finish(std::move(b), out); });

@@ -934,28 +934,29 @@ struct ListPacker<T>::State {
   size_t scan = 0;  // where the search for the end of the next element goes on
 
   // `text` is the part of the body to pack, `whole` tells whether it is all
-  // of it; kPadding bytes after it may be read.
-  Step advance(char* bytes, std::string_view text, bool whole) {
+  // of it; kPadding bytes after it may be read. True when a batch was packed
+  // and more may follow.
+  bool advance(char* bytes, std::string_view text, bool whole) {
     if (phase == Phase::Start) start(text, whole);
-    if (phase == Phase::Start) return whole ? exact() : Step::Wait;
-    if (phase != Phase::Elements) return Step::Stop;
+    if (phase == Phase::Start && whole) phase = Phase::Exact;
+    if (phase != Phase::Elements) return false;
     size_t close = 0;
     bool last = false;
     for (size_t from = scan;;) {
-      if (!elementEnd(text, from, close)) {
+      // The end of the array is judged with the whole body.
+      if (!elementEnd(text, from, close) || (text[close] == ']' && !whole)) {
         scan = from;
-        return whole ? exact() : Step::Wait;
+        if (whole) phase = Phase::Exact;
+        return false;
       }
       last = text[close] == ']';
-      // The end of the array is judged with the whole body.
-      if (last && !whole) {
-        scan = from;
-        return Step::Wait;
-      }
       if (last || close - open >= kBatchBytes) break;
       from = close + 1;
     }
-    if (last && skipSpace(text, close + 1) != text.size()) return exact();
+    if (last && skipSpace(text, close + 1) != text.size()) {
+      phase = Phase::Exact;
+      return false;
+    }
     PackedRecords& store = list.store();
     store.source = std::string_view(bytes, text.size());
     const char before = bytes[open], after = bytes[close];
@@ -965,13 +966,16 @@ struct ListPacker<T>::State {
     bytes[open] = before;
     bytes[close] = after;
     store.source = {};
-    if (road != Road::Done) return exact();
+    if (road != Road::Done) {
+      phase = Phase::Exact;
+      return false;
+    }
     open = close;
     scan = close + 1;
-    if (!last) return Step::Packed;
+    if (!last) return true;
     store.absent = false;
     phase = Phase::Done;
-    return Step::Stop;
+    return false;
   }
 
   // Finds the opening bracket, and the end of an empty array.
@@ -993,11 +997,6 @@ struct ListPacker<T>::State {
       list.store().absent = phase != Phase::Done;
     }
   }
-
-  Step exact() {
-    phase = Phase::Exact;
-    return Step::Stop;
-  }
 };
 
 template <typename T>
@@ -1007,9 +1006,9 @@ template <typename T>
 ListPacker<T>::~ListPacker() = default;
 
 template <typename T>
-typename ListPacker<T>::Step ListPacker<T>::advance(char* bytes, size_t size) {
+bool ListPacker<T>::advance(char* bytes, size_t size) {
   // Whatever is parsed must be followed by bytes that stay as they are.
-  if (size <= Buffer::kPadding) return Step::Wait;
+  if (size <= Buffer::kPadding) return false;
   return state_->advance(bytes, std::string_view(bytes, size - Buffer::kPadding), false);
 }
 
@@ -1017,7 +1016,7 @@ template <typename T>
 Status ListPacker<T>::finish(Buffer body, RecordList<T>& out) {
   State& s = *state_;
   char* const bytes = body.mutableData();
-  while (s.advance(bytes, body.view(), true) == Step::Packed) {
+  while (s.advance(bytes, body.view(), true)) {
   }
   if (s.phase == State::Phase::Done) {
     s.list.store().body = std::move(body);

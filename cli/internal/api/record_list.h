@@ -77,12 +77,6 @@ base::Status DecodeList(Buffer body, RecordList<T>& out);
 template <typename T>
 class ListPacker {
  public:
-  enum class Step {
-    Packed,  // a batch of elements was packed: call again
-    Wait,    // nothing more to do until more of the body has arrived
-    Stop,    // nothing more to do before finish()
-  };
-
   ListPacker();
   ~ListPacker();
   ListPacker(const ListPacker&) = delete;
@@ -91,8 +85,10 @@ class ListPacker {
   // Packs at most one batch of the whole elements among the first `size`
   // bytes of the body, which are at `bytes` (they may have moved since the
   // last call, the bytes before `size` must not have changed). Bytes from
-  // `size` on are neither read nor written.
-  Step advance(char* bytes, size_t size);
+  // `size` on are neither read nor written. True when a batch was packed:
+  // call again; false when nothing more can be done until more of the body
+  // has arrived, or before finish().
+  bool advance(char* bytes, size_t size);
   // Decodes what is left of the whole body into `out`, as DecodeList.
   base::Status finish(Buffer body, RecordList<T>& out);
 

@@ -120,12 +120,12 @@ void WriteJsonList(std::ostream& sink, const RecordList<T>& list) {
     }
     out += "\n  }";
     if (out.size() >= json::kStreamPieceBytes) {
-      sink.write(out.data(), static_cast<std::streamsize>(out.size()));
+      sink << out;
       out.clear();
     }
   });
   out += "\n]\n";
-  sink.write(out.data(), static_cast<std::streamsize>(out.size()));
+  sink << out;
 }
 
 template void WriteJsonList(std::ostream&, const RecordList<Org>&);

@@ -58,20 +58,21 @@ struct BodySink {
   CURL* curl;
   base::Buffer* body;
   size_t limit;
-  BodyWatcher* watcher = nullptr;  // set once a success status has arrived
+  BodyWatcher* watcher = nullptr;  // takes the body in; dropped unless the status is a success
   Clock::time_point started{}, deadline{};
   milliseconds handshakeLimit{0};  // zero: the handshake has no limit of its own
   bool truncated = false;
-  bool sized = false;
+  bool begun = false;  // the first byte of the body has arrived
   bool headersComplete = false;  // the final response's header block has ended
   bool timedOut = false;         // stopped at the deadline
   bool handshakeTimedOut = false;
   std::optional<Clock::time_point> handshakeStarted{};  // TLS set-up of a new connection began
 
-  // Sets one buffer aside for the whole announced body, so that a large one
-  // is not copied as it grows.
-  void presize() {
-    sized = true;
+  // At the first byte of the body: a body that is no success's goes past
+  // the watcher, and one buffer is set aside for the whole announced body,
+  // so that a large one is not copied as it grows.
+  void begin() {
+    begun = true;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) watcher = nullptr;
@@ -95,7 +96,7 @@ size_t collectBody(char* data, size_t size, size_t count, void* userData) {
     sink->timedOut = true;
     return 0;  // ends the transfer
   }
-  if (!sink->sized) sink->presize();
+  if (!sink->begun) sink->begin();
   size_t len = size * count;
   size_t room = sink->limit - sink->body->size();
   if (len > room) {

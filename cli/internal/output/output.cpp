@@ -323,7 +323,7 @@ class ColumnFormatter {
   }
 
   void flush() {
-    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    *sink_ << out_;
     out_.clear();
   }
 
@@ -408,10 +408,9 @@ void StreamedTable::write(std::ostream& out) {
     TableBuilder(headers_).write(out);  // no row was taken
     return;
   }
-  sink_ = &out;
   out_.reserve(json::kStreamPieceBytes + 4096);
-  writeLine(headers_);
-  writeLine(dashes(headers_));
+  writeLine(out, headers_);
+  writeLine(out, dashes(headers_));
   size_t at = 0;
   for (size_t row = 0; row < rows_; ++row) {
     const size_t last = widths_.size() - 1;
@@ -424,27 +423,26 @@ void StreamedTable::write(std::ostream& out) {
       // is written as it is.
       if (i < last) appendSpaces(out_, widths_[i] + kPadding - head.width);
     }
-    endLine();
+    endLine(out);
   }
-  sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+  out << out_;
   out_.clear();
-  sink_ = nullptr;
 }
 
-void StreamedTable::writeLine(const Row& cells) {
+void StreamedTable::writeLine(std::ostream& out, const Row& cells) {
   const size_t last = cells.size() - 1;
   for (size_t i = 0; i < last; ++i) {
     out_.append(cells[i]);
     appendSpaces(out_, widths_[i] + kPadding - scanText(cells[i]).width);
   }
   out_.append(cells[last]);
-  endLine();
+  endLine(out);
 }
 
-void StreamedTable::endLine() {
+void StreamedTable::endLine(std::ostream& out) {
   out_ += '\n';
   if (out_.size() >= json::kStreamPieceBytes) {
-    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    out << out_;
     out_.clear();
   }
 }

@@ -82,9 +82,7 @@ base::Status FlushStdout();
 // Writes `v` as indented JSON and a newline to `out`.
 template <typename T>
 void JSON(std::ostream& out, const T& v) {
-  json::JsonWriter w([&out](std::string_view piece) {
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-  });
+  json::JsonWriter w([&out](std::string_view piece) { out << piece; });
   json::writeJsonValue(w, v);
   w.finish();
 }
@@ -137,8 +135,9 @@ class StreamedTable {
   };
 
   // A header or dashes line.
-  void writeLine(const Row& cells);
-  void endLine();
+  void writeLine(std::ostream& out, const Row& cells);
+  // Ends a line; a full piece goes on to `out`.
+  void endLine(std::ostream& out);
 
   std::vector<std::string> headers_;
   std::vector<size_t> widths_;  // widest cell of each column, in code points
@@ -147,7 +146,6 @@ class StreamedTable {
   base::Buffer cells_;  // per cell: its CellHead, then its text
   size_t rows_ = 0;
   std::string out_;
-  std::ostream* sink_ = nullptr;  // where write() sends the table
 };
 
 // Header line, dashes line and rows, aligned in columns, to `out`.
