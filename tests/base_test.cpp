@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,21 @@ TEST(StringsTest, StripsEveryTrailingSlash) {
   EXPECT_EQ(StripTrailingSlashes("https://api.example//"), "https://api.example");
   EXPECT_EQ(StripTrailingSlashes("https://api.example/v1"), "https://api.example/v1");
   EXPECT_EQ(StripTrailingSlashes("///"), "");
+}
+
+TEST(StringsTest, ReplacesEveryOccurrenceWithoutSearchingTheReplacements) {
+  struct Case {
+    const char *text, *from, *to, *want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a\nb\n", "\n", "\n  ", "a\n  b\n  "},  // the replacement holds what is replaced
+           {"@X@@X@", "@X@", "", ""},
+           {"aaa", "aa", "b", "ba"},
+           {"none", "@X@", "y", "none"},
+           {"", "x", "y", ""},
+       }) {
+    EXPECT_EQ(ReplaceAll(c.text, c.from, c.to), c.want) << c.text;
+  }
 }
 
 std::vector<std::string> Entries(const std::string& dir) {

@@ -541,15 +541,20 @@ TEST(BodyWorkerTest, WorksOnlyOnBytesThatHaveArrivedAndStopsAtTheEnd) {
   });
   Buffer body;  // never presized: it moves as it grows
   for (size_t at = 0; at < source.size(); at += 4096) ASSERT_TRUE(worker.append(body, source.data() + at, 4096));
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const bool parallel = CPU_COUNT(&set) > 1;
+  // On a busy machine the thread may not have run yet: it has work waiting,
+  // so it will.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (parallel && calls == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
   worker.end();
   ended = true;
   EXPECT_EQ(body.view(), source);
   EXPECT_EQ(mismatches, 0u);
   EXPECT_FALSE(calledAfterEnd);
   EXPECT_LE(largest, source.size());
-  cpu_set_t set;
-  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  if (CPU_COUNT(&set) > 1) {
+  if (parallel) {
     EXPECT_GT(calls, 0u);
   } else {
     EXPECT_EQ(calls, 0u);

@@ -12,16 +12,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "support/fatal.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 
 namespace orvane::testing {
 namespace {
-
-[[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "fake service: %s\n", what);
-  std::abort();
-}
 
 void freeAlpnOffer(void*, void* offer, CRYPTO_EX_DATA*, int, long, void*) {
   delete static_cast<std::string*>(offer);
@@ -135,7 +131,7 @@ void FakeService::start() {
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
-  if (!server_->is_valid()) die("TLS set-up failed");
+  if (!server_->is_valid()) Die("fake service: TLS set-up failed");
   server_->set_keep_alive_timeout(options_.keepAlive.count());
   server_->set_keep_alive_max_count(1000);  // connections end only when idle
   server_->set_tcp_nodelay(true);           // headers and body go out in separate writes
@@ -150,7 +146,7 @@ void FakeService::start() {
   server_->Delete(".*", serve);
   server_->Options(".*", serve);
   port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) die("cannot bind to 127.0.0.1");
+  if (port_ <= 0) Die("fake service: cannot bind to 127.0.0.1");
   httplib::Server* server = server_.get();
   thread_ = std::thread([server] { server->listen_after_bind(); });
   while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -276,7 +272,7 @@ void FakeService::onPrefix(const std::string& method, const std::string& pathPre
 
 void FakeService::onSequence(const std::string& method, const std::string& path,
                              std::vector<Reply> replies) {
-  if (replies.empty()) die("onSequence needs at least one reply");
+  if (replies.empty()) Die("fake service: onSequence needs at least one reply");
   auto next = std::make_shared<std::atomic<size_t>>(0);
   addRoute(method, path, false, [replies = std::move(replies), next](const LoggedRequest&) {
     size_t turn = next->fetch_add(1);

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "support/binaries.h"
+#include "support/fatal.h"
 
 namespace orvane::testing {
 namespace {
@@ -38,11 +39,6 @@ constexpr milliseconds kExitGrace{1000};
 constexpr milliseconds kReaderWait{2000};
 
 std::string defaultBinary() { return kOrvaneBinary; }
-
-[[noreturn]] void die(const char* what) {
-  std::perror(what);
-  std::abort();
-}
 
 class Fd {
  public:
@@ -72,7 +68,7 @@ struct Pipe {
 
 Pipe makePipe() {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) die("pipe2");
+  if (pipe2(ends, O_CLOEXEC) != 0) DieWithErrno("pipe2");
   return {Fd(ends[0]), Fd(ends[1])};
 }
 
@@ -88,7 +84,7 @@ Pty makePty() {
   winsize size{};
   size.ws_row = 24;
   size.ws_col = 80;
-  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) die("openpty");
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) DieWithErrno("openpty");
   setCloseOnExec(master);
   setCloseOnExec(slave);
   return {Fd(master), Fd(slave)};
@@ -133,7 +129,7 @@ struct ChildSpec {
 // The user and group of unprivileged runs when the test runs as root.
 std::pair<uid_t, gid_t> unprivilegedIds() {
   const passwd* nobody = getpwnam("nobody");
-  if (nobody == nullptr) die("getpwnam nobody");
+  if (nobody == nullptr) DieWithErrno("getpwnam nobody");
   return {nobody->pw_uid, nobody->pw_gid};
 }
 
@@ -295,7 +291,7 @@ Child launch(const RunOptions& opts, const std::string& home) {
 
   Child child;
   child.pid = fork();
-  if (child.pid < 0) die("fork");
+  if (child.pid < 0) DieWithErrno("fork");
   if (child.pid == 0) execChild(plan);
 
   child.pidfd = Fd(static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0)));
@@ -594,11 +590,11 @@ RunResult Orvane(std::vector<std::string> args, RunOptions opts) {
 void HandToUnprivilegedUser(const std::string& path) {
   if (geteuid() != 0) return;
   const auto [uid, gid] = unprivilegedIds();
-  if (lchown(path.c_str(), uid, gid) != 0) die("lchown");
+  if (lchown(path.c_str(), uid, gid) != 0) DieWithErrno("lchown");
   std::error_code ec;
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) return;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ec)) {
-    if (lchown(entry.path().c_str(), uid, gid) != 0) die("lchown");
+    if (lchown(entry.path().c_str(), uid, gid) != 0) DieWithErrno("lchown");
   }
 }
 

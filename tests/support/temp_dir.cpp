@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/internal/base/files.h"
+#include "support/fatal.h"
 
 namespace orvane::testing {
 namespace {
@@ -22,11 +23,6 @@ namespace fs = std::filesystem;
 std::string tempRoot() {
   const char* dir = std::getenv("TMPDIR");
   return dir && *dir ? dir : "/tmp";
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::perror(what.c_str());
-  std::abort();
 }
 
 // Gives the owner full access to every directory below `path` (symbolic
@@ -43,7 +39,7 @@ void createDirectories(const fs::path& dir) {
   std::error_code ec;
   if (dir.empty() || fs::exists(dir, ec)) return;
   createDirectories(dir.parent_path());
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) die("creating " + dir.string());
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) DieWithErrno("creating " + dir.string());
 }
 
 }  // namespace
@@ -52,7 +48,7 @@ TempDir::TempDir(std::string_view prefix) {
   std::string pattern = tempRoot() + "/" + std::string(prefix) + "-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) die("mkdtemp " + pattern);
+  if (!mkdtemp(buffer.data())) DieWithErrno("mkdtemp " + pattern);
   path_ = buffer.data();
 }
 
@@ -77,7 +73,7 @@ void WriteFile(const std::string& path, std::string_view content, int mode) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.close();
-  if (!out || chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) die("writing " + path);
+  if (!out || chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) DieWithErrno("writing " + path);
 }
 
 int FileMode(const std::string& path) {

@@ -16,13 +16,10 @@
 #include <string>
 #include <system_error>
 
+#include "support/fatal.h"
+
 namespace orvane::testing {
 namespace {
-
-[[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "test PKI: %s failed\n", what);
-  std::abort();
-}
 
 struct PkeyFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -39,7 +36,7 @@ using Bio = std::unique_ptr<BIO, BioFree>;
 
 Pkey newKey() {
   Pkey key(EVP_EC_gen("P-256"));
-  if (!key) die("EC key generation");
+  if (!key) Die("test PKI: EC key generation failed");
   return key;
 }
 
@@ -51,13 +48,13 @@ std::string bioText(BIO* b) {
 
 std::string certPem(X509* x) {
   Bio b(BIO_new(BIO_s_mem()));
-  if (!PEM_write_bio_X509(b.get(), x)) die("writing certificate");
+  if (!PEM_write_bio_X509(b.get(), x)) Die("test PKI: writing certificate failed");
   return bioText(b.get());
 }
 
 std::string pkcs8Pem(EVP_PKEY* k) {
   Bio b(BIO_new(BIO_s_mem()));
-  if (!PEM_write_bio_PrivateKey(b.get(), k, nullptr, nullptr, 0, nullptr, nullptr)) die("writing key");
+  if (!PEM_write_bio_PrivateKey(b.get(), k, nullptr, nullptr, 0, nullptr, nullptr)) Die("test PKI: writing key failed");
   return bioText(b.get());
 }
 
@@ -67,7 +64,7 @@ std::string sec1Pem(EVP_PKEY* k) {
       OSSL_ENCODER_CTX_new_for_pkey(k, EVP_PKEY_KEYPAIR, "PEM", "type-specific", nullptr);
   bool ok = ctx && OSSL_ENCODER_to_bio(ctx, b.get()) == 1;
   OSSL_ENCODER_CTX_free(ctx);
-  if (!ok) die("writing SEC 1 key");
+  if (!ok) Die("test PKI: writing SEC 1 key failed");
   return bioText(b.get());
 }
 
@@ -82,7 +79,7 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
   X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (!ext || !X509_add_ext(cert, ext, -1)) die("adding extension");
+  if (!ext || !X509_add_ext(cert, ext, -1)) Die("test PKI: adding extension failed");
   X509_EXTENSION_free(ext);
 }
 
@@ -106,7 +103,7 @@ Cert makeCert(EVP_PKEY* subjectKey, const X509_NAME* subject, X509* issuer, int 
 }
 
 void sign(X509* x, EVP_PKEY* key) {
-  if (!X509_sign(x, key, EVP_sha256())) die("signing certificate");
+  if (!X509_sign(x, key, EVP_sha256())) Die("test PKI: signing certificate failed");
 }
 
 struct Issued {
@@ -152,13 +149,13 @@ std::string writeFile(const std::string& dir, const char* name, const std::strin
   std::string path = dir + "/" + name;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
-  if (!out) die("writing a PKI file");
+  if (!out) Die("test PKI: writing a PKI file failed");
   return path;
 }
 
 std::string makeTempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-pki-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) die("creating the temporary directory");
+  if (!mkdtemp(tmpl.data())) Die("test PKI: creating the temporary directory failed");
   return tmpl;
 }
 

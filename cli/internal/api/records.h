@@ -66,6 +66,8 @@ struct DriftRecord {
 struct Job {
   std::string ID, OrgID, RouterID, ArtifactID, Status, OperationType, CreatedAt, UpdatedAt;
   void writeJson(json::JsonWriter& w) const;
+  // What the job does; jobs that carry no operation type are deployments.
+  std::string operation() const { return OperationType.empty() ? "deploy_policy" : OperationType; }
 };
 
 struct Network {

@@ -24,4 +24,8 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // `s` with its ASCII letters in lower case; other bytes stay as they are.
 std::string ToLowerAscii(std::string_view s);
 
+// `text` with every `from` replaced by `to`, from left to right; a
+// replacement is never searched again.
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+
 }  // namespace orvane::base

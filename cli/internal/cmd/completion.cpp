@@ -152,11 +152,6 @@ std::string joinWords(std::initializer_list<std::string> words) {
 
 std::string asn(int64_t number) { return "AS" + std::to_string(number); }
 
-// Jobs that carry no operation type are deployments.
-std::string operationOf(const api::Job& job) {
-  return job.OperationType.empty() ? "deploy_policy" : job.OperationType;
-}
-
 command::CompleteFunc routerNames(const GlobalOptions& global) {
   return liveValues<api::Router>(global, &api::Client::ListRouters, [](const api::Router& r) {
     return std::pair{r.Name, joinWords({r.Platform, r.ManagementIP})};
@@ -191,7 +186,7 @@ command::CompleteFunc jobIDs(const GlobalOptions& global) {
   return liveValues<api::Job>(
       global, [](api::Client& c) { return c.ListJobs("", ""); },
       [](const api::Job& j) {
-        return std::pair{j.ID, joinWords({j.Status, operationOf(j)})};
+        return std::pair{j.ID, joinWords({j.Status, j.operation()})};
       });
 }
 

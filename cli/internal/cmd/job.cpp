@@ -9,7 +9,6 @@ base::Status runJobList(std::ostream& out, const GlobalOptions& global, const st
                         const std::string& statusFilter);
 base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const std::string& jobID);
 base::Result<std::string> routerIDFilter(api::Client& client, const std::string& routerFilter);
-std::string operationOf(const api::Job& job);
 }  // namespace
 
 std::unique_ptr<command::Command> jobCmd(const GlobalOptions& global) {
@@ -62,7 +61,7 @@ base::Status runJobList(std::ostream& out, const GlobalOptions& global, const st
   return printList<api::Job>(out, global, *jobs,
                              {{"ID", "OPERATION", "STATUS", "ROUTER", "CREATED"},
                               [](const api::Job& j) {
-                                return output::Row{output::Short(j.ID), operationOf(j), j.Status,
+                                return output::Row{output::Short(j.ID), j.operation(), j.Status,
                                                    output::Short(j.RouterID), j.CreatedAt};
                               },
                               "\n{} job(s)\n"});
@@ -71,7 +70,7 @@ base::Status runJobList(std::ostream& out, const GlobalOptions& global, const st
 base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const std::string& jobID) {
   return runShow<api::Job>(out, global, &api::Client::GetJob, jobID, [](const api::Job& j) {
     return LabelValues{{"ID", j.ID},
-                       {"Operation", operationOf(j)},
+                       {"Operation", j.operation()},
                        {"Status", j.Status},
                        {"Router", j.RouterID},
                        {"Artifact", j.ArtifactID},
@@ -87,11 +86,6 @@ base::Result<std::string> routerIDFilter(api::Client& client, const std::string&
   auto router = client.FindRouterByName(routerFilter);
   if (!router.ok()) return router.error();
   return router->ID;
-}
-
-// Jobs that carry no operation type are deployments.
-std::string operationOf(const api::Job& job) {
-  return job.OperationType.empty() ? "deploy_policy" : job.OperationType;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/internal/base/strings.h"
 #include "cli/internal/command/completion.h"
 
 namespace orvane::command {
@@ -378,13 +379,6 @@ Register-ArgumentCompleter -Native -CommandName '@NAME@' -ScriptBlock {
 }
 )SCRIPT";
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // The program's name with every byte that can't stand in a function name
 // of the four shells replaced by "_".
 std::string identifierFor(const std::string& program) {
@@ -398,9 +392,9 @@ std::string identifierFor(const std::string& program) {
 
 std::string fill(std::string_view script, const std::string& program, bool withDescriptions) {
   const std::string_view request = withDescriptions ? kCompleteRequest : kCompleteRequestNoDesc;
-  std::string text = replaceAll(std::string(script), "@NAME@", program);
-  text = replaceAll(std::move(text), "@IDENT@", identifierFor(program));
-  return replaceAll(std::move(text), "@REQUEST@", request);
+  std::string text = base::ReplaceAll(std::string(script), "@NAME@", program);
+  text = base::ReplaceAll(std::move(text), "@IDENT@", identifierFor(program));
+  return base::ReplaceAll(std::move(text), "@REQUEST@", request);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "cli/internal/base/quote.h"
+#include "cli/internal/base/strings.h"
 #include "cli/internal/command/text.h"
 
 namespace orvane::command {
@@ -251,17 +252,6 @@ std::string FlagDefaultNote(const Flag& flag) {
   return flag.defaultValue.empty() ? "" : " (default " + base::Quote(flag.defaultValue) + ")";
 }
 
-namespace {
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-}  // namespace
-
 std::string FlagUsages(std::vector<Flag*> flags) {
   std::stable_sort(flags.begin(), flags.end(),
                    [](const Flag* a, const Flag* b) { return a->name < b->name; });
@@ -284,7 +274,7 @@ std::string FlagUsages(std::vector<Flag*> flags) {
   std::string out;
   for (const auto& [head, usage] : lines) {
     out += head + " " + std::string(widest + 1 - head.size(), ' ') + " " +
-           replaceAll(usage, "\n", "\n" + indent) + "\n";
+           base::ReplaceAll(usage, "\n", "\n" + indent) + "\n";
   }
   return out;
 }
