@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -366,41 +368,58 @@ using ReadAs = std::conditional_t<std::is_same_v<V, std::string>, std::string_vi
 template <typename T, typename M>
 using MemberType = std::remove_cvref_t<decltype(std::declval<T&>().*std::declval<M>())>;
 
+// The JSON keys of a record's fields, in field order.
+using Keys = std::span<const std::string_view>;
+
+template <typename T>
+constexpr auto kKeys = [] {
+  std::array<std::string_view, Fields<T>::list.size()> keys{};
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = Fields<T>::list[i].key;
+  return keys;
+}();
+
 // Index of the field for a member name: the one whose key equals it
 // exactly, else one whose key equals it without regard to ASCII letter
-// case; fields.size() when none does.
-template <typename List>
-size_t fieldIndex(const List& fields, std::string_view name) {
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].key == name) return i;
+// case; keys.size() when none does.
+size_t fieldIndex(Keys keys, std::string_view name) {
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == name) return i;
   }
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (base::EqualsIgnoringAsciiCase(fields[i].key, name)) return i;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (base::EqualsIgnoringAsciiCase(keys[i], name)) return i;
   }
-  return fields.size();
+  return keys.size();
 }
 
 // Fast path of fieldIndex for the usual case: a member name written without
 // escapes that equals a key exactly. Members mostly arrive in field order,
 // so the search starts at `next`, the field after the previous member's.
-template <typename List>
-size_t rawFieldIndex(const List& fields, const od::raw_json_string& raw, size_t next) {
-  for (size_t n = 0; n < fields.size(); ++n) {
-    const size_t i = next + n < fields.size() ? next + n : next + n - fields.size();
-    if (raw.unsafe_is_equal(fields[i].key)) return i;
+size_t rawFieldIndex(Keys keys, const od::raw_json_string& raw, size_t next) {
+  for (size_t n = 0; n < keys.size(); ++n) {
+    const size_t i = next + n < keys.size() ? next + n : next + n - keys.size();
+    if (raw.unsafe_is_equal(keys[i])) return i;
   }
-  return fields.size();
+  return keys.size();
 }
 
-template <typename List>
-Status findField(od::field& field, const List& fields, size_t next, size_t& index) {
-  index = rawFieldIndex(fields, field.key(), next);
-  if (index < fields.size()) return Ok();
+Status findField(od::field& field, Keys keys, size_t next, size_t& index) {
+  index = rawFieldIndex(keys, field.key(), next);
+  if (index < keys.size()) return Ok();
   std::string_view name;
   if (auto err = field.unescaped_key().get(name)) return syntaxError(err);
-  index = fieldIndex(fields, name);
+  index = fieldIndex(keys, name);
   return Ok();
 }
+
+// Takes the values of an object's known members. The walks over objects
+// and arrays below are the same for every record type; only this knows
+// the record.
+class MemberSink {
+ public:
+  virtual ~MemberSink() = default;
+  // Reads the value of the member whose field has index `index`.
+  virtual Status member(od::value& v, size_t index) = 0;
+};
 
 // Reads one member's value and hands it to the target, unless it was null.
 template <typename T, typename Target>
@@ -417,35 +436,40 @@ Status decodeMember(od::value& v, size_t index, Target& target) {
       field.member);
 }
 
-// Decodes an object's members into `target`, which takes the values of
-// known members: set(index, member, value).
-template <typename T, typename Target>
-Status decodeObject(od::object& obj, Target& target) {
-  constexpr auto& fields = Fields<T>::list;
+// Decodes an object's members: the values of known ones go to `sink`,
+// the others are checked and passed over.
+Status decodeObject(od::object& obj, Keys keys, MemberSink& sink) {
   size_t next = 0;
   for (auto member : obj) {
     od::field field;
     if (auto err = std::move(member).get(field)) return syntaxError(err);
     size_t index = 0;
-    if (Status st = findField(field, fields, next, index); !st) return st;
-    if (index == fields.size()) {
+    if (Status st = findField(field, keys, next, index); !st) return st;
+    if (index == keys.size()) {
       if (Status st = skipValue(field.value(), 0); !st) return st;
       continue;
     }
-    if (Status st = decodeMember<T>(field.value(), index, target); !st) return st;
+    if (Status st = sink.member(field.value(), index); !st) return st;
     next = index + 1;
   }
   return Ok();
 }
 
-// A target that fills a record.
+// Fills a record, or one record after another.
 template <typename T>
-struct RecordTarget {
-  T& rec;
+class RecordTarget final : public MemberSink {
+ public:
+  explicit RecordTarget(T* rec = nullptr) : rec_(rec) {}
+  void fill(T& rec) { rec_ = &rec; }
+
+  Status member(od::value& v, size_t index) override { return decodeMember<T>(v, index, *this); }
   template <typename M, typename V>
   void set(size_t /*index*/, M member, const V& value) {
-    rec.*member = value;
+    rec_->*member = value;
   }
+
+ private:
+  T* rec_;
 };
 
 // ---------------------------------------------------------------------------
@@ -555,13 +579,11 @@ Status expectEnd(od::document& doc) {
 
 // Parses `body` and hands the document to `decodeRoot`, which sees the root
 // type; checks that nothing follows the root value. A body of just null
-// (with white space) never reaches `decodeRoot`: `onNull` runs instead.
-template <typename DecodeRoot, typename OnNull>
-Status withDocument(const JsonText& body, DecodeRoot&& decodeRoot, OnNull&& onNull) {
-  if (trimJsonSpace(body.text()) == "null") {
-    onNull();
-    return Ok();
-  }
+// (with white space) never reaches `decodeRoot`: `isNull` is set instead.
+Status withDocument(const JsonText& body, const std::function<Status(od::document&, od::json_type)>& decodeRoot,
+                    bool& isNull) {
+  isNull = trimJsonSpace(body.text()) == "null";
+  if (isNull) return Ok();
   ParserInput input(body);
   od::parser parser;
   od::document doc;
@@ -583,74 +605,107 @@ Error rootMismatch(od::json_type type, std::string_view target) {
                std::string(target));
 }
 
+// Decodes a body that holds one object of the record type `recordName`.
+Status decodeObjectBody(const JsonText& body, std::string_view recordName, Keys keys, MemberSink& sink) {
+  bool isNull = false;
+  return withDocument(
+      body,
+      [&](od::document& doc, od::json_type type) -> Status {
+        if (type != od::json_type::object) return rootMismatch(type, recordName);
+        od::object obj;
+        if (auto err = doc.get_object().get(obj)) return syntaxError(err);
+        return decodeObject(obj, keys, sink);
+      },
+      isNull);
+}
+
 // Top-level null leaves the record as it was; a failed decoding too.
 template <typename T>
 Status decodeRecord(const JsonText& body, T& out) {
   T rec = out;
-  Status st = withDocument(
-      body,
-      [&](od::document& doc, od::json_type type) -> Status {
-        if (type != od::json_type::object) return rootMismatch(type, Fields<T>::name);
-        od::object obj;
-        if (auto err = doc.get_object().get(obj)) return syntaxError(err);
-        RecordTarget<T> target{rec};
-        return decodeObject<T>(obj, target);
-      },
-      [] {});
+  RecordTarget<T> target(&rec);
+  Status st = decodeObjectBody(body, Fields<T>::name, kKeys<T>, target);
   if (st) out = std::move(rec);
   return st;
 }
 
-// A null element gives an empty record.
+// The records of a list as the array walk below makes them.
+class ElementSink {
+ public:
+  virtual ~ElementSink() = default;
+  // Room for `count` elements in all.
+  virtual void reserve(size_t count) = 0;
+  // Adds an empty record; its members go to the sink returned.
+  virtual MemberSink& add() = 0;
+};
+
 template <typename T>
-Status decodeElement(od::value& item, std::vector<T>& list) {
+class ListTarget final : public ElementSink {
+ public:
+  explicit ListTarget(std::vector<T>& list) : list_(list) {}
+  void reserve(size_t count) override { list_.reserve(count); }
+  MemberSink& add() override {
+    target_.fill(list_.emplace_back());
+    return target_;
+  }
+
+ private:
+  std::vector<T>& list_;
+  RecordTarget<T> target_;
+};
+
+// A null element gives an empty record.
+Status decodeElement(od::value& item, std::string_view recordName, Keys keys, ElementSink& sink) {
   od::json_type type;
   if (Status st = typeOf(item, type); !st) return st;
-  T& rec = list.emplace_back();
+  MemberSink& rec = sink.add();
   if (type == od::json_type::null) return expectNull(item);
   if (type != od::json_type::object) {
     return Error("cannot unmarshal " + std::string(typeName(type)) + " into list element of type " +
-                 std::string(Fields<T>::name));
+                 std::string(recordName));
   }
   od::object obj;
   if (auto err = item.get_object().get(obj)) return syntaxError(err);
-  RecordTarget<T> target{rec};
-  return decodeObject<T>(obj, target);
+  return decodeObject(obj, keys, rec);
 }
 
 // Room for the array's elements, so that a long list is not moved as it
 // grows. A record takes more than 32 bytes of JSON, which bounds what a
 // body of many tiny elements can make us set aside.
-template <typename T>
-Status reserveElements(od::array& arr, size_t bodySize, std::vector<T>& list) {
+Status reserveElements(od::array& arr, size_t bodySize, ElementSink& sink) {
   size_t count = 0;
   if (auto err = arr.count_elements().get(count)) return syntaxError(err);
-  list.reserve(std::min(count, bodySize / 32 + 1));
+  sink.reserve(std::min(count, bodySize / 32 + 1));
   return Ok();
+}
+
+// Decodes a body that holds a list of objects of the record type
+// `recordName`; `absent` tells a body of null.
+Status decodeListBody(const JsonText& body, std::string_view recordName, Keys keys, ElementSink& sink,
+                      bool& absent) {
+  return withDocument(
+      body,
+      [&](od::document& doc, od::json_type type) -> Status {
+        if (type != od::json_type::array) return rootMismatch(type, "list of " + std::string(recordName));
+        od::array arr;
+        if (auto err = doc.get_array().get(arr)) return syntaxError(err);
+        if (Status reserved = reserveElements(arr, body.text().size(), sink); !reserved) return reserved;
+        for (auto element : arr) {
+          od::value item;
+          if (auto err = element.get(item)) return syntaxError(err);
+          if (Status elementStatus = decodeElement(item, recordName, keys, sink); !elementStatus) return elementStatus;
+        }
+        return Ok();
+      },
+      absent);
 }
 
 template <typename T>
 Status decodeList(const JsonText& body, List<T>& out) {
   std::vector<T> list;
+  ListTarget<T> target(list);
   bool absent = false;
-  Status st = withDocument(
-      body,
-      [&](od::document& doc, od::json_type type) -> Status {
-        if (type != od::json_type::array) {
-          return rootMismatch(type, "list of " + std::string(Fields<T>::name));
-        }
-        od::array arr;
-        if (auto err = doc.get_array().get(arr)) return syntaxError(err);
-        if (Status reserved = reserveElements(arr, body.text().size(), list); !reserved) return reserved;
-        for (auto element : arr) {
-          od::value item;
-          if (auto err = element.get(item)) return syntaxError(err);
-          if (Status elementStatus = decodeElement(item, list); !elementStatus) return elementStatus;
-        }
-        return Ok();
-      },
-      [&] { absent = true; });
-  if (!st) return st;
+  if (Status st = decodeListBody(body, Fields<T>::name, kKeys<T>, target, absent); !st) return st;
   if (absent) {
     out.reset();
   } else {
@@ -670,13 +725,25 @@ struct FieldValue {
   AnyJson any;
 };
 
+// Collects one element's values, then packs them.
+class ElementPacker : public MemberSink {
+ public:
+  // Forgets the values of the previous element.
+  virtual void clear() = 0;
+  // Appends the values to `store`; false when the memory could not be had.
+  virtual bool packInto(PackedRecords& store) const = 0;
+};
+
 template <typename T>
-struct PackTarget {
+struct PackTarget final : ElementPacker {
   std::array<FieldValue, Fields<T>::list.size()> values;
 
-  void reset() {
+  Status member(od::value& v, size_t index) override { return decodeMember<T>(v, index, *this); }
+  void clear() override {
     for (FieldValue& v : values) v = FieldValue{};
   }
+  bool packInto(PackedRecords& store) const override;
+
   template <typename M>
   void set(size_t index, M /*member*/, std::string_view s) {
     values[index].text = s;
@@ -746,6 +813,11 @@ bool packValues(PackedRecords& store, const PackTarget<T>& target) {
       return v.any;
     }
   });
+}
+
+template <typename T>
+bool PackTarget<T>::packInto(PackedRecords& store) const {
+  return packValues(store, *this);
 }
 
 template <typename T>
@@ -890,9 +962,8 @@ enum class Road { Done, Exact };
 
 // Parses bytes[open..close] (an array once the two bytes are brackets) and
 // packs its elements; `readable` bytes from `open` on may be read.
-template <typename T>
 Road packBatch(od::parser& parser, PackedRecords& store, char* bytes, size_t open, size_t close,
-               size_t readable, PackTarget<T>& target) {
+               size_t readable, Keys keys, ElementPacker& target) {
   const size_t length = close - open + 1;
   od::document doc;
   if (parser.iterate(simdjson::padded_string_view(bytes + open, length, readable)).get(doc)) return Road::Exact;
@@ -902,101 +973,114 @@ Road packBatch(od::parser& parser, PackedRecords& store, char* bytes, size_t ope
     od::value item;
     od::json_type type;
     if (element.get(item) || item.type().get(type)) return Road::Exact;
-    target.reset();
+    target.clear();
     if (type == od::json_type::null) {
       if (!expectNull(item)) return Road::Exact;
     } else {
       od::object obj;
       if (type != od::json_type::object || item.get_object().get(obj)) return Road::Exact;
-      if (!decodeObject<T>(obj, target)) return Road::Exact;
+      if (!decodeObject(obj, keys, target)) return Road::Exact;
     }
-    if (!packValues(store, target)) return Road::Exact;
+    if (!target.packInto(store)) return Road::Exact;
   }
   if (!expectEnd(doc)) return Road::Exact;
   return Road::Done;
 }
 
-}  // namespace
-
 // The fast road: an array whose elements are cut into batches, each parsed
 // in place after its first and last bytes were turned into brackets (and
 // turned back after). It goes as far as the body has arrived and picks up
-// there when more has come.
-template <typename T>
-struct ListPacker<T>::State {
+// there when more has come. The records' type is the packer's business.
+class BatchRun {
+ public:
   enum class Phase { Start, Elements, Done, Exact };
 
-  RecordList<T> list;
-  od::parser parser;
-  PackTarget<T> target;
-  Phase phase = Phase::Start;
-  size_t open = 0;  // the "[" or "," before the next batch
-  size_t scan = 0;  // where the search for the end of the next element goes on
+  BatchRun(PackedRecords& store, Keys keys, ElementPacker& packer) : store_(store), keys_(keys), packer_(packer) {}
+
+  Phase phase() const { return phase_; }
 
   // `text` is the part of the body to pack, `whole` tells whether it is all
   // of it; kPadding bytes after it may be read. True when a batch was packed
   // and more may follow.
   bool advance(char* bytes, std::string_view text, bool whole) {
-    if (phase == Phase::Start) start(text, whole);
-    if (phase == Phase::Start && whole) phase = Phase::Exact;
-    if (phase != Phase::Elements) return false;
+    if (phase_ == Phase::Start) start(text, whole);
+    if (phase_ == Phase::Start && whole) phase_ = Phase::Exact;
+    if (phase_ != Phase::Elements) return false;
     size_t close = 0;
     bool last = false;
-    for (size_t from = scan;;) {
+    for (size_t from = scan_;;) {
       // The end of the array is judged with the whole body.
       if (!elementEnd(text, from, close) || (text[close] == ']' && !whole)) {
-        scan = from;
-        if (whole) phase = Phase::Exact;
+        scan_ = from;
+        if (whole) phase_ = Phase::Exact;
         return false;
       }
       last = text[close] == ']';
-      if (last || close - open >= kBatchBytes) break;
+      if (last || close - open_ >= kBatchBytes) break;
       from = close + 1;
     }
     if (last && skipSpace(text, close + 1) != text.size()) {
-      phase = Phase::Exact;
+      phase_ = Phase::Exact;
       return false;
     }
-    PackedRecords& store = list.store();
-    store.source = std::string_view(bytes, text.size());
-    const char before = bytes[open], after = bytes[close];
-    bytes[open] = '[';
+    store_.source = std::string_view(bytes, text.size());
+    const char before = bytes[open_], after = bytes[close];
+    bytes[open_] = '[';
     bytes[close] = ']';
-    const Road road = packBatch(parser, store, bytes, open, close, text.size() + Buffer::kPadding - open, target);
-    bytes[open] = before;
+    const Road road =
+        packBatch(parser_, store_, bytes, open_, close, text.size() + Buffer::kPadding - open_, keys_, packer_);
+    bytes[open_] = before;
     bytes[close] = after;
-    store.source = {};
+    store_.source = {};
     if (road != Road::Done) {
-      phase = Phase::Exact;
+      phase_ = Phase::Exact;
       return false;
     }
-    open = close;
-    scan = close + 1;
+    open_ = close;
+    scan_ = close + 1;
     if (!last) return true;
-    store.absent = false;
-    phase = Phase::Done;
+    store_.absent = false;
+    phase_ = Phase::Done;
     return false;
   }
 
+ private:
   // Finds the opening bracket, and the end of an empty array.
   void start(std::string_view text, bool whole) {
     const size_t at = skipSpace(text, 0);
     if (at == text.size()) return;
     if (text[at] != '[') {
-      phase = Phase::Exact;
+      phase_ = Phase::Exact;
       return;
     }
     const size_t first = skipSpace(text, at + 1);
     if (first == text.size()) return;
     if (text[first] != ']') {
-      open = at;
-      scan = at + 1;
-      phase = Phase::Elements;
+      open_ = at;
+      scan_ = at + 1;
+      phase_ = Phase::Elements;
     } else if (whole) {
-      phase = skipSpace(text, first + 1) == text.size() ? Phase::Done : Phase::Exact;
-      list.store().absent = phase != Phase::Done;
+      phase_ = skipSpace(text, first + 1) == text.size() ? Phase::Done : Phase::Exact;
+      store_.absent = phase_ != Phase::Done;
     }
   }
+
+  PackedRecords& store_;
+  Keys keys_;
+  ElementPacker& packer_;
+  od::parser parser_;
+  Phase phase_ = Phase::Start;
+  size_t open_ = 0;  // the "[" or "," before the next batch
+  size_t scan_ = 0;  // where the search for the end of the next element goes on
+};
+
+}  // namespace
+
+template <typename T>
+struct ListPacker<T>::State {
+  RecordList<T> list;
+  PackTarget<T> target;
+  BatchRun run{list.store(), kKeys<T>, target};
 };
 
 template <typename T>
@@ -1009,16 +1093,16 @@ template <typename T>
 bool ListPacker<T>::advance(char* bytes, size_t size) {
   // Whatever is parsed must be followed by bytes that stay as they are.
   if (size <= Buffer::kPadding) return false;
-  return state_->advance(bytes, std::string_view(bytes, size - Buffer::kPadding), false);
+  return state_->run.advance(bytes, std::string_view(bytes, size - Buffer::kPadding), false);
 }
 
 template <typename T>
 Status ListPacker<T>::finish(Buffer body, RecordList<T>& out) {
   State& s = *state_;
   char* const bytes = body.mutableData();
-  while (s.advance(bytes, body.view(), true)) {
+  while (s.run.advance(bytes, body.view(), true)) {
   }
-  if (s.phase == State::Phase::Done) {
+  if (s.run.phase() == BatchRun::Phase::Done) {
     s.list.store().body = std::move(body);
     out = std::move(s.list);
     return Ok();
