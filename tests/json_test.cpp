@@ -59,6 +59,22 @@ TEST(JsonWriterTest, EscapesAtEveryPositionOfLongStrings) {
   }
 }
 
+TEST(JsonWriterTest, PlainTextsAreExactlyTheOnesWrittenUnchanged) {
+  const std::string_view bytes[] = {"a", " ", "~", "\x7f", "\"", "\\", "<", ">", "&", "\n", "\x01", "\x1f",
+                                    "\xC3\xA9", "\xff", "\xE2\x80\xA8"};
+  for (const std::string_view b : bytes) {
+    for (size_t size = 0; size < 20; ++size) {
+      for (size_t pos = 0; pos < size; ++pos) {
+        const std::string text = std::string(pos, 'a') + std::string(b) + std::string(size - pos - 1, 'b');
+        std::string written;
+        AppendJsonString(written, text);
+        EXPECT_EQ(IsPlainJsonText(text), written == "\"" + text + "\"") << text;
+      }
+    }
+  }
+  EXPECT_TRUE(IsPlainJsonText(""));
+}
+
 TEST(JsonWriterTest, WritesNumbersShortestAndIntegersExact) {
   struct Case {
     const char* json;
