@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -59,7 +60,7 @@ TEST(JsonWriterTest, EscapesAtEveryPositionOfLongStrings) {
   }
 }
 
-TEST(JsonWriterTest, PlainTextsAreExactlyTheOnesWrittenUnchanged) {
+TEST(JsonWriterTest, PlainTextsAreTheAsciiOnesWrittenUnchanged) {
   const std::string_view bytes[] = {"a", " ", "~", "\x7f", "\"", "\\", "<", ">", "&", "\n", "\x01", "\x1f",
                                     "\xC3\xA9", "\xff", "\xE2\x80\xA8"};
   for (const std::string_view b : bytes) {
@@ -68,7 +69,8 @@ TEST(JsonWriterTest, PlainTextsAreExactlyTheOnesWrittenUnchanged) {
         const std::string text = std::string(pos, 'a') + std::string(b) + std::string(size - pos - 1, 'b');
         std::string written;
         AppendJsonString(written, text);
-        EXPECT_EQ(IsPlainJsonText(text), written == "\"" + text + "\"") << text;
+        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0; });
+        EXPECT_EQ(IsPlainJsonText(text), ascii && written == "\"" + text + "\"") << text;
       }
     }
   }
