@@ -18,6 +18,7 @@ class PieceWriter {
   PieceWriter& operator=(const PieceWriter&) = delete;
 
   void append(std::string_view text) {
+    if (text.empty()) return;  // its data may be null, which memcpy does not take
     if (text.size() > capacity_ - size_) grow(text.size());
     std::memcpy(data_.get() + size_, text.data(), text.size());
     size_ += text.size();
