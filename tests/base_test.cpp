@@ -13,6 +13,7 @@
 #include "cli/internal/base/files.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
+#include "cli/internal/base/words.h"
 #include "support/temp_dir.h"
 
 namespace orvane::base {
@@ -88,6 +89,22 @@ std::vector<std::string> Entries(const std::string& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+TEST(WordsTest, PrintableAsciiAtEveryPositionAndSize) {
+  for (const char odd : {'\x00', '\t', '\x1f', '\x7f', '\x80', '\xC3', '\xff'}) {
+    for (size_t size = 1; size < 20; ++size) {
+      const std::string plain(size, '~');
+      EXPECT_TRUE(IsPrintableAscii(plain)) << size;
+      for (size_t pos = 0; pos < size; ++pos) {
+        std::string text = plain;
+        text[pos] = odd;
+        EXPECT_FALSE(IsPrintableAscii(text)) << size << " " << pos << " " << int{odd};
+      }
+    }
+  }
+  EXPECT_TRUE(IsPrintableAscii(""));
+  EXPECT_TRUE(IsPrintableAscii(" !09AZaz~"));
 }
 
 TEST(StagedFileTest, TargetChangesOnlyWhenTheWrittenFileIsPlaced) {

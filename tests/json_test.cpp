@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -57,6 +58,23 @@ TEST(JsonWriterTest, EscapesAtEveryPositionOfLongStrings) {
           << "at " << pos;
     }
   }
+}
+
+TEST(JsonWriterTest, PlainTextsAreTheAsciiOnesWrittenUnchanged) {
+  const std::string_view bytes[] = {"a", " ", "~", "\x7f", "\"", "\\", "<", ">", "&", "\n", "\x01", "\x1f",
+                                    "\xC3\xA9", "\xff", "\xE2\x80\xA8"};
+  for (const std::string_view b : bytes) {
+    for (size_t size = 0; size < 20; ++size) {
+      for (size_t pos = 0; pos < size; ++pos) {
+        const std::string text = std::string(pos, 'a') + std::string(b) + std::string(size - pos - 1, 'b');
+        std::string written;
+        AppendJsonString(written, text);
+        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0; });
+        EXPECT_EQ(IsPlainJsonText(text), ascii && written == "\"" + text + "\"") << text;
+      }
+    }
+  }
+  EXPECT_TRUE(IsPlainJsonText(""));
 }
 
 TEST(JsonWriterTest, WritesNumbersShortestAndIntegersExact) {

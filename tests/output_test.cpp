@@ -56,15 +56,19 @@ TEST(TableTest, LongTableStreamsTheSameTextAsTheColumnWriter) {
   EXPECT_EQ(out.str(), want);
 }
 
-// The text of a table written by StreamedTable; nullopt when a row does not
+std::vector<std::string_view> cellsOf(const Row& row) { return {row.begin(), row.end()}; }
+
+// The text of a table written by TwoPassTable; nullopt when a row does not
 // fit its layout.
 std::optional<std::string> streamed(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
-  StreamedTable table(headers);
-  for (const Row& row : rows) {
-    if (!table.add(row)) return std::nullopt;
-  }
   std::ostringstream out;
-  table.write(out);
+  TwoPassTable table(out, headers);
+  for (const Row& row : rows) {
+    if (!table.measure(cellsOf(row))) return std::nullopt;
+  }
+  table.write();
+  for (const Row& row : rows) table.writeRow(cellsOf(row));
+  table.finish();
   return out.str();
 }
 
@@ -74,7 +78,7 @@ std::string tabled(const std::vector<std::string>& headers, const std::vector<Ro
   return out.str();
 }
 
-TEST(StreamedTableTest, WritesWhatTheColumnWriterWrites) {
+TEST(TwoPassTableTest, WritesWhatTheColumnWriterWrites) {
   std::vector<Row> many;
   for (int i = 0; i < 4000; ++i) {
     many.push_back({"r" + std::to_string(i), std::string(static_cast<size_t>(i % 41), 'x') + "\xC3\xBC", "\xFF", ""});
@@ -89,6 +93,7 @@ TEST(StreamedTableTest, WritesWhatTheColumnWriterWrites) {
       {"empty cells and a wide last one", {"A", "B", "C"}, {{"", "", "wider than anything"}, {"x", "", ""}}},
       {"bytes outside UTF-8 count one each", {"A", "B"}, {{"\xFF\xFE", "b"}, {"\xC3", "\x80"}}},
       {"headers wider than cells", {"LONG HEADER", "X"}, {{"a", "b"}}},
+      {"controls and DEL kept as they are", {"A", "B"}, {{"del\x7f", "bell\a"}, {"esc\x1b[1m", "c1\xC2\x85"}}},
       {"many rows, streamed in pieces", {"ID", "NAME", "RAW", "LAST"}, many},
   };
   for (const auto& c : cases) {
@@ -96,10 +101,11 @@ TEST(StreamedTableTest, WritesWhatTheColumnWriterWrites) {
   }
 }
 
-TEST(StreamedTableTest, RowsThatBreakTheLayoutAreRefused) {
+TEST(TwoPassTableTest, RowsThatBreakTheLayoutAreRefused) {
   for (const Row& row : std::vector<Row>{{"a\tb", "c"}, {"a", "b\nc"}, {"only one"}, {"a", "b", "c"}}) {
-    StreamedTable table({"A", "B"});
-    EXPECT_FALSE(table.add(row)) << row[0];
+    std::ostringstream out;
+    TwoPassTable table(out, {"A", "B"});
+    EXPECT_FALSE(table.measure(cellsOf(row))) << row[0];
   }
 }
 

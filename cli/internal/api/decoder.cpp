@@ -825,41 +825,6 @@ bool packRecord(PackedRecords& store, const T& rec) {
   return packFields<T>(store, [&](size_t, auto member) -> const auto& { return rec.*member; });
 }
 
-class PackedReader {
- public:
-  explicit PackedReader(const PackedRecords& store) : store_(store), at_(store.packed.data()) {}
-
-  uint64_t number() {
-    uint64_t n = 0;
-    for (int shift = 0;; shift += 7) {
-      const auto b = static_cast<uint8_t>(*at_++);
-      n |= uint64_t{b & 0x7Fu} << shift;
-      if (!(b & 0x80)) return n;
-    }
-  }
-  std::string_view text() {
-    const uint64_t size = number();
-    if (size == 0) return {};
-    return store_.textAt(number(), size);
-  }
-  bool flag() { return *at_++ != 0; }
-  int64_t integer() {
-    int64_t n = 0;
-    std::memcpy(&n, at_, sizeof n);
-    at_ += sizeof n;
-    return n;
-  }
-  const AnyJson& any() {
-    static const AnyJson kNone;
-    const uint64_t index = number();
-    return index == 0 ? kNone : store_.values[index - 1];
-  }
-
- private:
-  const PackedRecords& store_;
-  const char* at_;
-};
-
 template <typename T>
 void unpack(PackedReader& reader, T& rec) {
   for (const Field<T>& field : Fields<T>::list) {
@@ -1149,10 +1114,6 @@ bool PackedRecords::putText(std::string_view text) {
   return packed.append(bytes, static_cast<size_t>(putVarint(putVarint(bytes, text.size()), place) - bytes));
 }
 
-std::string_view PackedRecords::textAt(uint64_t place, uint64_t size) const {
-  const Buffer& from = place & 1 ? extra : body;
-  return {from.data() + (place >> 1), size};
-}
 
 template <typename T>
 void RecordList<T>::forEach(const std::function<void(const T&)>& visit) const {

@@ -5,15 +5,19 @@
 // piece when it goes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/internal/base/buffer.h"
+#include "cli/internal/api/fields.h"
 #include "cli/internal/api/records.h"
 #include "cli/internal/base/result.h"
 
@@ -40,8 +44,110 @@ class PackedRecords {
   bool putByte(uint8_t b) { return packed.append(reinterpret_cast<const char*>(&b), 1); }
   bool putNumber(uint64_t n);  // 7 bits a byte, low first
   bool putText(std::string_view text);
-  std::string_view textAt(uint64_t place, uint64_t size) const;
+  std::string_view textAt(uint64_t place, uint64_t size) const {
+    const Buffer& from = place & 1 ? extra : body;
+    return {from.data() + (place >> 1), size};
+  }
 };
+
+// Reads the packed fields of the elements one after another.
+class PackedReader {
+ public:
+  explicit PackedReader(const PackedRecords& store) : store_(store), at_(store.packed.data()) {}
+
+  uint64_t number() {
+    // Sizes mostly fit one byte.
+    if (!(static_cast<uint8_t>(*at_) & 0x80)) return static_cast<uint8_t>(*at_++);
+    uint64_t n = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto b = static_cast<uint8_t>(*at_++);
+      n |= uint64_t{b & 0x7Fu} << shift;
+      if (!(b & 0x80)) return n;
+    }
+  }
+  std::string_view text() {
+    const uint64_t size = number();
+    if (size == 0) return {};
+    return store_.textAt(number(), size);
+  }
+  void skipNumber() {
+    while (static_cast<uint8_t>(*at_++) & 0x80) {
+    }
+  }
+  void skipText() {
+    if (number() != 0) skipNumber();
+  }
+  bool flag() { return *at_++ != 0; }
+  int64_t integer() {
+    int64_t n = 0;
+    std::memcpy(&n, at_, sizeof n);
+    at_ += sizeof n;
+    return n;
+  }
+  const AnyJson& any() {
+    static const AnyJson kNone;
+    const uint64_t index = number();
+    return index == 0 ? kNone : store_.values[index - 1];
+  }
+
+ private:
+  const PackedRecords& store_;
+  const char* at_;
+};
+
+// One field of a packed element where it lies: a text points into the
+// store, a free-form value is the store's. The member that the field's
+// type does not use is left as it is.
+struct PackedValue {
+  std::string_view text;
+  int64_t integer = 0;
+  bool flag = false;
+  const AnyJson* any = nullptr;
+};
+
+// What a field holds: the alternatives of Member<T>, in their order.
+enum class FieldKind { Text, Flag, Integer, Any };
+
+template <typename T>
+constexpr FieldKind KindOf(size_t field) {
+  return static_cast<FieldKind>(Fields<T>::list[field].member.index());
+}
+
+// An element's fields in the order of Fields<T>::list.
+template <typename T>
+using PackedValues = std::array<PackedValue, Fields<T>::list.size()>;
+
+template <FieldKind kind>
+void readValue(PackedReader& reader, PackedValue& v, bool wanted) {
+  if constexpr (kind == FieldKind::Text) {
+    // A text that is not wanted is passed over without finding its bytes.
+    if (wanted) {
+      v.text = reader.text();
+    } else {
+      reader.skipText();
+    }
+  } else if constexpr (kind == FieldKind::Flag) {
+    v.flag = reader.flag();
+  } else if constexpr (kind == FieldKind::Integer) {
+    v.integer = reader.integer();
+  } else {
+    v.any = &reader.any();
+  }
+}
+
+// Fields wanted from each element: bit i stands for Fields<T>::list[i].
+using FieldSet = uint64_t;
+inline constexpr FieldSet kAllFields = ~FieldSet{0};
+
+// Reads the next element's fields into `values`; the texts of fields not in
+// `wanted` are left as they were.
+template <typename T>
+void ReadPacked(PackedReader& reader, PackedValues<T>& values, FieldSet wanted = kAllFields) {
+  static_assert(Fields<T>::list.size() <= 64);
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (readValue<KindOf<T>(I)>(reader, values[I], (wanted >> I) & 1), ...);
+  }(std::make_index_sequence<Fields<T>::list.size()>());
+}
 
 // A list of T records in packed form.
 template <typename T>
@@ -53,6 +159,18 @@ class RecordList {
   // Calls `visit` with each element in order; the record passed is reused
   // from one element to the next.
   void forEach(const std::function<void(const T&)>& visit) const;
+  // Calls `visit` with the fields of each element in order, as they lie in
+  // the store (PackedValues<T>, reused from one element to the next):
+  // nothing is copied. Texts of fields not in `wanted` stay empty.
+  template <typename Visit>
+  void forEachPacked(Visit&& visit, FieldSet wanted = kAllFields) const {
+    PackedReader reader(store_);
+    PackedValues<T> values{};
+    for (size_t i = 0; i < store_.count; ++i) {
+      ReadPacked<T>(reader, values, wanted);
+      visit(std::as_const(values));
+    }
+  }
 
   // Replaces the list with `list` (the decoding fallback, tests).
   void assign(const List<T>& list);

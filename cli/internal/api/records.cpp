@@ -13,6 +13,7 @@
 
 #include "cli/internal/api/fields.h"
 #include "cli/internal/api/record_list.h"
+#include "cli/internal/base/pieces.h"
 
 namespace orvane::api {
 namespace {
@@ -58,27 +59,48 @@ std::array<std::string, Fields<T>::list.size()> memberPrefixes() {
   return prefixes;
 }
 
-void appendValue(std::string& out, const std::string& v) { json::AppendJsonString(out, v); }
-void appendValue(std::string& out, bool v) { out += v ? "true" : "false"; }
-void appendValue(std::string& out, int64_t v) {
-  const fmt::format_int digits(v);
-  out.append(digits.data(), digits.size());
-}
 // A free-form value as the writer writes it two levels down: its own lines
 // indented by four more spaces (strings hold no raw line breaks).
-void appendValue(std::string& out, const AnyJson& v) {
+void appendAny(base::PieceWriter& out, const AnyJson& v) {
   if (!v) {
-    out += "null";
+    out.append("null");
     return;
   }
   json::JsonWriter w;
   w.value(*v);
-  for (const char c : w.text()) {
-    if (c == '\n') {
-      out += kMemberIndent;
-    } else {
-      out += c;
+  std::string_view text = w.text();
+  for (size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1)) {
+    out.append(text.substr(0, end));
+    out.append(kMemberIndent);
+  }
+  out.append(text);
+}
+
+// A text as a JSON string; most need no escape and are copied as they are.
+void appendText(base::PieceWriter& out, std::string_view text, std::string& scratch) {
+  if (json::IsPlainJsonText(text)) {
+    out.append('"');
+    out.append(text);
+    out.append('"');
+    return;
+  }
+  scratch.clear();
+  json::AppendJsonString(scratch, text);
+  out.append(scratch);
+}
+
+// One packed field's value, as the JSON writer writes the member it fills.
+template <typename T>
+void appendValue(base::PieceWriter& out, size_t field, const PackedValue& v, std::string& scratch) {
+  switch (KindOf<T>(field)) {
+    case FieldKind::Text: appendText(out, v.text, scratch); break;
+    case FieldKind::Flag: out.append(v.flag ? std::string_view("true") : std::string_view("false")); break;
+    case FieldKind::Integer: {
+      const fmt::format_int digits(v.integer);
+      out.append(std::string_view(digits.data(), digits.size()));
+      break;
     }
+    case FieldKind::Any: appendAny(out, *v.any); break;
   }
 }
 
@@ -107,25 +129,21 @@ void WriteJsonList(std::ostream& sink, const RecordList<T>& list) {
     return;
   }
   static const auto prefixes = memberPrefixes<T>();
-  std::string out;
-  out.reserve(json::kStreamPieceBytes + 4096);
-  out += '[';
-  bool first = true;
-  list.forEach([&](const T& rec) {
-    out += first ? "\n  " : ",\n  ";
-    first = false;
+  base::PieceWriter out(sink, json::kStreamPieceBytes);
+  std::string scratch;
+  std::string_view before = "[\n  ";
+  list.forEachPacked([&](const PackedValues<T>& values) {
+    out.append(before);
+    before = ",\n  ";
     for (size_t i = 0; i < prefixes.size(); ++i) {
-      out += prefixes[i];
-      std::visit([&](auto member) { appendValue(out, rec.*member); }, Fields<T>::list[i].member);
+      out.append(prefixes[i]);
+      appendValue<T>(out, i, values[i], scratch);
     }
-    out += "\n  }";
-    if (out.size() >= json::kStreamPieceBytes) {
-      sink << out;
-      out.clear();
-    }
+    out.append("\n  }");
+    out.endUnit();
   });
-  out += "\n]\n";
-  sink << out;
+  out.append("\n]\n");
+  out.flush();
 }
 
 template void WriteJsonList(std::ostream&, const RecordList<Org>&);

@@ -67,7 +67,8 @@ struct Job {
   std::string ID, OrgID, RouterID, ArtifactID, Status, OperationType, CreatedAt, UpdatedAt;
   void writeJson(json::JsonWriter& w) const;
   // What the job does; jobs that carry no operation type are deployments.
-  std::string operation() const { return OperationType.empty() ? "deploy_policy" : OperationType; }
+  static constexpr std::string_view kDeployment = "deploy_policy";
+  std::string operation() const { return OperationType.empty() ? std::string(kDeployment) : OperationType; }
 };
 
 struct Network {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace orvane::base {
 
@@ -13,5 +15,46 @@ constexpr bool HasZeroByte(uint64_t word) { return ((word - kEachByte) & ~word &
 
 // Whether one of the eight bytes of `word` equals `byte`.
 constexpr bool HasByte(uint64_t word, unsigned char byte) { return HasZeroByte(word ^ (kEachByte * byte)); }
+
+// Whether a byte of `word` is below 0x20 or above 0x7F.
+constexpr bool HasControlOrHighByte(uint64_t word) {
+  // The lowest byte below 0x20 borrows and so gets its high bit set.
+  return (((word - kEachByte * 0x20) | word) & kHighBits) != 0;
+}
+
+// Whether every byte of `word` is printable ASCII (0x20 to 0x7E).
+constexpr bool IsPrintableAsciiWord(uint64_t word) { return !HasControlOrHighByte(word) && !HasByte(word, 0x7F); }
+
+// Whether `test` holds for eight-byte words that together hold every byte
+// of `text` (some bytes twice; a text under four bytes is filled up with
+// spaces). Nothing is read outside of `text`.
+template <typename WordTest>
+bool AllWords(std::string_view text, WordTest test) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  uint64_t word = 0;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&word, p + i, 8);
+      if (!test(word)) return false;
+    }
+    std::memcpy(&word, p + n - 8, 8);
+    return test(word);
+  }
+  if (n >= 4) {
+    uint32_t low = 0, high = 0;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return test(low | uint64_t{high} << 32);
+  }
+  word = kEachByte * ' ';
+  for (size_t i = 0; i < n; ++i) {
+    word = (word << 8) | static_cast<unsigned char>(p[i]);
+  }
+  return test(word);
+}
+
+// Whether every byte of `text` is printable ASCII.
+inline bool IsPrintableAscii(std::string_view text) { return AllWords(text, IsPrintableAsciiWord); }
 
 }  // namespace orvane::base

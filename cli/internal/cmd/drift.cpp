@@ -74,11 +74,12 @@ base::Status runDriftList(std::ostream& out, const GlobalOptions& global, const 
     return base::Ok();
   }
   return printList<api::DriftRecord>(out, global, *records,
-                                     {{"ID", "Router", "Type", "Severity", "Status", "Created"},
-                                      [](const api::DriftRecord& d) {
-                                        return output::Row{output::Short(d.ID), d.RouterName,
-                                                           d.DriftType, d.Severity, d.Status, d.CreatedAt};
-                                      },
+                                     {{{"ID", &api::DriftRecord::ID, Shown::ShortID},
+                                       {"Router", &api::DriftRecord::RouterName},
+                                       {"Type", &api::DriftRecord::DriftType},
+                                       {"Severity", &api::DriftRecord::Severity},
+                                       {"Status", &api::DriftRecord::Status},
+                                       {"Created", &api::DriftRecord::CreatedAt}},
                                       ""});
 }
 

@@ -59,11 +59,11 @@ base::Status runJobList(std::ostream& out, const GlobalOptions& global, const st
   auto jobs = client->ListJobs(*routerID, statusFilter);
   if (!jobs.ok()) return jobs.error();
   return printList<api::Job>(out, global, *jobs,
-                             {{"ID", "OPERATION", "STATUS", "ROUTER", "CREATED"},
-                              [](const api::Job& j) {
-                                return output::Row{output::Short(j.ID), j.operation(), j.Status,
-                                                   output::Short(j.RouterID), j.CreatedAt};
-                              },
+                             {{{"ID", &api::Job::ID, Shown::ShortID},
+                               {"OPERATION", &api::Job::OperationType, Shown::Text, api::Job::kDeployment},
+                               {"STATUS", &api::Job::Status},
+                               {"ROUTER", &api::Job::RouterID, Shown::ShortID},
+                               {"CREATED", &api::Job::CreatedAt}},
                               "\n{} job(s)\n"});
 }
 

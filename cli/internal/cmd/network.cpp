@@ -43,11 +43,10 @@ std::unique_ptr<command::Command> networkShowCmd(const GlobalOptions& global) {
 
 base::Status runNetworkList(std::ostream& out, const GlobalOptions& global) {
   return runList<api::Network>(out, global, &api::Client::ListNetworkRecords,
-                               {{"ID", "ASN", "NAME", "IRR AS-SET"},
-                                [](const api::Network& n) {
-                                  return output::Row{output::Short(n.ID), fmt::format("AS{}", n.ASN),
-                                                     n.Name, n.IRRAsSet};
-                                },
+                               {{{"ID", &api::Network::ID, Shown::ShortID},
+                                 {"ASN", &api::Network::ASN, Shown::ASNumber},
+                                 {"NAME", &api::Network::Name},
+                                 {"IRR AS-SET", &api::Network::IRRAsSet}},
                                 "\n{} network(s)\n"});
 }
 

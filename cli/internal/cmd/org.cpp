@@ -29,10 +29,10 @@ std::unique_ptr<command::Command> orgListCmd(const GlobalOptions& global) {
 
 base::Status runOrgList(std::ostream& out, const GlobalOptions& global) {
   return runList<api::Org>(out, global, &api::Client::ListOrgRecords,
-                           {{"ID", "SLUG", "NAME", "PLAN"},
-                            [](const api::Org& o) {
-                              return output::Row{output::Short(o.ID), o.Slug, o.Name, o.PlanTier};
-                            },
+                           {{{"ID", &api::Org::ID, Shown::ShortID},
+                             {"SLUG", &api::Org::Slug},
+                             {"NAME", &api::Org::Name},
+                             {"PLAN", &api::Org::PlanTier}},
                             "\n{} org(s)\n"});
 }
 

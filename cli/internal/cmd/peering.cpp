@@ -67,12 +67,12 @@ base::Status runPeeringList(std::ostream& out, const GlobalOptions& global, cons
   auto requests = client->ListPeeringRequests();
   if (!requests.ok()) return requests.error();
   return printList<api::PeeringRequest>(out, global, withStatus(std::move(*requests), statusFilter),
-                                        {{"ID", "ASN", "NAME", "TYPE", "STATUS", "CREATED"},
-                                         [](const api::PeeringRequest& p) {
-                                           return output::Row{output::Short(p.ID),
-                                                              fmt::format("AS{}", p.PeerASN), p.PeerName,
-                                                              p.SessionType, p.Status, p.CreatedAt};
-                                         },
+                                        {{{"ID", &api::PeeringRequest::ID, Shown::ShortID},
+                                          {"ASN", &api::PeeringRequest::PeerASN, Shown::ASNumber},
+                                          {"NAME", &api::PeeringRequest::PeerName},
+                                          {"TYPE", &api::PeeringRequest::SessionType},
+                                          {"STATUS", &api::PeeringRequest::Status},
+                                          {"CREATED", &api::PeeringRequest::CreatedAt}},
                                          "\n{} request(s)\n"});
 }
 

@@ -45,11 +45,10 @@ std::unique_ptr<command::Command> policyShowCmd(const GlobalOptions& global) {
 
 base::Status runPolicyList(std::ostream& out, const GlobalOptions& global) {
   return runList<api::Policy>(out, global, &api::Client::ListPolicyRecords,
-                              {{"ID", "NAME", "DIRECTION", "ACTIVE"},
-                               [](const api::Policy& p) {
-                                 return output::Row{output::Short(p.ID), p.Name, p.Direction,
-                                                    output::Bool(p.IsActive)};
-                               },
+                              {{{"ID", &api::Policy::ID, Shown::ShortID},
+                                {"NAME", &api::Policy::Name},
+                                {"DIRECTION", &api::Policy::Direction},
+                                {"ACTIVE", &api::Policy::IsActive, Shown::YesNo}},
                                "\n{} policy/policies\n"});
 }
 

@@ -43,11 +43,11 @@ std::unique_ptr<command::Command> routerShowCmd(const GlobalOptions& global) {
 
 base::Status runRouterList(std::ostream& out, const GlobalOptions& global) {
   return runList<api::Router>(out, global, &api::Client::ListRouterRecords,
-                              {{"ID", "NAME", "PLATFORM", "MGMT IP", "ACTIVE"},
-                               [](const api::Router& r) {
-                                 return output::Row{output::Short(r.ID), r.Name, r.Platform,
-                                                    r.ManagementIP, output::Bool(r.IsActive)};
-                               },
+                              {{{"ID", &api::Router::ID, Shown::ShortID},
+                                {"NAME", &api::Router::Name},
+                                {"PLATFORM", &api::Router::Platform},
+                                {"MGMT IP", &api::Router::ManagementIP},
+                                {"ACTIVE", &api::Router::IsActive, Shown::YesNo}},
                                "\n{} router(s)\n"});
 }
 

@@ -11,21 +11,13 @@
 
 #include "cli/internal/api/client.h"
 #include "cli/internal/base/timing.h"
+#include "cli/internal/cmd/list_view.h"
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/output/output.h"
 
 namespace orvane::cmd {
 
 using LabelValues = std::vector<std::pair<std::string, std::string>>;
-
-// A list command's table: headers, one row per record, and the footer
-// format applied to the number of records.
-template <typename T>
-struct ListView {
-  std::vector<std::string> headers;
-  std::function<output::Row(const T&)> row;
-  const char* footer;  // e.g. "\n{} router(s)\n"; empty for none
-};
 
 // Prints a fetched list to `out` as JSON or as a table with its footer.
 template <typename T>
@@ -36,17 +28,34 @@ base::Status printList(std::ostream& out, const GlobalOptions& global, const api
     return base::Ok();
   }
   const size_t count = list ? list->size() : 0;
-  output::TableBuilder table(view.headers, count);
+  RowCells<T> cells(view);
+  output::TableBuilder table(cells.headers(), count);
   if (list) {
-    for (const T& record : *list) table.add(view.row(record));
+    for (const T& record : *list) table.add(cells.row(ValuesOf(record)));
   }
   table.write(out);
   if (*view.footer) out << fmt::format(fmt::runtime(view.footer), count);
   return base::Ok();
 }
 
-// Prints a list in packed form to `out`: JSON written from the records, or a
-// table whose rows are made from the records one at a time.
+// Writes a packed list as a table in two passes over its fields: the column
+// widths, then the lines. False (and nothing written) when a row does not
+// fit the streamed layout.
+template <typename T>
+bool writeTwoPassTable(std::ostream& out, const api::RecordList<T>& list, RowCells<T>& cells) {
+  output::TwoPassTable table(out, cells.headers());
+  bool fits = true;
+  list.forEachPacked([&](const api::PackedValues<T>& values) { fits = fits && table.measure(cells.of(values)); },
+                     cells.fields());
+  if (!fits) return false;
+  table.write();
+  list.forEachPacked([&](const api::PackedValues<T>& values) { table.writeRow(cells.of(values)); }, cells.fields());
+  table.finish();
+  return true;
+}
+
+// Prints a list in packed form to `out`: JSON or a table, both written
+// from the packed fields.
 template <typename T>
 base::Status printList(std::ostream& out, const GlobalOptions& global, const api::RecordList<T>& list,
                        const ListView<T>& view) {
@@ -55,14 +64,10 @@ base::Status printList(std::ostream& out, const GlobalOptions& global, const api
     api::WriteJsonList(out, list);
     return base::Ok();
   }
-  output::StreamedTable table(view.headers);
-  bool fits = true;
-  list.forEach([&](const T& record) { fits = fits && table.add(view.row(record)); });
-  if (fits) {
-    table.write(out);
-  } else {
-    output::TableBuilder builder(view.headers, list.size());
-    list.forEach([&](const T& record) { builder.add(view.row(record)); });
+  RowCells<T> cells(view);
+  if (!writeTwoPassTable(out, list, cells)) {
+    output::TableBuilder builder(cells.headers(), list.size());
+    list.forEachPacked([&](const api::PackedValues<T>& values) { builder.add(cells.row(values)); });
     builder.write(out);
   }
   if (*view.footer) out << fmt::format(fmt::runtime(view.footer), list.size());

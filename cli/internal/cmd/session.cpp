@@ -43,12 +43,12 @@ std::unique_ptr<command::Command> sessionShowCmd(const GlobalOptions& global) {
 
 base::Status runSessionList(std::ostream& out, const GlobalOptions& global) {
   return runList<api::Session>(out, global, &api::Client::ListSessionRecords,
-                               {{"ID", "PEER IP", "LOCAL IP", "FAMILY", "ENABLED", "DESCRIPTION"},
-                                [](const api::Session& s) {
-                                  return output::Row{output::Short(s.ID), s.PeerIP, s.LocalIP,
-                                                     s.AddressFamily, output::Bool(s.IsEnabled),
-                                                     s.Description};
-                                },
+                               {{{"ID", &api::Session::ID, Shown::ShortID},
+                                 {"PEER IP", &api::Session::PeerIP},
+                                 {"LOCAL IP", &api::Session::LocalIP},
+                                 {"FAMILY", &api::Session::AddressFamily},
+                                 {"ENABLED", &api::Session::IsEnabled, Shown::YesNo},
+                                 {"DESCRIPTION", &api::Session::Description}},
                                 "\n{} session(s)\n"});
 }
 

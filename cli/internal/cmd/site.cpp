@@ -29,10 +29,10 @@ std::unique_ptr<command::Command> siteListCmd(const GlobalOptions& global) {
 
 base::Status runSiteList(std::ostream& out, const GlobalOptions& global) {
   return runList<api::Site>(out, global, &api::Client::ListSiteRecords,
-                            {{"ID", "NAME", "CITY", "COUNTRY"},
-                             [](const api::Site& s) {
-                               return output::Row{output::Short(s.ID), s.Name, s.City, s.Country};
-                             },
+                            {{{"ID", &api::Site::ID, Shown::ShortID},
+                              {"NAME", &api::Site::Name},
+                              {"CITY", &api::Site::City},
+                              {"COUNTRY", &api::Site::Country}},
                              "\n{} site(s)\n"});
 }
 

@@ -1,5 +1,9 @@
 #include "cli/internal/json/writer.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -19,12 +23,38 @@ namespace {
 // 0x7F.
 constexpr bool plainJsonWord(uint64_t word) {
   using base::HasByte;
-  const bool controlOrHigh = (((word - base::kEachByte * 0x20) | word) & base::kHighBits) != 0;
-  return !controlOrHigh && !HasByte(word, '"') && !HasByte(word, '\\') && !HasByte(word, '<') &&
+  return !base::HasControlOrHighByte(word) && !HasByte(word, '"') && !HasByte(word, '\\') && !HasByte(word, '<') &&
          !HasByte(word, '>') && !HasByte(word, '&');
 }
 
+#if defined(__SSE2__)
+// plainJsonWord for sixteen bytes.
+bool plainJsonBlock(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  // As signed bytes, those from 0x80 up are below the space too.
+  const __m128i controlOrHigh = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
+  const __m128i special =
+      _mm_or_si128(_mm_or_si128(is('"'), is('\\')), _mm_or_si128(_mm_or_si128(is('<'), is('>')), is('&')));
+  return _mm_movemask_epi8(_mm_or_si128(controlOrHigh, special)) == 0;
+}
+#endif
+
 }  // namespace
+
+bool IsPlainJsonText(std::string_view s) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, the last sixteen perhaps overlapping the ones
+  // before.
+  if (s.size() >= 16) {
+    for (size_t i = 0; i + 16 < s.size(); i += 16) {
+      if (!plainJsonBlock(s.data() + i)) return false;
+    }
+    return plainJsonBlock(s.data() + s.size() - 16);
+  }
+#endif
+  return base::AllWords(s, plainJsonWord);
+}
 
 void AppendJsonString(std::string& out, std::string_view s, ControlEscapes controls) {
   out += '"';

@@ -73,6 +73,10 @@ enum class ControlEscapes { Unicode, Short };
 void AppendJsonString(std::string& out, std::string_view s,
                       ControlEscapes controls = ControlEscapes::Unicode);
 
+// Whether AppendJsonString writes `s` as it is between the quotes: no
+// control character, nothing above 0x7F, none of " \ < > & in it.
+bool IsPlainJsonText(std::string_view s);
+
 // Number form shared by the JSON writer: shortest round-trip, exponent form
 // only below 1e-6 or from 1e21 up ("1e-7", "1e+21").
 std::string FormatJsonNumber(double v);

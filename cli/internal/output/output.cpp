@@ -367,11 +367,13 @@ void TableBuilder::add(const Row& row) {
 
 void TableBuilder::write(std::ostream& out) const { ColumnFormatter(*grid_, &out).run(); }
 
-StreamedTable::StreamedTable(const std::vector<std::string>& headers)
-    : headers_(headers),
+TwoPassTable::TwoPassTable(std::ostream& out, const std::vector<std::string>& headers)
+    : sink_(out),
+      headers_(headers),
       widths_(headers.size(), 0),
       escape_(StdoutIsTerminal()),
-      headersFit_(!headers.empty()) {
+      headersFit_(!headers.empty()),
+      out_(out, json::kStreamPieceBytes) {
   for (size_t i = 0; i < headers.size(); ++i) {
     const TextScan scan = scanText(headers[i]);
     // No headers, or headers with tabs or newlines, are not a layout of this
@@ -383,68 +385,68 @@ StreamedTable::StreamedTable(const std::vector<std::string>& headers)
   }
 }
 
-bool StreamedTable::add(const Row& row) {
-  if (!headersFit_ || row.size() != widths_.size() || row.empty()) return false;
-  const size_t rowStart = cells_.size();
-  for (size_t i = 0; i < row.size(); ++i) {
-    std::string escaped;
-    if (escape_) escaped = EscapeControls(row[i]);
-    const std::string_view cell = escape_ ? std::string_view(escaped) : std::string_view(row[i]);
-    const TextScan scan = scanText(cell);
-    const CellHead head{static_cast<uint32_t>(cell.size()), static_cast<uint32_t>(scan.width)};
-    if (scan.separated || cell.size() > UINT32_MAX ||
-        !cells_.append(reinterpret_cast<const char*>(&head), sizeof head) || !cells_.append(cell)) {
-      cells_.truncate(rowStart);
-      return false;
-    }
-    widths_[i] = std::max(widths_[i], scan.width);
+TwoPassTable::Cell TwoPassTable::shown(std::string_view text) {
+  if (base::IsPrintableAscii(text)) return {text, text.size(), false};
+  if (escape_) {
+    scratch_ = EscapeControls(text);
+    text = scratch_;
   }
-  ++rows_;
-  return true;
+  const TextScan scan = scanText(text);
+  return {text, scan.width, scan.separated};
 }
 
-void StreamedTable::write(std::ostream& out) {
+bool TwoPassTable::measureShown(size_t column, std::string_view text) {
+  allPlain_ = false;
+  const Cell cell = shown(text);
+  widths_[column] = std::max(widths_[column], cell.width);
+  return !cell.separated;
+}
+
+void TwoPassTable::write() {
   if (!headersFit_) {
-    TableBuilder(headers_).write(out);  // no row was taken
+    TableBuilder(headers_).write(sink_);  // no row was taken
     return;
   }
-  out_.reserve(json::kStreamPieceBytes + 4096);
-  writeLine(out, headers_);
-  writeLine(out, dashes(headers_));
-  size_t at = 0;
-  for (size_t row = 0; row < rows_; ++row) {
-    const size_t last = widths_.size() - 1;
-    for (size_t i = 0; i <= last; ++i) {
-      CellHead head{};
-      std::memcpy(&head, cells_.data() + at, sizeof head);
-      out_.append(cells_.view().substr(at + sizeof head, head.size));
-      at += sizeof head + head.size;
-      // Filled to the column's widest cell plus the padding; the last cell
-      // is written as it is.
-      if (i < last) appendSpaces(out_, widths_[i] + kPadding - head.width);
-    }
-    endLine(out);
-  }
-  out << out_;
-  out_.clear();
+  writeLine(headers_);
+  writeLine(dashes(headers_));
 }
 
-void StreamedTable::writeLine(std::ostream& out, const Row& cells) {
+void TwoPassTable::writePlainRow(Cells row) {
+  const size_t last = widths_.size() - 1;
+  for (size_t i = 0; i < last; ++i) {
+    out_.append(row[i]);
+    // Filled to the column's widest cell plus the padding; the last cell
+    // is written as it is.
+    out_.appendSpaces(widths_[i] + kPadding - row[i].size());
+  }
+  out_.append(row[last]);
+  out_.append('\n');
+  out_.endUnit();
+}
+
+void TwoPassTable::writeShownRow(Cells row) {
+  const size_t last = widths_.size() - 1;
+  for (size_t i = 0; i < last; ++i) {
+    const Cell cell = shown(row[i]);
+    out_.append(cell.text);
+    out_.appendSpaces(widths_[i] + kPadding - cell.width);
+  }
+  out_.append(shown(row[last]).text);
+  out_.append('\n');
+  out_.endUnit();
+}
+
+void TwoPassTable::finish() { out_.flush(); }
+
+void TwoPassTable::writeLine(const std::vector<std::string>& cells) {
   const size_t last = cells.size() - 1;
   for (size_t i = 0; i < last; ++i) {
     out_.append(cells[i]);
-    appendSpaces(out_, widths_[i] + kPadding - scanText(cells[i]).width);
+    out_.appendSpaces(widths_[i] + kPadding - scanText(cells[i]).width);
   }
   out_.append(cells[last]);
-  endLine(out);
-}
-
-void StreamedTable::endLine(std::ostream& out) {
-  out_ += '\n';
-  if (out_.size() >= json::kStreamPieceBytes) {
-    out << out_;
-    out_.clear();
-  }
+  out_.append('\n');
+  out_.endUnit();
 }
 
 void Table(std::ostream& out, const std::vector<std::string>& headers, const std::vector<Row>& rows) {

@@ -4,12 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -18,7 +20,9 @@
 
 
 #include "cli/internal/base/buffer.h"
+#include "cli/internal/base/pieces.h"
 #include "cli/internal/base/result.h"
+#include "cli/internal/base/words.h"
 #include "cli/internal/json/writer.h"
 
 namespace orvane::output {
@@ -111,41 +115,67 @@ class TableBuilder {
   bool escape_;
 };
 
-// An aligned table like TableBuilder's, for long lists: the cells of each
-// row are kept one after the other in one text, and the column widths are
-// known by the time the last row is in. It lays a table out exactly as
-// TableBuilder does as long as every row has one cell per header and no
-// cell holds a tab or a line break; add() refuses a row that breaks that.
-class StreamedTable {
+// An aligned table like TableBuilder's, for long lists whose rows can be
+// had twice: measure() takes every row once, for the column widths, then
+// write() the header lines and writeRow() the same rows again, in the same
+// order, and finish() ends the table. Nothing of a row is kept in between.
+// It lays a table out exactly as TableBuilder does as long as every row has
+// one cell per header and no cell holds a tab or a line break; measure()
+// refuses a row that breaks that. On a terminal cells are shown as
+// Displayed shows them.
+class TwoPassTable {
  public:
-  explicit StreamedTable(const std::vector<std::string>& headers);
+  using Cells = std::span<const std::string_view>;
 
-  // On a terminal its cells are kept as Displayed shows them. False (and
-  // nothing kept) when the row does not fit the layout: the table must
-  // then go through TableBuilder.
-  bool add(const Row& row);
-  // Writes the table to `out`.
-  void write(std::ostream& out);
+  TwoPassTable(std::ostream& out, const std::vector<std::string>& headers);
+
+  // False when the row does not fit the layout: the table must then go
+  // through TableBuilder.
+  bool measure(Cells row) {
+    if (!headersFit_ || row.size() != widths_.size() || row.empty()) return false;
+    for (size_t i = 0; i < row.size(); ++i) {
+      // Most cells are printable ASCII: shown as they are, a byte a column.
+      if (base::IsPrintableAscii(row[i])) {
+        widths_[i] = std::max(widths_[i], row[i].size());
+      } else if (!measureShown(i, row[i])) {
+        return false;
+      }
+    }
+    return true;
+  }
+  void write();
+  void writeRow(Cells row) {
+    if (allPlain_) {
+      writePlainRow(row);
+    } else {
+      writeShownRow(row);
+    }
+  }
+  void finish();
 
  private:
-  // Before each kept cell's text: its size in bytes and its width.
-  struct CellHead {
-    uint32_t size;
-    uint32_t width;
+  struct Cell {
+    std::string_view text;
+    size_t width;    // in code points
+    bool separated;  // holds a tab or a line break
   };
 
-  // A header or dashes line.
-  void writeLine(std::ostream& out, const Row& cells);
-  // Ends a line; a full piece goes on to `out`.
-  void endLine(std::ostream& out);
+  // A cell as shown; an escaped one is kept in scratch_.
+  Cell shown(std::string_view text);
+  bool measureShown(size_t column, std::string_view text);
+  // A row of printable ASCII cells.
+  void writePlainRow(Cells row);
+  void writeShownRow(Cells row);
+  void writeLine(const std::vector<std::string>& cells);
 
+  std::ostream& sink_;
   std::vector<std::string> headers_;
   std::vector<size_t> widths_;  // widest cell of each column, in code points
   bool escape_;
   bool headersFit_;
-  base::Buffer cells_;  // per cell: its CellHead, then its text
-  size_t rows_ = 0;
-  std::string out_;
+  bool allPlain_ = true;  // every cell measured was printable ASCII
+  std::string scratch_;
+  base::PieceWriter out_;
 };
 
 // Header line, dashes line and rows, aligned in columns, to `out`.

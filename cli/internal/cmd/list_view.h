@@ -1,0 +1,127 @@
+// What a list command's table shows: a column per field, each with its
+// header and the way it shows the field's value, and the footer.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cli/internal/api/fields.h"
+#include "cli/internal/api/record_list.h"
+#include "cli/internal/output/output.h"
+
+namespace orvane::cmd {
+
+// How a column shows its field.
+enum class Shown {
+  Text,      // the text as it is
+  ShortID,   // a text cut to its first 8 bytes, as output::Short
+  YesNo,     // a flag as "yes" or "no", as output::Bool
+  ASNumber,  // an integer as "AS" and its digits
+};
+
+template <typename T>
+struct Column {
+  std::string header;
+  api::Member<T> field;
+  Shown shown = Shown::Text;
+  std::string_view whenEmpty = {};  // shown instead of an empty text
+};
+
+template <typename T>
+struct ListView {
+  std::vector<Column<T>> columns;
+  const char* footer;  // e.g. "\n{} router(s)\n"; empty for none
+};
+
+inline void setValue(api::PackedValue& v, const std::string& text) { v.text = text; }
+inline void setValue(api::PackedValue& v, bool flag) { v.flag = flag; }
+inline void setValue(api::PackedValue& v, int64_t integer) { v.integer = integer; }
+inline void setValue(api::PackedValue& v, const api::AnyJson& any) { v.any = &any; }
+
+// The fields of a record as a packed list gives them, for lists that were
+// decoded whole: texts and free-form values point into the record.
+template <typename T>
+api::PackedValues<T> ValuesOf(const T& rec) {
+  api::PackedValues<T> values{};
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::visit([&](auto member) { setValue(values[i], rec.*member); }, api::Fields<T>::list[i].member);
+  }
+  return values;
+}
+
+// The cells of a view's rows, made from each record's fields without
+// copying them: a cell points into the record's text or into this maker,
+// and holds until the next row is made.
+template <typename T>
+class RowCells {
+ public:
+  explicit RowCells(const ListView<T>& view) : cells_(view.columns.size()), numbers_(view.columns.size()) {
+    for (const Column<T>& column : view.columns) {
+      headers_.push_back(column.header);
+      columns_.push_back({fieldIndex(column.field), column.shown, column.whenEmpty});
+    }
+  }
+
+  const std::vector<std::string>& headers() const { return headers_; }
+  // The fields that the cells are made of.
+  api::FieldSet fields() const {
+    api::FieldSet set = 0;
+    for (const Resolved& c : columns_) set |= api::FieldSet{1} << c.field;
+    return set;
+  }
+
+  std::span<const std::string_view> of(const api::PackedValues<T>& values) {
+    for (size_t i = 0; i < columns_.size(); ++i) cells_[i] = cell(i, values[columns_[i].field]);
+    return cells_;
+  }
+
+  output::Row row(const api::PackedValues<T>& values) {
+    const auto cells = of(values);
+    return output::Row(cells.begin(), cells.end());
+  }
+
+ private:
+  struct Resolved {
+    size_t field;  // in Fields<T>::list
+    Shown shown;
+    std::string_view whenEmpty;
+  };
+
+  static size_t fieldIndex(const api::Member<T>& member) {
+    size_t i = 0;
+    while (i + 1 < api::Fields<T>::list.size() && !(api::Fields<T>::list[i].member == member)) ++i;
+    return i;
+  }
+
+  std::string_view cell(size_t column, const api::PackedValue& v) {
+    const Resolved& c = columns_[column];
+    switch (c.shown) {
+      case Shown::Text: return v.text.empty() ? c.whenEmpty : v.text;
+      case Shown::ShortID: return v.text.substr(0, 8);
+      case Shown::YesNo: return v.flag ? "yes" : "no";
+      case Shown::ASNumber: {
+        std::array<char, kNumberBytes>& number = numbers_[column];
+        const auto end = fmt::format_to_n(number.data(), number.size(), "AS{}", v.integer).out;
+        return {number.data(), static_cast<size_t>(end - number.data())};
+      }
+    }
+    return {};
+  }
+
+  // "AS", a sign and 19 digits.
+  static constexpr size_t kNumberBytes = 24;
+
+  std::vector<std::string> headers_;
+  std::vector<Resolved> columns_;
+  std::vector<std::string_view> cells_;
+  std::vector<std::array<char, kNumberBytes>> numbers_;
+};
+
+}  // namespace orvane::cmd
