@@ -20,6 +20,7 @@
 #include "cli/internal/api/transport.h"
 #include "cli/internal/json/tree.h"
 #include "support/fake_service.h"
+#include "support/results.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 
@@ -49,21 +50,15 @@ struct ClientTestAccess {
 namespace {
 
 using orvane::testing::ClientCertMode;
+using orvane::testing::ErrorText;
 using orvane::testing::FakeService;
 using orvane::testing::FakeServiceOptions;
 using orvane::testing::Reply;
+using orvane::testing::StatusOf;
 using orvane::testing::TestCerts;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Access = ClientTestAccess;
-
-std::string errorText(const base::Status& st) { return st.ok() ? "<ok>" : st.error().text(); }
-
-template <typename T>
-base::Status statusOf(const base::Result<T>& r) {
-  if (!r.ok()) return r.error();
-  return base::Ok();
-}
 
 void clearProxyEnvironment() {
   for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
@@ -252,11 +247,11 @@ TEST_F(ClientTest, ResponsesBecomeRecordsOrErrorTexts) {
     Org org;
     base::Status st = Access::get(*client, "/r", nullptr, org);
     if (c.want.empty()) {
-      EXPECT_TRUE(st.ok()) << errorText(st);
+      EXPECT_TRUE(st.ok()) << ErrorText(st);
     } else if (c.want.ends_with("...")) {
-      EXPECT_THAT(errorText(st), StartsWith(c.want.substr(0, c.want.size() - 3)));
+      EXPECT_THAT(ErrorText(st), StartsWith(c.want.substr(0, c.want.size() - 3)));
     } else {
-      EXPECT_EQ(errorText(st), c.want);
+      EXPECT_EQ(ErrorText(st), c.want);
     }
     if (c.status == 200 && c.want.empty()) {
       EXPECT_EQ(org.Name, "Acme");
@@ -285,14 +280,14 @@ TEST_F(ClientTest, ListDestinationAbsentForNullOrEmptyBody) {
 TEST_F(ClientTest, FormRoadReportsDecodingFailuresWithoutPrefix) {
   auto client = makeClient(service.url(), "t", "");
   service.on("POST", "/token", Reply{.status = 200, .body = "\n"});
-  base::Status form = statusOf(client->PostForm<Org>("/token", {{"a", {"b"}}}));
-  base::Status json = statusOf(client->PostJSON<Org>("/token", nullptr));
+  base::Status form = StatusOf(client->PostForm<Org>("/token", {{"a", {"b"}}}));
+  base::Status json = StatusOf(client->PostJSON<Org>("/token", nullptr));
   ASSERT_FALSE(form.ok());
   ASSERT_FALSE(json.ok());
   EXPECT_EQ(json.error().text(), "decoding response: " + form.error().text());
 
   service.on("POST", "/token", Reply{.status = 401, .body = R"({"detail":"bad credentials"})"});
-  EXPECT_EQ(errorText(statusOf(client->PostForm<Org>("/token", {}))), "API error 401: bad credentials");
+  EXPECT_EQ(ErrorText(StatusOf(client->PostForm<Org>("/token", {}))), "API error 401: bad credentials");
 }
 
 TEST_F(ClientTest, TransportFailuresAreRequestFailed) {
@@ -305,10 +300,10 @@ TEST_F(ClientTest, TransportFailuresAreRequestFailed) {
       {"api.example", R"(request failed: POST "api.example/x": unsupported protocol scheme "")"},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(errorText(statusOf(makeClient(c.server, "t", "")->PostJSON<Org>("/x", nullptr))), StartsWith(c.want));
+    EXPECT_THAT(ErrorText(StatusOf(makeClient(c.server, "t", "")->PostJSON<Org>("/x", nullptr))), StartsWith(c.want));
   }
   // A URL that doesn't parse is rejected before anything is sent, without the prefix.
-  EXPECT_THAT(errorText(statusOf(makeClient("http://[::1", "t", "")->PostJSON<Org>("/x", nullptr))),
+  EXPECT_THAT(ErrorText(StatusOf(makeClient("http://[::1", "t", "")->PostJSON<Org>("/x", nullptr))),
               StartsWith(R"(parse "http://[::1/x": )"));
 }
 
@@ -328,7 +323,7 @@ TEST_F(ClientTest, FollowsTenRedirectsAndFailsOnTheEleventh) {
   EXPECT_EQ(service.requestCount(), 11u);
 
   service.clearLog();
-  std::string err = errorText(Access::get(*client, "/hop/11", nullptr, org));
+  std::string err = ErrorText(Access::get(*client, "/hop/11", nullptr, org));
   EXPECT_THAT(err, StartsWith("request failed: GET "));
   EXPECT_THAT(err, HasSubstr("stopped after 10 redirects"));
   EXPECT_EQ(service.requestCount(), 11u);
@@ -393,7 +388,7 @@ TEST_F(ClientTest, ClientsFromNewShareOneConnection) {
 TEST_F(ClientTest, TimeLimitBeforeHeadersFailsTheRequest) {
   service.on("GET", "/slow", Reply{.status = 200, .delay = std::chrono::seconds(3)});
   Client client(service.url(), "t", "", Transport::NewPlain(std::chrono::milliseconds(1000)));
-  std::string err = errorText(Access::get(client, "/slow", nullptr, nullptr));
+  std::string err = ErrorText(Access::get(client, "/slow", nullptr, nullptr));
   EXPECT_THAT(err, StartsWith("request failed: GET \"" + service.url() + "/slow\": "));
   EXPECT_THAT(err, HasSubstr("timed out"));
 }
@@ -414,7 +409,7 @@ TEST_F(ClientTest, TimeLimitWhileReadingTheBodyIsAReadError) {
   std::thread thread([&] { server.listen_after_bind(); });
   std::string url = "http://127.0.0.1:" + std::to_string(port);
   Client client(url, "t", "", Transport::NewPlain(std::chrono::milliseconds(1000)));
-  std::string err = errorText(Access::get(client, "/stall", nullptr, nullptr));
+  std::string err = ErrorText(Access::get(client, "/stall", nullptr, nullptr));
   clientDone = true;
   server.stop();
   thread.join();
@@ -510,7 +505,7 @@ TEST(PackedListTransfer, DecodedWhileArrivingLikeTheWholeBody) {
       {
         PiecewiseServer server(broken, piece, chunked);
         Client client(server.url(), "t", "", Transport::NewPlain(kServiceTimeout));
-        EXPECT_EQ(errorText(statusOf(Access::getRouters(client, "/list"))),
+        EXPECT_EQ(ErrorText(StatusOf(Access::getRouters(client, "/list"))),
                   "decoding response: cannot unmarshal number 7 into field Router.name of type string");
       }
     }
@@ -522,7 +517,7 @@ TEST(PackedListTransfer, BodyCutShortIsAReadError) {
   for (bool chunked : {false, true}) {
     PiecewiseServer server(body, 4096, chunked, body.size() / 2);
     Client client(server.url(), "t", "", Transport::NewPlain(kServiceTimeout));
-    EXPECT_THAT(errorText(statusOf(Access::getRouters(client, "/list"))),
+    EXPECT_THAT(ErrorText(StatusOf(Access::getRouters(client, "/list"))),
                 StartsWith("GET \"" + server.url() + "/list\": reading body: "));
   }
 }
@@ -620,7 +615,7 @@ TEST_F(MutualTlsTest, UnusableCaFileIsSilentUntilTheServerCantBeVerified) {
   for (std::string caFile : {dir / "missing.crt", dir / "empty.crt", std::string()}) {
     auto client = mtls(tlsService.url(), caFile);
     ASSERT_TRUE(client.ok()) << client.error().text();
-    EXPECT_THAT(errorText(Access::get(**client, "/me", nullptr, nullptr)), StartsWith("request failed: GET "));
+    EXPECT_THAT(ErrorText(Access::get(**client, "/me", nullptr, nullptr)), StartsWith("request failed: GET "));
   }
   EXPECT_EQ(tlsService.requestCount(), 0u);
 }
@@ -649,7 +644,7 @@ TEST_F(MutualTlsTest, ServerRejectingTheCertificateFailsTheRequest) {
   auto client = Client::NewWithMTLS(tlsService.url(), "t", "", pki.otherClientCertFile,
                                     pki.otherClientKeyFile, pki.caCertFile);
   ASSERT_TRUE(client.ok()) << client.error().text();
-  EXPECT_THAT(errorText(Access::get(**client, "/me", nullptr, nullptr)), StartsWith("request failed: "));
+  EXPECT_THAT(ErrorText(Access::get(**client, "/me", nullptr, nullptr)), StartsWith("request failed: "));
   EXPECT_EQ(tlsService.requestCount(), 0u);
 }
 

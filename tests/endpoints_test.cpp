@@ -12,21 +12,17 @@
 
 #include "cli/internal/api/client.h"
 #include "support/fake_service.h"
+#include "support/results.h"
 
 namespace orvane::api {
 namespace {
 
 using orvane::testing::ErrorReply;
+using orvane::testing::ErrorText;
 using orvane::testing::FakeService;
 using orvane::testing::LoggedRequest;
+using orvane::testing::StatusOf;
 using orvane::testing::Reply;
-
-std::string errorText(const base::Status& st) { return st.ok() ? "<ok>" : st.error().text(); }
-
-template <typename T>
-std::string errorText(const base::Result<T>& r) {
-  return r.ok() ? "<ok>" : r.error().text();
-}
 
 class EndpointsTest : public ::testing::Test {
  protected:
@@ -58,11 +54,6 @@ struct WireCase {
   std::string reply = "[]";
 };
 
-template <typename T>
-base::Status statusOf(const base::Result<T>& r) {
-  return r.ok() ? base::Ok() : base::Status(r.error());
-}
-
 TEST(PathSegmentTest, IdentifiersCannotLeaveTheirSegment) {
   const std::pair<std::string, std::string> cases[] = {
       {"r-1", "r-1"},
@@ -83,51 +74,51 @@ TEST(PathSegmentTest, IdentifiersCannotLeaveTheirSegment) {
 
 TEST_F(EndpointsTest, EveryOperationSendsItsMethodPathQueryAndBody) {
   const std::vector<WireCase> cases = {
-      {"ListOrgs", [](Client& c) { return statusOf(c.ListOrgs()); }, "GET", "/api/v1/orgs/", "", ""},
-      {"ListSites", [](Client& c) { return statusOf(c.ListSites()); }, "GET", "/api/v1/orgs/org-1/sites/",
+      {"ListOrgs", [](Client& c) { return StatusOf(c.ListOrgs()); }, "GET", "/api/v1/orgs/", "", ""},
+      {"ListSites", [](Client& c) { return StatusOf(c.ListSites()); }, "GET", "/api/v1/orgs/org-1/sites/",
        "org_id=org-1", ""},
-      {"ListRouters", [](Client& c) { return statusOf(c.ListRouters()); }, "GET",
+      {"ListRouters", [](Client& c) { return StatusOf(c.ListRouters()); }, "GET",
        "/api/v1/orgs/org-1/routers/", "org_id=org-1", ""},
-      {"GenerateArtifact", [](Client& c) { return statusOf(c.GenerateArtifact("r-9", "preview")); }, "POST",
+      {"GenerateArtifact", [](Client& c) { return StatusOf(c.GenerateArtifact("r-9", "preview")); }, "POST",
        "/api/v1/artifacts/generate", "org_id=org-1", R"({"operation_type":"preview","router_id":"r-9"})",
        "{}"},
-      {"GetArtifactWithConfig", [](Client& c) { return statusOf(c.GetArtifactWithConfig("a-1")); }, "GET",
+      {"GetArtifactWithConfig", [](Client& c) { return StatusOf(c.GetArtifactWithConfig("a-1")); }, "GET",
        "/api/v1/artifacts/ui/a-1", "", "", "{}"},
-      {"ListJobsUnfiltered", [](Client& c) { return statusOf(c.ListJobs("", "")); }, "GET",
+      {"ListJobsUnfiltered", [](Client& c) { return StatusOf(c.ListJobs("", "")); }, "GET",
        "/api/v1/jobs/list", "org_id=org-1", ""},
-      {"ListJobsFiltered", [](Client& c) { return statusOf(c.ListJobs("r 1", "done&ok")); }, "GET",
+      {"ListJobsFiltered", [](Client& c) { return StatusOf(c.ListJobs("r 1", "done&ok")); }, "GET",
        "/api/v1/jobs/list", "org_id=org-1&router_id=r+1&status=done%26ok", ""},
-      {"GetJob", [](Client& c) { return statusOf(c.GetJob("j-1")); }, "GET", "/api/v1/jobs/j-1", "", "",
+      {"GetJob", [](Client& c) { return StatusOf(c.GetJob("j-1")); }, "GET", "/api/v1/jobs/j-1", "", "",
        "{}"},
-      {"ListPolicies", [](Client& c) { return statusOf(c.ListPolicies()); }, "GET",
+      {"ListPolicies", [](Client& c) { return StatusOf(c.ListPolicies()); }, "GET",
        "/api/v1/orgs/org-1/policies/", "org_id=org-1", ""},
-      {"GetPolicy", [](Client& c) { return statusOf(c.GetPolicy("p-1")); }, "GET",
+      {"GetPolicy", [](Client& c) { return StatusOf(c.GetPolicy("p-1")); }, "GET",
        "/api/v1/orgs/org-1/policies/p-1", "", "", "{}"},
-      {"ListNetworks", [](Client& c) { return statusOf(c.ListNetworks()); }, "GET",
+      {"ListNetworks", [](Client& c) { return StatusOf(c.ListNetworks()); }, "GET",
        "/api/v1/orgs/org-1/networks", "", ""},
-      {"GetNetwork", [](Client& c) { return statusOf(c.GetNetwork("n-1")); }, "GET",
+      {"GetNetwork", [](Client& c) { return StatusOf(c.GetNetwork("n-1")); }, "GET",
        "/api/v1/orgs/org-1/networks/n-1", "", "", "{}"},
-      {"ListSessions", [](Client& c) { return statusOf(c.ListSessions()); }, "GET",
+      {"ListSessions", [](Client& c) { return StatusOf(c.ListSessions()); }, "GET",
        "/api/v1/orgs/org-1/sessions", "org_id=org-1", ""},
-      {"GetSession", [](Client& c) { return statusOf(c.GetSession("s-1")); }, "GET",
+      {"GetSession", [](Client& c) { return StatusOf(c.GetSession("s-1")); }, "GET",
        "/api/v1/orgs/org-1/sessions/s-1", "", "", "{}"},
-      {"ListPeeringRequests", [](Client& c) { return statusOf(c.ListPeeringRequests()); }, "GET",
+      {"ListPeeringRequests", [](Client& c) { return StatusOf(c.ListPeeringRequests()); }, "GET",
        "/api/v1/orgs/org-1/peering/requests/", "org_id=org-1", ""},
       {"ApprovePeeringRequest", [](Client& c) { return c.ApprovePeeringRequest("pr-1"); }, "POST",
        "/api/v1/orgs/org-1/peering/requests/pr-1/approve", "", "", "not json at all"},
       {"RejectPeeringRequest", [](Client& c) { return c.RejectPeeringRequest("pr-1"); }, "POST",
        "/api/v1/orgs/org-1/peering/requests/pr-1/reject", "", "", ""},
-      {"ListDriftUnfiltered", [](Client& c) { return statusOf(c.ListDrift("", "")); }, "GET",
+      {"ListDriftUnfiltered", [](Client& c) { return StatusOf(c.ListDrift("", "")); }, "GET",
        "/api/v1/orgs/org-1/drift/", "", ""},
-      {"ListDriftByRouter", [](Client& c) { return statusOf(c.ListDrift("", "r-1")); }, "GET",
+      {"ListDriftByRouter", [](Client& c) { return StatusOf(c.ListDrift("", "r-1")); }, "GET",
        "/api/v1/orgs/org-1/drift/", "router_id=r-1", ""},
-      {"ListDriftBoth", [](Client& c) { return statusOf(c.ListDrift("open", "r-1")); }, "GET",
+      {"ListDriftBoth", [](Client& c) { return StatusOf(c.ListDrift("open", "r-1")); }, "GET",
        "/api/v1/orgs/org-1/drift/", "router_id=r-1&status=open", ""},
       {"AcknowledgeDrift", [](Client& c) { return c.AcknowledgeDrift("d-1"); }, "POST",
        "/api/v1/orgs/org-1/drift/d-1/acknowledge", "", ""},
       {"ResolveDrift", [](Client& c) { return c.ResolveDrift("d-1"); }, "POST",
        "/api/v1/orgs/org-1/drift/d-1/resolve", "", ""},
-      {"IdentifierKeptInItsSegment", [](Client& c) { return statusOf(c.GetJob("a b/../c?d#e%")); }, "GET",
+      {"IdentifierKeptInItsSegment", [](Client& c) { return StatusOf(c.GetJob("a b/../c?d#e%")); }, "GET",
        "/api/v1/jobs/a%20b%2F..%2Fc%3Fd%23e%25", "", "", "{}"},
   };
   for (const WireCase& c : cases) {
@@ -135,7 +126,7 @@ TEST_F(EndpointsTest, EveryOperationSendsItsMethodPathQueryAndBody) {
     service.clearLog();
     service.on("*", c.path, Reply{.body = c.reply});
     base::Status st = c.call(*client);
-    ASSERT_TRUE(st.ok()) << errorText(st);
+    ASSERT_TRUE(st.ok()) << ErrorText(st);
     const LoggedRequest req = onlyRequest();
     EXPECT_EQ(req.method, c.method);
     EXPECT_EQ(req.path, c.path);
@@ -151,7 +142,7 @@ TEST_F(EndpointsTest, ListsAndRecordsComeBackDecoded) {
   service.on("GET", "/api/v1/orgs/org-1/networks",
              Reply{.body = R"([{"id":"n1","asn":4200000000,"name":"Transit"},{"ID":"n2"}])"});
   auto networks = client->ListNetworks();
-  ASSERT_TRUE(networks.ok()) << errorText(networks);
+  ASSERT_TRUE(networks.ok()) << ErrorText(networks);
   ASSERT_TRUE(networks->has_value());
   ASSERT_EQ((*networks)->size(), 2u);
   EXPECT_EQ((**networks)[0].ASN, 4200000000);
@@ -159,19 +150,19 @@ TEST_F(EndpointsTest, ListsAndRecordsComeBackDecoded) {
 
   service.on("GET", "/api/v1/orgs/org-1/sessions", Reply{.status = 204, .body = ""});
   auto sessions = client->ListSessions();
-  ASSERT_TRUE(sessions.ok()) << errorText(sessions);
+  ASSERT_TRUE(sessions.ok()) << ErrorText(sessions);
   EXPECT_FALSE(sessions->has_value());
 
   service.on("POST", "/api/v1/artifacts/generate",
              Reply{.body = R"({"id":"a-7","router_id":"r-9","operation_type":"preview"})"});
   auto artifact = client->GenerateArtifact("r-9", "preview");
-  ASSERT_TRUE(artifact.ok()) << errorText(artifact);
+  ASSERT_TRUE(artifact.ok()) << ErrorText(artifact);
   EXPECT_EQ(artifact->ID, "a-7");
 
   service.on("GET", "/api/v1/orgs/org-1/routers/", Reply{.body = R"([{"id":"r","is_active":"yes"}])"});
   auto routers = client->ListRouters();
   ASSERT_FALSE(routers.ok());
-  EXPECT_EQ(errorText(routers),
+  EXPECT_EQ(ErrorText(routers),
             "decoding response: cannot unmarshal string into field Router.is_active of type bool");
 }
 
@@ -186,34 +177,34 @@ TEST_F(EndpointsTest, FindRouterByNameTakesTheFirstMatchOfNameOrId) {
   } found[] = {{"edge", "edge"}, {"r-2", "r-2"}, {"twin", "r-3"}, {"core-1", "edge"}};
   for (const auto& c : found) {
     auto router = client->FindRouterByName(c.arg);
-    ASSERT_TRUE(router.ok()) << c.arg << ": " << errorText(router);
+    ASSERT_TRUE(router.ok()) << c.arg << ": " << ErrorText(router);
     EXPECT_EQ(router->ID, c.id) << c.arg;
   }
   Case missing[] = {{"TWIN", R"(router "TWIN" not found)"},
                     {"Edge", R"(router "Edge" not found)"},
                     {"tw\"in\n", R"(router "tw\"in\n" not found)"}};
-  for (const auto& c : missing) EXPECT_EQ(errorText(client->FindRouterByName(c.arg)), c.id);
+  for (const auto& c : missing) EXPECT_EQ(ErrorText(client->FindRouterByName(c.arg)), c.id);
 
   service.on("GET", "/api/v1/orgs/org-1/routers/", Reply{.body = "null"});
-  EXPECT_EQ(errorText(client->FindRouterByName("edge")), R"(router "edge" not found)");
+  EXPECT_EQ(ErrorText(client->FindRouterByName("edge")), R"(router "edge" not found)");
 
   service.on("GET", "/api/v1/orgs/org-1/routers/", ErrorReply(401, "Invalid token"));
-  EXPECT_EQ(errorText(client->FindRouterByName("edge")), "API error 401: Invalid token");
+  EXPECT_EQ(ErrorText(client->FindRouterByName("edge")), "API error 401: Invalid token");
 }
 
 TEST_F(EndpointsTest, ActionsReportTheServiceRefusal) {
   service.on("POST", "/api/v1/orgs/org-1/peering/requests/pr-404/approve",
              ErrorReply(404, "Peering request not found"));
-  EXPECT_EQ(errorText(client->ApprovePeeringRequest("pr-404")), "API error 404: Peering request not found");
+  EXPECT_EQ(ErrorText(client->ApprovePeeringRequest("pr-404")), "API error 404: Peering request not found");
   service.on("POST", "/api/v1/orgs/org-1/drift/d-1/resolve", Reply{.status = 409, .body = "  conflict\n"});
-  EXPECT_EQ(errorText(client->ResolveDrift("d-1")), "API error 409: conflict");
+  EXPECT_EQ(ErrorText(client->ResolveDrift("d-1")), "API error 409: conflict");
 }
 
 TEST_F(EndpointsTest, LoginSendsTheFormWithoutTokenAndReturnsTheAccessToken) {
   service.on("POST", "/api/v1/auth/token",
              Reply{.body = R"({"access_token":"acc-1","token_type":"bearer"})"});
   auto token = Login(service.url() + "//", "ana@example.net", "p&ss word");
-  ASSERT_TRUE(token.ok()) << errorText(token);
+  ASSERT_TRUE(token.ok()) << ErrorText(token);
   EXPECT_EQ(*token, "acc-1");
   const LoggedRequest req = onlyRequest();
   EXPECT_EQ(req.method, "POST");
@@ -227,12 +218,12 @@ TEST_F(EndpointsTest, LoginSendsTheFormWithoutTokenAndReturnsTheAccessToken) {
   for (const std::string body : {"", "{}", R"({"token_type":"bearer"})"}) {
     service.on("POST", "/api/v1/auth/token", Reply{.body = body});
     auto empty = Login(service.url(), "u", "p");
-    ASSERT_TRUE(empty.ok()) << body << ": " << errorText(empty);
+    ASSERT_TRUE(empty.ok()) << body << ": " << ErrorText(empty);
     EXPECT_EQ(*empty, "") << body;
   }
 
   service.on("POST", "/api/v1/auth/token", ErrorReply(403, "mfa_required"));
-  EXPECT_EQ(errorText(Login(service.url(), "u", "p")), "API error 403: mfa_required");
+  EXPECT_EQ(ErrorText(Login(service.url(), "u", "p")), "API error 403: mfa_required");
 }
 
 TEST_F(EndpointsTest, EnrollSendsTheCsrWithTheTokenAndReturnsCertAndBundle) {
@@ -240,7 +231,7 @@ TEST_F(EndpointsTest, EnrollSendsTheCsrWithTheTokenAndReturnsCertAndBundle) {
              Reply{.body = R"({"ca_bundle":"CA PEM","cert_pem":"CERT PEM"})"});
   const std::string csr = "-----BEGIN CERTIFICATE REQUEST-----\nMII<x>\n-----END CERTIFICATE REQUEST-----\n";
   auto enrolled = EnrollCLI(service.url(), "user-token", csr);
-  ASSERT_TRUE(enrolled.ok()) << errorText(enrolled);
+  ASSERT_TRUE(enrolled.ok()) << ErrorText(enrolled);
   EXPECT_EQ(enrolled->first, "CERT PEM");
   EXPECT_EQ(enrolled->second, "CA PEM");
   const LoggedRequest req = onlyRequest();
@@ -254,7 +245,7 @@ TEST_F(EndpointsTest, EnrollSendsTheCsrWithTheTokenAndReturnsCertAndBundle) {
 
   service.on("POST", "/api/v1/auth/cli/enroll", Reply{.body = R"({"cert_pem":"ONLY CERT"})"});
   auto partial = EnrollCLI(service.url(), "user-token", csr);
-  ASSERT_TRUE(partial.ok()) << errorText(partial);
+  ASSERT_TRUE(partial.ok()) << ErrorText(partial);
   EXPECT_EQ(partial->first, "ONLY CERT");
   EXPECT_EQ(partial->second, "");
 }
