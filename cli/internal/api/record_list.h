@@ -12,8 +12,10 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cli/internal/base/buffer.h"
@@ -147,6 +149,22 @@ void ReadPacked(PackedReader& reader, PackedValues<T>& values, FieldSet wanted =
   [&]<size_t... I>(std::index_sequence<I...>) {
     (readValue<KindOf<T>(I)>(reader, values[I], (wanted >> I) & 1), ...);
   }(std::make_index_sequence<Fields<T>::list.size()>());
+}
+
+inline void setValue(PackedValue& v, const std::string& text) { v.text = text; }
+inline void setValue(PackedValue& v, bool flag) { v.flag = flag; }
+inline void setValue(PackedValue& v, int64_t integer) { v.integer = integer; }
+inline void setValue(PackedValue& v, const AnyJson& any) { v.any = &any; }
+
+// The fields of a record as a packed list gives them, for lists that were
+// decoded whole: texts and free-form values point into the record.
+template <typename T>
+PackedValues<T> ValuesOf(const T& rec) {
+  PackedValues<T> values{};
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::visit([&](auto member) { setValue(values[i], rec.*member); }, Fields<T>::list[i].member);
+  }
+  return values;
 }
 
 // A list of T records in packed form.

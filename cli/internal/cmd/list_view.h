@@ -40,22 +40,6 @@ struct ListView {
   const char* footer;  // e.g. "\n{} router(s)\n"; empty for none
 };
 
-inline void setValue(api::PackedValue& v, const std::string& text) { v.text = text; }
-inline void setValue(api::PackedValue& v, bool flag) { v.flag = flag; }
-inline void setValue(api::PackedValue& v, int64_t integer) { v.integer = integer; }
-inline void setValue(api::PackedValue& v, const api::AnyJson& any) { v.any = &any; }
-
-// The fields of a record as a packed list gives them, for lists that were
-// decoded whole: texts and free-form values point into the record.
-template <typename T>
-api::PackedValues<T> ValuesOf(const T& rec) {
-  api::PackedValues<T> values{};
-  for (size_t i = 0; i < values.size(); ++i) {
-    std::visit([&](auto member) { setValue(values[i], rec.*member); }, api::Fields<T>::list[i].member);
-  }
-  return values;
-}
-
 // The cells of a view's rows, made from each record's fields without
 // copying them: a cell points into the record's text or into this maker,
 // and holds until the next row is made.

@@ -31,7 +31,7 @@ base::Status printList(std::ostream& out, const GlobalOptions& global, const api
   RowCells<T> cells(view);
   output::TableBuilder table(cells.headers(), count);
   if (list) {
-    for (const T& record : *list) table.add(cells.row(ValuesOf(record)));
+    for (const T& record : *list) table.add(cells.row(api::ValuesOf(record)));
   }
   table.write(out);
   if (*view.footer) out << fmt::format(fmt::runtime(view.footer), count);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -228,7 +229,6 @@ class CellGrid {
   }
   // In code points.
   size_t width(size_t line, size_t column) const { return cells_[lineStarts_[line] + column].width; }
-  size_t bytes() const { return texts_.size(); }
 
  private:
   struct Cell {
@@ -262,28 +262,18 @@ namespace {
 
 constexpr size_t kPadding = 3;
 
-void appendSpaces(std::string& out, size_t count) {
-  static constexpr std::string_view kSpaces = "                                ";
-  for (; count > kSpaces.size(); count -= kSpaces.size()) out.append(kSpaces);
-  out.append(kSpaces.data(), count);
-}
-
 // Lays out the lines of a grid. A column is made of the cells at one
 // position in a run of adjacent lines that all have a further cell after
 // it; its width is that of its widest cell plus the padding. The last cell
-// of a line belongs to no column and is not filled. With a sink the text
-// goes out in pieces; without one it collects and run() returns it.
+// of a line belongs to no column and is not filled. The text goes out to
+// the sink in pieces.
 class ColumnFormatter {
  public:
-  ColumnFormatter(const CellGrid& grid, std::ostream* sink) : grid_(grid), sink_(sink) {
-    // Room for the fill as well; pages never written cost nothing.
-    out_.reserve(sink ? json::kStreamPieceBytes + 4096 : 2 * grid.bytes() + grid.lineCount() * 16);
-  }
+  ColumnFormatter(const CellGrid& grid, std::ostream& sink) : grid_(grid), out_(sink, json::kStreamPieceBytes) {}
 
-  std::string run() {
+  void run() {
     format(0, grid_.lineCount());
-    if (sink_) flush();
-    return std::move(out_);
+    out_.flush();
   }
 
  private:
@@ -316,21 +306,15 @@ class ColumnFormatter {
       out_.append(grid_.text(line, column));
       // Every cell but the last of its line is filled to its column's
       // width, an empty one too; the last cell is written as it is.
-      if (column < widths_.size()) appendSpaces(out_, widths_[column] - grid_.width(line, column));
+      if (column < widths_.size()) out_.appendSpaces(widths_[column] - grid_.width(line, column));
     }
-    out_ += '\n';
-    if (sink_ && out_.size() >= json::kStreamPieceBytes) flush();
-  }
-
-  void flush() {
-    *sink_ << out_;
-    out_.clear();
+    out_.append('\n');
+    out_.endUnit();
   }
 
   const CellGrid& grid_;
-  std::ostream* sink_;
+  base::PieceWriter out_;
   std::vector<size_t> widths_;
-  std::string out_;
 };
 
 Row dashes(const std::vector<std::string>& headers) {
@@ -345,7 +329,9 @@ Row dashes(const std::vector<std::string>& headers) {
 std::string AlignColumns(const std::vector<Row>& lines) {
   CellGrid grid(lines.size(), lines.empty() ? 0 : lines.front().size());
   for (const auto& line : lines) grid.addLine(line);
-  return ColumnFormatter(grid, nullptr).run();
+  std::ostringstream text;
+  ColumnFormatter(grid, text).run();
+  return std::move(text).str();
 }
 
 TableBuilder::TableBuilder(const std::vector<std::string>& headers, size_t expectedRows)
@@ -365,7 +351,7 @@ void TableBuilder::add(const Row& row) {
   grid_->endLine();
 }
 
-void TableBuilder::write(std::ostream& out) const { ColumnFormatter(*grid_, &out).run(); }
+void TableBuilder::write(std::ostream& out) const { ColumnFormatter(*grid_, out).run(); }
 
 TwoPassTable::TwoPassTable(std::ostream& out, const std::vector<std::string>& headers)
     : sink_(out),
@@ -463,7 +449,7 @@ void KV(std::ostream& out, const std::vector<std::pair<std::string, std::string>
     grid.addCell(escape ? EscapeControls(value) : value);
     grid.endLine();
   }
-  ColumnFormatter(grid, &out).run();
+  ColumnFormatter(grid, out).run();
 }
 
 std::string Short(std::string_view id) {
