@@ -91,7 +91,7 @@ Outcome execute(Tree& tree, const Args& args) {
 
 // ---- expected pages ------------------------------------------------------
 
-const std::string kGlobalFlags =
+const std::string kTreeGlobalFlags =
     "Global Flags:\n"
     "      --org string      org slug or ID (overrides config)\n"
     "  -o, --output string   output format: table, json (default \"table\")\n"
@@ -119,7 +119,7 @@ const std::string kRootTail =
     "\n"
     "Use \"orvane [command] --help\" for more information about a command.\n";
 
-const std::string kRootUsage = kRootCommandList +
+const std::string kTreeRootUsage = kRootCommandList +
                                "Flags:\n"
                                "  -h, --help            help for orvane\n"
                                "      --org string      org slug or ID (overrides config)\n"
@@ -128,8 +128,8 @@ const std::string kRootUsage = kRootCommandList +
                                "      --token string    API token (overrides config)\n" +
                                kRootTail;
 
-const std::string kRootHelp =
-    "orvane is a test tool.\n\nSecond paragraph.\n\n" + kRootUsage;
+const std::string kTreeRootHelp =
+    "orvane is a test tool.\n\nSecond paragraph.\n\n" + kTreeRootUsage;
 
 const std::string kRouterHelp =
     "Manage routers\n"
@@ -144,7 +144,7 @@ const std::string kRouterHelp =
     "Flags:\n"
     "  -h, --help   help for router\n"
     "\n" +
-    kGlobalFlags +
+    kTreeGlobalFlags +
     "\n"
     "Use \"orvane router [command] --help\" for more information about a command.\n";
 
@@ -157,7 +157,7 @@ const std::string kRouterListHelp =
     "Flags:\n"
     "  -h, --help   help for list\n"
     "\n" +
-    kGlobalFlags;
+    kTreeGlobalFlags;
 
 const std::string kDeployUsage =
     "Usage:\n"
@@ -169,7 +169,7 @@ const std::string kDeployUsage =
     "  -h, --help        help for deploy\n"
     "      --note text   attach a text to the job\n"
     "\n" +
-    kGlobalFlags;
+    kTreeGlobalFlags;
 
 const std::string kLoginHelp =
     "Log in\n"
@@ -195,7 +195,7 @@ const std::string kJobUsage =
     "Flags:\n"
     "  -h, --help   help for job\n"
     "\n" +
-    kGlobalFlags;
+    kTreeGlobalFlags;
 
 // ---- finding the command and parsing flags -------------------------------
 
@@ -349,13 +349,13 @@ TEST(CommandTest, HelpPages) {
       "Flags:\n"
       "  -h, --help   help for help\n"
       "\n" +
-      kGlobalFlags;
+      kTreeGlobalFlags;
   const std::string guideHelp = "About routing guides\n\n";
   const std::vector<Case> cases = {
-      {{}, kRootHelp},
-      {{"--help"}, kRootHelp},
-      {{"-o", "json"}, kRootHelp},
-      {{"help"}, kRootHelp},
+      {{}, kTreeRootHelp},
+      {{"--help"}, kTreeRootHelp},
+      {{"-o", "json"}, kTreeRootHelp},
+      {{"help"}, kTreeRootHelp},
       {{"router"}, kRouterHelp},
       {{"router", "nosuch", "-o", "json"}, kRouterHelp},  // leftover words below the root
       {{"router", "--help"}, kRouterHelp},
@@ -386,8 +386,8 @@ TEST(CommandTest, HelpPages) {
 
 TEST(CommandTest, RepeatedExecuteAddsHelpOnce) {
   Tree tree;
-  EXPECT_EQ(execute(tree, {}).out, kRootHelp);
-  EXPECT_EQ(execute(tree, {}).out, kRootHelp);
+  EXPECT_EQ(execute(tree, {}).out, kTreeRootHelp);
+  EXPECT_EQ(execute(tree, {}).out, kTreeRootHelp);
 }
 
 TEST(CommandTest, UnknownHelpTopic) {
@@ -402,7 +402,7 @@ TEST(CommandTest, UnknownHelpTopic) {
     const Outcome r = execute(tree, args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Unknown help topic " + topics + "\n" + kRootUsage);
+    EXPECT_EQ(r.err, "Unknown help topic " + topics + "\n" + kTreeRootUsage);
   }
 }
 

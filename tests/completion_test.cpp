@@ -39,19 +39,19 @@ using ::testing::IsSupersetOf;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-constexpr const char* kOrgID = "0b6f3f9e-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
+constexpr const char* kAcmeOrgID = "0b6f3f9e-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
 constexpr const char* kToken = "orvk_completiontoken";
 
 // ---- reading an answer ------------------------------------------------------------
 
 // An answer of the request command: candidate lines, then ":<directive>".
-struct Answer {
+struct CompletionAnswer {
   std::vector<std::string> lines;  // candidates as printed, descriptions included
   int directive = -1;              // -1: no well-formed directive line at the end
 };
 
-Answer parseAnswer(const std::string& out) {
-  Answer answer;
+CompletionAnswer parseAnswer(const std::string& out) {
+  CompletionAnswer answer;
   std::istringstream in(out);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -77,7 +77,7 @@ RunResult request(std::vector<std::string> words, RunOptions opts = {}) {
 
 // ---- the request command without a service ------------------------------------------
 
-struct Case {
+struct RequestCase {
   std::vector<std::string> words;      // after "__complete"
   std::vector<std::string> expected;   // candidate values, in order
   int directive;
@@ -86,7 +86,7 @@ struct Case {
 constexpr int kNoFiles = 4;
 constexpr int kNoFilesKeepOrder = 4 | 32;
 
-const Case kCases[] = {
+const RequestCase kCases[] = {
     {{"ro"}, {"router"}, kNoFiles},
     {{"router", ""}, {"list", "show"}, kNoFiles},
     {{"peering", "request", ""}, {"approve", "list", "reject"}, kNoFiles},
@@ -118,12 +118,12 @@ const Case kCases[] = {
 };
 
 TEST(CompletionRequestTest, CandidatesAndDirectiveForTypedWords) {
-  for (const Case& c : kCases) {
+  for (const RequestCase& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
     const RunResult r = request(c.words);
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.err, "");
-    const Answer answer = parseAnswer(r.out);
+    const CompletionAnswer answer = parseAnswer(r.out);
     EXPECT_EQ(answer.directive, c.directive) << r.out;
     EXPECT_THAT(valuesOf(answer.lines), ElementsAreArray(c.expected)) << r.out;
   }
@@ -132,7 +132,7 @@ TEST(CompletionRequestTest, CandidatesAndDirectiveForTypedWords) {
 TEST(CompletionRequestTest, TopLevelListsCommandsWithShortTextsButNoHiddenOnes) {
   const RunResult r = request({""});
   ASSERT_EQ(r.status, 0) << r;
-  const Answer answer = parseAnswer(r.out);
+  const CompletionAnswer answer = parseAnswer(r.out);
   EXPECT_EQ(answer.directive, kNoFiles);
   EXPECT_THAT(answer.lines, IsSupersetOf({"router\tManage routers", "help\tHelp about any command",
                                           "completion\tGenerate the autocompletion script for the specified shell"}));
@@ -148,12 +148,10 @@ TEST(CompletionRequestTest, DescriptionsOnlyFromTheDescribingTwin) {
 
 // ---- live names from the service ------------------------------------------------------
 
-std::string orgPath(const std::string& suffix) { return std::string("/api/v1/orgs/") + kOrgID + suffix; }
-
-const std::string kOrgs =
-    R"([{"id":"11111111-2222-3333-4444-555555555555","slug":"other"},{"id":")" + std::string(kOrgID) +
+const std::string kOrgsWithAcme =
+    R"([{"id":"11111111-2222-3333-4444-555555555555","slug":"other"},{"id":")" + std::string(kAcmeOrgID) +
     R"(","slug":"acme","name":"Acme"}])";
-const std::string kRouters =
+const std::string kAcmeRouters =
     R"([{"id":"r-1","name":"fra-edge-01","platform":"junos","management_ip":"10.0.0.1"},)"
     R"({"id":"r-2","name":"zrh-core-01","platform":"eos","management_ip":"10.0.0.2"}])";
 
@@ -167,31 +165,31 @@ struct LiveCase {
 const std::vector<std::string> kRouterNames = {"fra-edge-01\tjunos 10.0.0.1", "zrh-core-01\teos 10.0.0.2"};
 
 const LiveCase kLiveCases[] = {
-    {{"router", "show", ""}, orgPath("/routers/"), kRouters, kRouterNames},
-    {{"router", "show", "zrh"}, orgPath("/routers/"), kRouters, {"zrh-core-01\teos 10.0.0.2"}},
-    {{"deploy", ""}, orgPath("/routers/"), kRouters, kRouterNames},
-    {{"artifact", "preview", "f"}, orgPath("/routers/"), kRouters, {"fra-edge-01\tjunos 10.0.0.1"}},
-    {{"job", "list", "--router", ""}, orgPath("/routers/"), kRouters, kRouterNames},
-    {{"drift", "list", "--router", ""}, orgPath("/routers/"), kRouters, {"r-1\tfra-edge-01", "r-2\tzrh-core-01"}},
-    {{"policy", "show", ""}, orgPath("/policies/"), R"([{"id":"p-1","name":"transit-in","direction":"import"}])",
+    {{"router", "show", ""}, OrgPath(kAcmeOrgID, "/routers/"), kAcmeRouters, kRouterNames},
+    {{"router", "show", "zrh"}, OrgPath(kAcmeOrgID, "/routers/"), kAcmeRouters, {"zrh-core-01\teos 10.0.0.2"}},
+    {{"deploy", ""}, OrgPath(kAcmeOrgID, "/routers/"), kAcmeRouters, kRouterNames},
+    {{"artifact", "preview", "f"}, OrgPath(kAcmeOrgID, "/routers/"), kAcmeRouters, {"fra-edge-01\tjunos 10.0.0.1"}},
+    {{"job", "list", "--router", ""}, OrgPath(kAcmeOrgID, "/routers/"), kAcmeRouters, kRouterNames},
+    {{"drift", "list", "--router", ""}, OrgPath(kAcmeOrgID, "/routers/"), kAcmeRouters, {"r-1\tfra-edge-01", "r-2\tzrh-core-01"}},
+    {{"policy", "show", ""}, OrgPath(kAcmeOrgID, "/policies/"), R"([{"id":"p-1","name":"transit-in","direction":"import"}])",
      {"transit-in\timport"}},
-    {{"network", "show", ""}, orgPath("/networks"), R"([{"id":"n-1","asn":64500,"name":"Example Transit"}])",
+    {{"network", "show", ""}, OrgPath(kAcmeOrgID, "/networks"), R"([{"id":"n-1","asn":64500,"name":"Example Transit"}])",
      {"n-1\tAS64500 Example Transit"}},
-    {{"session", "show", ""}, orgPath("/sessions"),
+    {{"session", "show", ""}, OrgPath(kAcmeOrgID, "/sessions"),
      R"([{"id":"s-1","peer_ip":"192.0.2.1","description":"transit A"},{"id":"s-2","peer_ip":"2001:db8::1"}])",
      {"s-1\t192.0.2.1 transit A", "s-2\t2001:db8::1"}},
     {{"job", "show", ""}, "/api/v1/jobs/list",
      R"([{"id":"j-1","status":"success"},{"id":"j-2","status":"running","operation_type":"rollback"}])",
      {"j-1\tsuccess deploy_policy", "j-2\trunning rollback"}},
-    {{"drift", "ack", ""}, orgPath("/drift/"),
+    {{"drift", "ack", ""}, OrgPath(kAcmeOrgID, "/drift/"),
      R"([{"id":"d-1","router_name":"fra-edge-01","drift_type":"config_mismatch","status":"open"}])",
      {"d-1\tfra-edge-01 config_mismatch open"}},
-    {{"drift", "resolve", ""}, orgPath("/drift/"), R"([{"id":"d-2","router_name":"zrh-core-01","drift_type":"missing","status":"acknowledged"}])",
+    {{"drift", "resolve", ""}, OrgPath(kAcmeOrgID, "/drift/"), R"([{"id":"d-2","router_name":"zrh-core-01","drift_type":"missing","status":"acknowledged"}])",
      {"d-2\tzrh-core-01 missing acknowledged"}},
-    {{"peering", "request", "approve", ""}, orgPath("/peering/requests/"),
+    {{"peering", "request", "approve", ""}, OrgPath(kAcmeOrgID, "/peering/requests/"),
      R"([{"id":"q-1","requester_asn":65010,"requester_name":"Foo Net","status":"pending"}])",
      {"q-1\tAS65010 Foo Net pending"}},
-    {{"peering", "request", "reject", "q"}, orgPath("/peering/requests/"),
+    {{"peering", "request", "reject", "q"}, OrgPath(kAcmeOrgID, "/peering/requests/"),
      R"([{"id":"q-1","requester_asn":65010,"requester_name":"Foo Net","status":"pending"},{"id":"x-2"}])",
      {"q-1\tAS65010 Foo Net pending"}},
 };
@@ -200,7 +198,7 @@ TEST(CompletionLiveTest, NamesAndIDsFromTheServiceWithGlobalFlagsOnTheLine) {
   for (const LiveCase& c : kLiveCases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
     FakeService service;
-    service.on("GET", "/api/v1/orgs/", Reply{200, kOrgs});
+    service.on("GET", "/api/v1/orgs/", Reply{200, kOrgsWithAcme});
     service.on("GET", c.path, Reply{200, c.body});
     std::vector<std::string> words = {"--server", service.url() + "/", "--token", kToken, "--org", "acme"};
     words.insert(words.end(), c.words.begin(), c.words.end());
@@ -209,7 +207,7 @@ TEST(CompletionLiveTest, NamesAndIDsFromTheServiceWithGlobalFlagsOnTheLine) {
 
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.err, "");
-    const Answer answer = parseAnswer(r.out);
+    const CompletionAnswer answer = parseAnswer(r.out);
     EXPECT_EQ(answer.directive, kNoFiles);
     EXPECT_THAT(answer.lines, ElementsAreArray(c.expected)) << r.out;
     const std::vector<LoggedRequest> seen = service.requests();
@@ -223,25 +221,25 @@ TEST(CompletionLiveTest, NamesAndIDsFromTheServiceWithGlobalFlagsOnTheLine) {
 
 TEST(CompletionLiveTest, StoredConfigWithOrgIDNeedsOneRequest) {
   FakeService service;
-  service.on("GET", orgPath("/routers/"), Reply{200, kRouters});
+  service.on("GET", OrgPath(kAcmeOrgID, "/routers/"), Reply{200, kAcmeRouters});
   TempDir home;
-  WriteConfig(home.path(), service.url(), kToken, kOrgID);
+  WriteConfig(home.path(), service.url(), kToken, kAcmeOrgID);
 
   const RunResult r = Orvane({"__completeNoDesc", "router", "show", ""}, home.path());
 
   EXPECT_EQ(r.out, "fra-edge-01\nzrh-core-01\n:4\n") << r;
-  EXPECT_THAT(service.requestLines(), ElementsAreArray({"GET " + orgPath("/routers/") + "?org_id=" + kOrgID}));
+  EXPECT_THAT(service.requestLines(), ElementsAreArray({"GET " + OrgPath(kAcmeOrgID, "/routers/") + "?org_id=" + kAcmeOrgID}));
 }
 
 TEST(CompletionLiveTest, FlagsOnTheLineOverrideTheStoredConfig) {
   FakeService service;
-  service.on("GET", orgPath("/routers/"), Reply{200, kRouters});
+  service.on("GET", OrgPath(kAcmeOrgID, "/routers/"), Reply{200, kAcmeRouters});
   FakeService stale;
   stale.stop();
   TempDir home;
   WriteConfig(home.path(), stale.url(), "stale-token", "stale-org");
 
-  const RunResult r = Orvane({"__completeNoDesc", "--server", service.url(), "--token", kToken, "--org", kOrgID,
+  const RunResult r = Orvane({"__completeNoDesc", "--server", service.url(), "--token", kToken, "--org", kAcmeOrgID,
                               "deploy", ""},
                              home.path());
 
@@ -253,9 +251,9 @@ TEST(CompletionLiveTest, FlagsOnTheLineOverrideTheStoredConfig) {
 TEST(CompletionLiveTest, EnrolledMachineUsesItsClientCertificate) {
   const TestPki& pki = TestCerts();
   FakeService service(FakeServiceOptions{.https = true, .clientCert = ClientCertMode::Require});
-  service.on("GET", orgPath("/routers/"), Reply{200, kRouters});
+  service.on("GET", OrgPath(kAcmeOrgID, "/routers/"), Reply{200, kAcmeRouters});
   TempDir home;
-  WriteConfig(home.path(), service.url(), kToken, kOrgID);
+  WriteConfig(home.path(), service.url(), kToken, kAcmeOrgID);
   const std::string dir = home / ".config/orvane";
   WriteFile(dir + "/cli.crt", ReadFile(pki.clientCertFile).value_or(""), 0600);
   WriteFile(dir + "/cli.key", ReadFile(pki.clientKeyFile).value_or(""), 0600);
@@ -270,7 +268,7 @@ TEST(CompletionLiveTest, EnrolledMachineUsesItsClientCertificate) {
 
 TEST(CompletionLiveTest, NoRequestOnceTheOneArgumentIsTyped) {
   FakeService service;
-  service.on("GET", "/api/v1/orgs/", Reply{200, kOrgs});
+  service.on("GET", "/api/v1/orgs/", Reply{200, kOrgsWithAcme});
   const RunResult r = request({"--server", service.url(), "--token", kToken, "--org", "acme", "router", "show",
                                "fra-edge-01", ""});
   EXPECT_EQ(r.out, ":4\n") << r;
@@ -295,26 +293,26 @@ TEST(CompletionLiveTest, ProblemsGiveNoCandidatesQuickly) {
        1},
       {"error status",
        [](FakeService& s) {
-         s.on("GET", "/api/v1/orgs/", Reply{200, kOrgs});
-         s.on("GET", orgPath("/routers/"), ErrorReply(500, "boom"));
+         s.on("GET", "/api/v1/orgs/", Reply{200, kOrgsWithAcme});
+         s.on("GET", OrgPath(kAcmeOrgID, "/routers/"), ErrorReply(500, "boom"));
        },
        true, 2},
       {"answer not JSON",
        [](FakeService& s) {
-         s.on("GET", "/api/v1/orgs/", Reply{200, kOrgs});
-         s.on("GET", orgPath("/routers/"), Reply{200, "<html>"});
+         s.on("GET", "/api/v1/orgs/", Reply{200, kOrgsWithAcme});
+         s.on("GET", OrgPath(kAcmeOrgID, "/routers/"), Reply{200, "<html>"});
        },
        true, 2},
       {"slow answer",
        [](FakeService& s) {
-         s.on("GET", "/api/v1/orgs/", Reply{200, kOrgs});
-         s.on("GET", orgPath("/routers/"), Reply{.status = 200, .body = kRouters, .delay = 8s});
+         s.on("GET", "/api/v1/orgs/", Reply{200, kOrgsWithAcme});
+         s.on("GET", OrgPath(kAcmeOrgID, "/routers/"), Reply{.status = 200, .body = kAcmeRouters, .delay = 8s});
        },
        true, 2},
       {"two answers slow together",
        [](FakeService& s) {
-         s.on("GET", "/api/v1/orgs/", Reply{.status = 200, .body = kOrgs, .delay = 1200ms});
-         s.on("GET", orgPath("/routers/"), Reply{.status = 200, .body = kRouters, .delay = 1200ms});
+         s.on("GET", "/api/v1/orgs/", Reply{.status = 200, .body = kOrgsWithAcme, .delay = 1200ms});
+         s.on("GET", OrgPath(kAcmeOrgID, "/routers/"), Reply{.status = 200, .body = kAcmeRouters, .delay = 1200ms});
        },
        true, 2},
   };
@@ -341,7 +339,7 @@ TEST(CompletionLiveTest, ProblemsGiveNoCandidatesQuickly) {
 
 const std::string kNamedOrgs =
     R"([{"id":"11111111-2222-3333-4444-555555555555","slug":"other"},)"
-    R"({"id":")" + std::string(kOrgID) + R"(","slug":"acme","name":"Acme Backbone AG"},)"
+    R"({"id":")" + std::string(kAcmeOrgID) + R"(","slug":"acme","name":"Acme Backbone AG"},)"
     R"({"id":"22222222-3333-4444-5555-666666666666","slug":"","name":"No slug"}])";
 
 TEST(CompletionOrgTest, SlugsWithNamesFromOneRequestWhereverTheFlagStands) {
@@ -365,7 +363,7 @@ TEST(CompletionOrgTest, SlugsWithNamesFromOneRequestWhereverTheFlagStands) {
 
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.err, "");
-    const Answer answer = parseAnswer(r.out);
+    const CompletionAnswer answer = parseAnswer(r.out);
     EXPECT_EQ(answer.directive, kNoFiles);
     EXPECT_THAT(answer.lines, ElementsAreArray(c.expected)) << r.out;
     ASSERT_EQ(service.requestCount(), 1u);

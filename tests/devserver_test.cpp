@@ -27,6 +27,7 @@
 #include <openssl/x509.h>
 
 #include "support/devserver.h"
+#include "support/fake_service.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 
@@ -36,6 +37,7 @@ namespace orvane::devserver {
 namespace {
 
 using Json = nlohmann::json;
+using orvane::testing::OrgPath;
 using orvane::testing::ReadFile;
 using orvane::testing::TempDir;
 using orvane::testing::WriteFile;
@@ -125,10 +127,6 @@ Json findBy(const Json& list, const char* key, const std::string& value) {
   return Json::object();
 }
 
-std::string orgPath(const std::string& orgId, const std::string& suffix) {
-  return "/api/v1/orgs/" + orgId + suffix;
-}
-
 struct Acme {
   std::string id;
   Json routers;
@@ -137,7 +135,7 @@ struct Acme {
 Acme acme(const DevServer& s) {
   Acme a;
   a.id = findBy(get(s.http, "/api/v1/orgs/", s.apiKey).body, "slug", "acme").value("id", "");
-  a.routers = get(s.http, orgPath(a.id, "/routers/?org_id=" + a.id), s.apiKey).body;
+  a.routers = get(s.http, OrgPath(a.id, "/routers/?org_id=" + a.id), s.apiKey).body;
   return a;
 }
 
@@ -318,13 +316,13 @@ TEST(DevServerTest, OrganisationAccessIsChecked) {
     int status;
     std::string detail;
   } cases[] = {
-      {alice, orgPath(acmeId, "/routers/?org_id=" + acmeId), 200, ""},
-      {alice, orgPath("acme", "/sites/?org_id=acme"), 200, ""},
-      {bob, orgPath(acmeId, "/routers/?org_id=" + acmeId), 403, "Forbidden"},
-      {bob, orgPath(acmeId, "/networks"), 403, "Forbidden"},
-      {alice, orgPath("no-such-org", "/networks"), 404, "Not found"},
-      {alice, orgPath(acmeId, "/policies/no-such-policy"), 404, "Not found"},
-      {alice, orgPath(acmeId, "/networks/"), 404, "Not found"},
+      {alice, OrgPath(acmeId, "/routers/?org_id=" + acmeId), 200, ""},
+      {alice, OrgPath("acme", "/sites/?org_id=acme"), 200, ""},
+      {bob, OrgPath(acmeId, "/routers/?org_id=" + acmeId), 403, "Forbidden"},
+      {bob, OrgPath(acmeId, "/networks"), 403, "Forbidden"},
+      {alice, OrgPath("no-such-org", "/networks"), 404, "Not found"},
+      {alice, OrgPath(acmeId, "/policies/no-such-policy"), 404, "Not found"},
+      {alice, OrgPath(acmeId, "/networks/"), 404, "Not found"},
       {alice, "/api/v1/jobs/no-such-job", 404, "Not found"},
       {alice, "/api/v1/nothing/here", 404, "Not found"},
   };
@@ -335,7 +333,7 @@ TEST(DevServerTest, OrganisationAccessIsChecked) {
       EXPECT_EQ(r.body.value("detail", ""), c.detail) << c.path;
     }
   }
-  Reply missingOrg = get(s.http, orgPath(acmeId, "/sites/"), alice);
+  Reply missingOrg = get(s.http, OrgPath(acmeId, "/sites/"), alice);
   EXPECT_EQ(missingOrg.status, 422);
 }
 
@@ -466,7 +464,7 @@ TEST(DevServerTest, DeployJobMovesOnByTheClock) {
 TEST(DevServerTest, ActionsChangePeeringAndDriftStatus) {
   DevServer s;
   const std::string org = acme(s).id;
-  const std::string requests = orgPath(org, "/peering/requests/");
+  const std::string requests = OrgPath(org, "/peering/requests/");
   Json list = get(s.http, requests + "?org_id=" + org, s.apiKey).body;
   const std::string pending = findBy(list, "status", "pending").value("id", "");
   struct Case {
@@ -488,7 +486,7 @@ TEST(DevServerTest, ActionsChangePeeringAndDriftStatus) {
   list = get(s.http, requests + "?org_id=" + org, s.apiKey).body;
   EXPECT_EQ(findBy(list, "id", pending).value("status", ""), "approved");
 
-  const std::string drift = orgPath(org, "/drift/");
+  const std::string drift = OrgPath(org, "/drift/");
   const std::string open = get(s.http, drift + "?status=open", s.apiKey).body.at(0).value("id", "");
   Case driftActions[] = {
       {drift + open + "/acknowledge", 200, ""},

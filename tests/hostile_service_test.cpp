@@ -24,8 +24,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::string_literals;
 
-constexpr const char* kOrgID = "11111111-2222-3333-4444-555555555555";
-const std::string kRoutersPath = std::string("/api/v1/orgs/") + kOrgID + "/routers/?org_id=" + kOrgID;
+const std::string kRoutersPath = OrgPath(kOrgID, std::string("/routers/?org_id=") + kOrgID);
 
 RunResult RunIn(const TempDir& home, std::vector<std::string> args) {
   RunOptions opts;
@@ -162,7 +161,7 @@ TEST(HostileServiceTest, BearerTokenNeverFollowsARedirectToClearText) {
 TEST(HostileServiceTest, IdentifiersStayInTheirPathSegment) {
   FakeService service;
   service.onPrefix("*", "/", Reply{.body = "{}"});
-  const std::string org = std::string("/api/v1/orgs/") + kOrgID;
+  const std::string org = OrgPath(kOrgID, "");
   struct Case {
     std::vector<std::string> args;
     std::string target;

@@ -15,12 +15,10 @@
 namespace orvane::testing {
 namespace {
 
-constexpr const char* kOrgID = "11111111-2222-3333-4444-555555555555";
 constexpr const char* kOrgs =
     R"([{"id":"11111111-2222-3333-4444-555555555555","name":"Acme Backbone","slug":"acme","plan_tier":"enterprise"},
         {"id":"99999999-2222-3333-4444-555555555555","name":"Other","slug":"other","plan_tier":"free"}])";
 
-std::string orgPath(const std::string& suffix) { return std::string("/api/v1/orgs/") + kOrgID + suffix; }
 
 class Inventory : public ::testing::Test {
  protected:
@@ -65,19 +63,19 @@ TEST_F(Inventory, ContextStopsAtTheFirstMissingSetting) {
 TEST_F(Inventory, ConfigurationFileAndFlagsMerge) {
   WriteConfig(home_.path(), service_.url() + "//", "stored-token", "acme");
   service_.on("GET", "/api/v1/orgs/", Reply{200, kOrgs});
-  service_.on("GET", orgPath("/sites/"), Reply{200, "[]"});
+  service_.on("GET", OrgPath(kOrgID, "/sites/"), Reply{200, "[]"});
 
   RunResult r = run({"site", "list", "--token", "flag-token"});
 
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(service_.requestLines(),
-            (std::vector<std::string>{"GET /api/v1/orgs/", "GET " + orgPath("/sites/?org_id=") + kOrgID}));
+            (std::vector<std::string>{"GET /api/v1/orgs/", "GET " + OrgPath(kOrgID, "/sites/?org_id=") + kOrgID}));
   for (const LoggedRequest& req : service_.requests()) EXPECT_EQ(req.header("Authorization"), "Bearer flag-token");
 }
 
 TEST_F(Inventory, OrganisationResolution) {
   service_.on("GET", "/api/v1/orgs/", Reply{200, kOrgs});
-  service_.on("GET", orgPath("/routers/"), Reply{200, "[]"});
+  service_.on("GET", OrgPath(kOrgID, "/routers/"), Reply{200, "[]"});
 
   // A slug costs one lookup; the lookup and the listing share one connection.
   RunResult bySlug = run(with({"router", "list"}, "acme"));
@@ -155,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "11111111   acme    Acme Backbone   enterprise\n"
                  "99999999   other   Other           free\n"
                  "\n2 org(s)\n"},
-        ListCase{"SitesAlignNonAscii", {"site", "list"}, orgPath("/sites/"),
+        ListCase{"SitesAlignNonAscii", {"site", "list"}, OrgPath(kOrgID, "/sites/"),
                  R"([{"id":"s1","name":"Zürich Nord","city":"Zürich","country":"CH"},
                      {"id":"s-222222222","name":"Hamburg","city":"","country":"DE"}])",
                  "ID         NAME          CITY     COUNTRY\n"
@@ -163,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "s1         Zürich Nord   Zürich   CH\n"
                  "s-222222   Hamburg                DE\n"
                  "\n2 site(s)\n"},
-        ListCase{"Routers", {"router", "list"}, orgPath("/routers/"),
+        ListCase{"Routers", {"router", "list"}, OrgPath(kOrgID, "/routers/"),
                  R"([{"id":"aaaaaaaa-0000-0000-0000-000000000001","name":"edge-1","platform":"frr",
                       "management_ip":"10.0.0.1","is_active":true},{"id":"r2","name":"lab","platform":"eos"}])",
                  "ID         NAME     PLATFORM   MGMT IP    ACTIVE\n"
@@ -171,18 +169,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "aaaaaaaa   edge-1   frr        10.0.0.1   yes\n"
                  "r2         lab      eos                   no\n"
                  "\n2 router(s)\n"},
-        ListCase{"EmptyPolicies", {"policy", "list"}, orgPath("/policies/"), "[]",
+        ListCase{"EmptyPolicies", {"policy", "list"}, OrgPath(kOrgID, "/policies/"), "[]",
                  "ID   NAME   DIRECTION   ACTIVE\n"
                  "--   ----   ---------   ------\n"
                  "\n0 policy/policies\n"},
-        ListCase{"Networks", {"network", "list"}, orgPath("/networks"),
+        ListCase{"Networks", {"network", "list"}, OrgPath(kOrgID, "/networks"),
                  R"([{"id":"n1","asn":4200000101,"name":"Alpine","irr_as_set":"AS-ALP"},{"id":"n2"}])",
                  "ID   ASN            NAME     IRR AS-SET\n"
                  "--   ---            ----     ----------\n"
                  "n1   AS4200000101   Alpine   AS-ALP\n"
                  "n2   AS0                     \n"
                  "\n2 network(s)\n"},
-        ListCase{"Sessions", {"session", "list"}, orgPath("/sessions"),
+        ListCase{"Sessions", {"session", "list"}, OrgPath(kOrgID, "/sessions"),
                  R"([{"id":"x1","peer_ip":"192.0.2.1","local_ip":"192.0.2.2","address_family":"ipv4",
                       "is_enabled":true,"description":"Transit <primary> & more"}])",
                  "ID   PEER IP     LOCAL IP    FAMILY   ENABLED   DESCRIPTION\n"
@@ -198,7 +196,7 @@ TEST_F(Inventory, JsonKeepsEmptyAndAbsentListsApart) {
   };
   for (const Case& c : {Case{Reply{200, "[]"}, "[]\n"}, Case{Reply{200, "null"}, "null\n"},
                         Case{Reply{200, ""}, "null\n"}, Case{Reply{204, ""}, "null\n"}}) {
-    service_.on("GET", orgPath("/routers/"), c.reply);
+    service_.on("GET", OrgPath(kOrgID, "/routers/"), c.reply);
     RunResult r = run(with({"router", "list", "-o", "json"}));
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, c.out) << c.reply.body;
@@ -206,7 +204,7 @@ TEST_F(Inventory, JsonKeepsEmptyAndAbsentListsApart) {
 }
 
 TEST_F(Inventory, JsonRecordsCarryEveryKeyInOrderAndEscapeHtml) {
-  service_.on("GET", orgPath("/sessions"), Reply{200, R"([{"ID":"x1","description":"a<b>&c","extra":1}])"});
+  service_.on("GET", OrgPath(kOrgID, "/sessions"), Reply{200, R"([{"ID":"x1","description":"a<b>&c","extra":1}])"});
   RunResult r = run(with({"session", "list", "-o", "json"}));
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out,
@@ -226,7 +224,7 @@ TEST_F(Inventory, UnknownOutputFormatWarnsAndPrintsATable) {
 }
 
 TEST_F(Inventory, RouterShowFindsTheFirstMatchByNameOrID) {
-  service_.on("GET", orgPath("/routers/"),
+  service_.on("GET", OrgPath(kOrgID, "/routers/"),
               Reply{200, R"([{"id":"r-1","name":"edge"},{"id":"edge","name":"later","platform":"junos"},
                               {"id":"r-3","name":"edge-2","platform":"frr","management_ip":"10.0.0.3",
                                "drift_mode":"alert","is_active":true,"created_at":"2024-01-02T03:04:05Z"}])"});
@@ -269,8 +267,8 @@ TEST_F(Inventory, PolicyShowByIDThenByNameWithItsIR) {
   const std::string policy =
       R"({"id":"p-1","name":"transit-in","direction":"import","is_active":true,"created_at":"2024-01-01",
           "ir_json":{"b":[1,2.5,9007199254740993],"a":{"z":null,"y":"<x>"}}})";
-  service_.on("GET", orgPath("/policies/p-1"), Reply{200, policy});
-  service_.on("GET", orgPath("/policies/"), Reply{200, "[" + policy + "]"});
+  service_.on("GET", OrgPath(kOrgID, "/policies/p-1"), Reply{200, policy});
+  service_.on("GET", OrgPath(kOrgID, "/policies/"), Reply{200, "[" + policy + "]"});
   const std::string expected =
       "ID          p-1\n"
       "Name        transit-in\n"
@@ -289,8 +287,8 @@ TEST_F(Inventory, PolicyShowByIDThenByNameWithItsIR) {
   RunResult byName = run(with({"policy", "show", "transit-in"}));
   EXPECT_EQ(byName.out, expected) << byName;
   EXPECT_EQ(service_.requestLines(),
-            (std::vector<std::string>{"GET " + orgPath("/policies/transit-in"),
-                                      "GET " + orgPath("/policies/?org_id=") + kOrgID}));
+            (std::vector<std::string>{"GET " + OrgPath(kOrgID, "/policies/transit-in"),
+                                      "GET " + OrgPath(kOrgID, "/policies/?org_id=") + kOrgID}));
 
   RunResult missing = run(with({"policy", "show", "Transit-In"}));
   EXPECT_EQ(missing.status, 1);
@@ -298,22 +296,22 @@ TEST_F(Inventory, PolicyShowByIDThenByNameWithItsIR) {
 }
 
 TEST_F(Inventory, PolicyShowReportsTheFirstErrorWhenBothRequestsFail) {
-  service_.on("GET", orgPath("/policies/x"), ErrorReply(404, "Policy not found"));
-  service_.on("GET", orgPath("/policies/"), ErrorReply(500, "boom"));
+  service_.on("GET", OrgPath(kOrgID, "/policies/x"), ErrorReply(404, "Policy not found"));
+  service_.on("GET", OrgPath(kOrgID, "/policies/"), ErrorReply(500, "boom"));
   RunResult r = run(with({"policy", "show", "x"}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Error: API error 404: Policy not found\n", 0), 0u) << r;
 }
 
 TEST_F(Inventory, PolicyWithoutIRPrintsNull) {
-  service_.on("GET", orgPath("/policies/p"), Reply{200, R"({"id":"p","name":"n"})"});
+  service_.on("GET", OrgPath(kOrgID, "/policies/p"), Reply{200, R"({"id":"p","name":"n"})"});
   RunResult r = run(with({"policy", "show", "p"}));
   EXPECT_NE(r.out.find("\nPolicy IR:\nnull\n"), std::string::npos) << r;
 }
 
 TEST_F(Inventory, NetworkAndSessionShow) {
-  service_.on("GET", orgPath("/networks/n1"), Reply{200, R"({"id":"n1","asn":-5,"name":"Odd","peeringdb_id":42})"});
-  service_.on("GET", orgPath("/sessions/s1"),
+  service_.on("GET", OrgPath(kOrgID, "/networks/n1"), Reply{200, R"({"id":"n1","asn":-5,"name":"Odd","peeringdb_id":42})"});
+  service_.on("GET", OrgPath(kOrgID, "/sessions/s1"),
               Reply{200, R"({"id":"s1","router_id":"r-full-id","relationship_id":"rel-1","peer_ip":"::1"})"});
 
   EXPECT_EQ(run(with({"network", "show", "n1"})).out,
@@ -353,7 +351,7 @@ TEST_F(Inventory, ServiceErrorsAreReportedWithUsage) {
       {Reply{200, R"([{"id":5}])"}, "Error: decoding response: "},
   };
   for (const Case& c : cases) {
-    service_.on("GET", orgPath("/sites/"), c.reply);
+    service_.on("GET", OrgPath(kOrgID, "/sites/"), c.reply);
     RunResult r = run(with({"site", "list"}));
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "");
@@ -391,7 +389,7 @@ TEST_F(Inventory, EnrolledMachineSpeaksMutualTls) {
   tls.clientCert = ClientCertMode::Require;
   FakeService https(tls);
   https.on("GET", "/api/v1/orgs/", Reply{200, kOrgs});
-  https.on("GET", orgPath("/routers/"), Reply{200, "[]"});
+  https.on("GET", OrgPath(kOrgID, "/routers/"), Reply{200, "[]"});
   enrol(home_.path(), TestCerts().clientKeyFile);
 
   RunResult r = run({"router", "list", "--server", https.url(), "--token", "t", "--org", kOrgID});

@@ -12,7 +12,6 @@
 namespace orvane::testing {
 namespace {
 
-constexpr const char* kOrgID = "11111111-2222-3333-4444-555555555555";
 constexpr const char* kRouters =
     R"([{"id":"aaaaaaaa-0000-0000-0000-000000000001","name":"edge-1","platform":"frr"},
         {"id":"aaaaaaaa-0000-0000-0000-000000000002","name":"edge-2","platform":"junos"}])";
@@ -20,11 +19,10 @@ constexpr const char* kArtifact =
     R"({"id":"art-1","org_id":"o","router_id":"aaaaaaaa-0000-0000-0000-000000000001",
         "policy_version":"v7","operation_type":"deploy_policy","content_hash":"sha256:abc"})";
 
-std::string orgPath(const std::string& suffix) { return std::string("/api/v1/orgs/") + kOrgID + suffix; }
 
 class Operations : public ::testing::Test {
  protected:
-  void SetUp() override { service_.on("GET", orgPath("/routers/"), Reply{200, kRouters}); }
+  void SetUp() override { service_.on("GET", OrgPath(kOrgID, "/routers/"), Reply{200, kRouters}); }
 
   RunResult run(std::vector<std::string> args) {
     args.insert(args.end(), {"--server", service_.url(), "--token", "tok", "--org", kOrgID});
@@ -186,7 +184,7 @@ TEST_F(Operations, PeeringStatusFilterKeepsExactMatches) {
       R"([{"id":"p1","requester_asn":64501,"requester_name":"One","session_type":"ixp","status":"pending"},
           {"id":"p2","requester_name":"Two","status":"Pending"},
           {"id":"p3","requester_asn":64503,"status":"approved"}])";
-  service_.on("GET", orgPath("/peering/requests/"), Reply{200, requests});
+  service_.on("GET", OrgPath(kOrgID, "/peering/requests/"), Reply{200, requests});
 
   EXPECT_EQ(run({"peering", "request", "list", "--status", "pending"}).out,
             "ID   ASN       NAME   TYPE   STATUS    CREATED\n"
@@ -196,15 +194,15 @@ TEST_F(Operations, PeeringStatusFilterKeepsExactMatches) {
   EXPECT_EQ(run({"peering", "request", "list", "--status", "none", "-o", "json"}).out, "[]\n");
   EXPECT_NE(run({"peering", "request", "list"}).out.find("p2   AS0 "), std::string::npos);
 
-  service_.on("GET", orgPath("/peering/requests/"), Reply{200, "null"});
+  service_.on("GET", OrgPath(kOrgID, "/peering/requests/"), Reply{200, "null"});
   EXPECT_EQ(run({"peering", "request", "list", "--status", "pending", "-o", "json"}).out, "null\n");
 }
 
 TEST_F(Operations, ActionsPrintTheirLineWhateverTheFormat) {
-  service_.on("POST", orgPath("/peering/requests/p-1/approve"), Reply{200, "{}"});
-  service_.on("POST", orgPath("/peering/requests/p-1/reject"), Reply{204, ""});
-  service_.on("POST", orgPath("/drift/d-1/acknowledge"), Reply{200, "garbage is not read"});
-  service_.on("POST", orgPath("/drift/d-1/resolve"), Reply{200, ""});
+  service_.on("POST", OrgPath(kOrgID, "/peering/requests/p-1/approve"), Reply{200, "{}"});
+  service_.on("POST", OrgPath(kOrgID, "/peering/requests/p-1/reject"), Reply{204, ""});
+  service_.on("POST", OrgPath(kOrgID, "/drift/d-1/acknowledge"), Reply{200, "garbage is not read"});
+  service_.on("POST", OrgPath(kOrgID, "/drift/d-1/resolve"), Reply{200, ""});
   struct Case {
     std::vector<std::string> args;
     std::string line;
@@ -227,7 +225,7 @@ TEST_F(Operations, ActionsPrintTheirLineWhateverTheFormat) {
 }
 
 TEST_F(Operations, FailedActionPrintsNothing) {
-  service_.on("POST", orgPath("/peering/requests/x/approve"), ErrorReply(404, "Peering request not found"));
+  service_.on("POST", OrgPath(kOrgID, "/peering/requests/x/approve"), ErrorReply(404, "Peering request not found"));
   RunResult r = run({"peering", "request", "approve", "x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -235,7 +233,7 @@ TEST_F(Operations, FailedActionPrintsNothing) {
 }
 
 TEST_F(Operations, DriftList) {
-  service_.on("GET", orgPath("/drift/"), Reply{200, "[]"});
+  service_.on("GET", OrgPath(kOrgID, "/drift/"), Reply{200, "[]"});
   for (const char* format : {"table", "json", "yaml"}) {
     RunResult r = run({"drift", "list", "-o", format});
     EXPECT_EQ(r.status, 0);
@@ -244,7 +242,7 @@ TEST_F(Operations, DriftList) {
   }
 
   service_.clearLog();
-  service_.on("GET", orgPath("/drift/"),
+  service_.on("GET", OrgPath(kOrgID, "/drift/"),
               Reply{200, R"([{"id":"dddddddd-1","router_id":"r","drift_type":"config","severity":"high",
                               "status":"open","created_at":"t"}])"});
   RunResult r = run({"drift", "list", "--status", "open", "--router", "edge-1"});
@@ -295,7 +293,7 @@ std::string TableLine(const std::vector<std::pair<std::string, size_t>>& cells, 
 }
 
 TEST_F(Operations, ControlCharactersFromTheServiceAreEscapedOnATerminalOnly) {
-  service_.on("GET", orgPath("/routers/"), Reply{200, kHostileRouters});
+  service_.on("GET", OrgPath(kOrgID, "/routers/"), Reply{200, kHostileRouters});
   service_.on("POST", "/api/v1/artifacts/generate", Reply{200, R"({"id":"art-9","policy_version":"v\u001b[8m"})"});
   service_.on("GET", "/api/v1/artifacts/ui/art-9",
               Reply{200, R"({"id":"art-9","config_text":"line one\n\u001b[31mred\r\n\tend"})"});
@@ -349,7 +347,7 @@ TEST_F(Operations, ControlCharactersFromTheServiceAreEscapedOnATerminalOnly) {
 }
 
 TEST_F(Operations, JsonOnATerminalIsLeftAsItIs) {
-  service_.on("GET", orgPath("/routers/"), Reply{200, kHostileRouters});
+  service_.on("GET", OrgPath(kOrgID, "/routers/"), Reply{200, kHostileRouters});
   std::vector<std::string> args = {"router", "list", "-o", "json", "--server", service_.url(), "--token", "tok",
                                    "--org", kOrgID};
   RunOptions opts;

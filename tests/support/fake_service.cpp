@@ -106,6 +106,10 @@ Reply ErrorReply(int status, const std::string& detail) {
   return Reply{.status = status, .body = nlohmann::json{{"detail", detail}}.dump()};
 }
 
+std::string OrgPath(const std::string& orgId, const std::string& suffix) {
+  return "/api/v1/orgs/" + orgId + suffix;
+}
+
 std::string LoggedRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
     if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;

@@ -36,6 +36,12 @@ struct Reply {
 // {"detail": detail} with the given status.
 Reply ErrorReply(int status, const std::string& detail);
 
+// The organisation that most fake services answer for.
+inline constexpr const char* kOrgID = "11111111-2222-3333-4444-555555555555";
+
+// The path of `suffix` under the organisation `orgId`, e.g. "/routers/".
+std::string OrgPath(const std::string& orgId, const std::string& suffix);
+
 struct LoggedRequest {
   std::string method;
   std::string target;  // request target exactly as received: path and query
