@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -259,6 +260,43 @@ void report(int fd, const char* text, long number = -1) {
   _exit(127);
 }
 
+// Starts a plain child (no terminal, no job control, same user) the way
+// posix_spawn does, without copying the test process: a fork would
+// write-protect every page of this large, threaded process, and each page
+// it writes afterwards would fault once. Returns -1 when that is not
+// possible; the caller then forks, which also reports why it failed.
+pid_t spawnPlainChild(const ChildSpec& plan) {
+  if (plan.controllingTty >= 0 || plan.jobReport >= 0 || plan.dropPrivileges) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  bool ready = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                                         POSIX_SPAWN_SETSIGDEF) == 0 &&
+               posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+               posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+               posix_spawn_file_actions_adddup2(&actions, plan.in, 0) == 0 &&
+               posix_spawn_file_actions_adddup2(&actions, plan.out, 1) == 0 &&
+               posix_spawn_file_actions_adddup2(&actions, plan.err, 2) == 0 &&
+               posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
+               (plan.cwd.empty() || posix_spawn_file_actions_addchdir_np(&actions, plan.cwd.c_str()) == 0);
+  pid_t pid = -1;
+  if (ready && posix_spawn(&pid, plan.argv[0], &actions, &attributes, plan.argv.data(), plan.envp.data()) != 0) {
+    pid = -1;
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 // The parent's side of a started child.
 struct Child {
   pid_t pid = -1;
@@ -290,9 +328,12 @@ Child launch(const RunOptions& opts, const std::string& home) {
   }
 
   Child child;
-  child.pid = fork();
-  if (child.pid < 0) DieWithErrno("fork");
-  if (child.pid == 0) execChild(plan);
+  child.pid = spawnPlainChild(plan);
+  if (child.pid < 0) {
+    child.pid = fork();
+    if (child.pid < 0) DieWithErrno("fork");
+    if (child.pid == 0) execChild(plan);
+  }
 
   child.pidfd = Fd(static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0)));
   if (!(opts.pty && opts.ptyStdout)) child.out = std::move(out.read);
