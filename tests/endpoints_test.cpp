@@ -41,9 +41,11 @@ class EndpointsTest : public ::testing::Test {
     return log.empty() ? LoggedRequest{} : log.front();
   }
 
-  // The process-wide transport keeps its connection after a test; with no
-  // keep-alive the service needn't wait for it when it stops.
-  FakeService service{{.keepAlive = std::chrono::seconds(0)}};
+  // The process-wide transport keeps its connection after a test; with a
+  // short keep-alive the service waits for it only briefly when it stops.
+  // (None at all would also close a new connection whose first request has
+  // not arrived the moment it is accepted.)
+  FakeService service{{.keepAlive = std::chrono::seconds(1)}};
   std::shared_ptr<Client> client;
 };
 
