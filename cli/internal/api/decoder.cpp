@@ -11,10 +11,6 @@
 
 #include <simdjson.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -25,12 +21,12 @@
 #include <utility>
 #include <variant>
 
+#include "cli/internal/api/element_cuts.h"
 #include "cli/internal/api/fields.h"
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
-#include "cli/internal/base/words.h"
 #include "cli/internal/json/tree.h"
 
 namespace orvane::api {
@@ -852,73 +848,6 @@ size_t skipSpace(std::string_view text, size_t i) {
   return i;
 }
 
-// The position of the quote that ends the string whose text starts at
-// `i`, or npos. A backslash takes the byte after it into the text.
-size_t closingQuote(std::string_view text, size_t i) {
-  const char* const p = text.data();
-  const size_t n = text.size();
-  while (i < n) {
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: the first quote or backslash among them.
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    for (; i + 16 <= n; i += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-      if (hits != 0) {
-        i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-        break;
-      }
-    }
-#else
-    // Eight bytes at a time while none of them is a quote or a backslash.
-    for (uint64_t word; i + 8 <= n; i += 8) {
-      std::memcpy(&word, p + i, 8);
-      if (base::HasByte(word, '"') || base::HasByte(word, '\\')) break;
-    }
-#endif
-    for (; i < n && p[i] != '"' && p[i] != '\\'; ++i) {
-    }
-    if (i >= n) break;
-    if (p[i] == '"') return i;
-    i += 2;  // the backslash and the byte it escapes
-  }
-  return std::string_view::npos;
-}
-
-// Finds the end of the element that starts at or after `i`: the "," or "]"
-// that follows it outside any string and container. False when the text
-// ends first, when a "}" closes nothing, or when the element is empty; the
-// parser judges everything else.
-bool elementEnd(std::string_view text, size_t i, size_t& end) {
-  int64_t depth = 0;
-  bool seen = false;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '"') {
-      i = closingQuote(text, i + 1);
-      if (i == std::string_view::npos) return false;
-      ++i;
-      seen = true;
-      continue;
-    }
-    if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (depth == 0) {
-        end = i;
-        return c == ']' && seen;
-      }
-      --depth;
-    } else if (c == ',' && depth == 0) {
-      end = i;
-      return seen;
-    }
-    if (!isJsonSpace(c)) seen = true;
-    ++i;
-  }
-  return false;
-}
-
 // Elements are parsed in batches of about this many bytes, each batch with
 // the same small parser.
 constexpr size_t kBatchBytes = 256 * 1024;
@@ -972,18 +901,12 @@ class BatchRun {
     if (phase_ == Phase::Start && whole) phase_ = Phase::Exact;
     if (phase_ != Phase::Elements) return false;
     size_t close = 0;
-    bool last = false;
-    for (size_t from = scan_;;) {
-      // The end of the array is judged with the whole body.
-      if (!elementEnd(text, from, close) || (text[close] == ']' && !whole)) {
-        scan_ = from;
-        if (whole) phase_ = Phase::Exact;
-        return false;
-      }
-      last = text[close] == ']';
-      if (last || close - open_ >= kBatchBytes) break;
-      from = close + 1;
+    const ElementCutter::Outcome cut = cutter_.next(text, whole, open_ + kBatchBytes, close);
+    if (cut == ElementCutter::Outcome::Wait) {
+      if (whole) phase_ = Phase::Exact;
+      return false;
     }
+    const bool last = cut == ElementCutter::Outcome::Last;
     if (last && skipSpace(text, close + 1) != text.size()) {
       phase_ = Phase::Exact;
       return false;
@@ -1002,7 +925,6 @@ class BatchRun {
       return false;
     }
     open_ = close;
-    scan_ = close + 1;
     if (!last) return true;
     store_.absent = false;
     phase_ = Phase::Done;
@@ -1022,7 +944,7 @@ class BatchRun {
     if (first == text.size()) return;
     if (text[first] != ']') {
       open_ = at;
-      scan_ = at + 1;
+      cutter_ = ElementCutter(at + 1);
       phase_ = Phase::Elements;
     } else if (whole) {
       phase_ = skipSpace(text, first + 1) == text.size() ? Phase::Done : Phase::Exact;
@@ -1036,7 +958,7 @@ class BatchRun {
   od::parser parser_;
   Phase phase_ = Phase::Start;
   size_t open_ = 0;  // the "[" or "," before the next batch
-  size_t scan_ = 0;  // where the search for the end of the next element goes on
+  ElementCutter cutter_;  // finds where the next batch ends
 };
 
 }  // namespace
