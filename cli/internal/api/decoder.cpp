@@ -1015,25 +1015,30 @@ char* putVarint(char* out, uint64_t n) {
 }  // namespace
 
 bool PackedRecords::putNumber(uint64_t n) {
-  char bytes[10];
-  return packed.append(bytes, static_cast<size_t>(putVarint(bytes, n) - bytes));
+  char bytes[10] = {};
+  return packed.appendZeroFilled(bytes, static_cast<size_t>(putVarint(bytes, n) - bytes));
 }
 
-// A text's place is its offset in the body, or in `extra` for a text that
-// is not in the body; the lowest bit tells which.
+// A text's place is told by its size and one number. A text in the body is
+// found by the distance from the end of the text before it in the body (the
+// next member's, mostly: a byte), zigzagged for texts that come earlier;
+// the lowest bit is 0. A text that is not in the body goes to the end of
+// `extra` and is told by the lowest bit set alone.
 bool PackedRecords::putText(std::string_view text) {
-  if (text.empty()) return putNumber(0);
+  char bytes[20] = {};
+  if (text.empty()) return packed.appendZeroFilled(bytes, 1);
   const auto at = reinterpret_cast<uintptr_t>(text.data());
   const auto begin = reinterpret_cast<uintptr_t>(source.data());
-  uint64_t place = 0;
+  uint64_t code = 1;
   if (at >= begin && at + text.size() <= begin + source.size()) {
-    place = (at - begin) << 1;
-  } else {
-    place = (uint64_t{extra.size()} << 1) | 1;
-    if (!extra.append(text.data(), text.size())) return false;
+    const uint64_t offset = at - begin;
+    const auto distance = static_cast<int64_t>(offset - bodyEnd_);
+    code = ((static_cast<uint64_t>(distance) << 1) ^ static_cast<uint64_t>(distance >> 63)) << 1;
+    bodyEnd_ = offset + text.size();
+  } else if (!extra.append(text.data(), text.size())) {
+    return false;
   }
-  char bytes[20];
-  return packed.append(bytes, static_cast<size_t>(putVarint(putVarint(bytes, text.size()), place) - bytes));
+  return packed.appendZeroFilled(bytes, static_cast<size_t>(putVarint(putVarint(bytes, text.size()), code) - bytes));
 }
 
 
