@@ -78,7 +78,8 @@ Cuts referenceCuts(const std::string& body, size_t batch) {
   }
 }
 
-// With the cutter, the body arriving `step` bytes at a time.
+// With the cutter, the body arriving `step` bytes at a time; checks what it
+// tells of backslashes on the way.
 Cuts cutterCuts(const std::string& body, size_t batch, ByteClassifier classifier, size_t step) {
   Cuts cuts;
   ElementCutter cutter(1, classifier);
@@ -89,6 +90,10 @@ Cuts cutterCuts(const std::string& body, size_t batch, ByteClassifier classifier
     for (size_t end = 0;;) {
       const ElementCutter::Outcome outcome = cutter.next(text, whole, open + batch, end);
       if (outcome == ElementCutter::Outcome::Wait) break;
+      // A run with a backslash is never taken for one without.
+      if (body.find('\\', open) < end) {
+        EXPECT_TRUE(cutter.backslashesBeforeCut()) << "cut at " << end;
+      }
       cuts.ends.push_back(end);
       if (outcome == ElementCutter::Outcome::Last) {
         cuts.last = true;

@@ -291,11 +291,14 @@ Status explainFailure(od::value& v, simdjson::error_code err, od::json_type expe
 
 // The text of a string value written without escapes, read where it lies
 // in the input; false for other values and for strings with escapes.
-bool plainString(od::value& v, std::string_view& out) {
-  std::string_view token = trimJsonSpace(v.raw_json_token());
+// `mayEscape` false tells that no backslash is anywhere near.
+bool plainString(od::value& v, std::string_view& out, bool mayEscape) {
+  // The token starts with the value and runs on over the white space after it.
+  std::string_view token = v.raw_json_token();
+  while (!token.empty() && isJsonSpace(token.back())) token.remove_suffix(1);
   if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
   token = token.substr(1, token.size() - 2);
-  if (token.find('\\') != std::string_view::npos) return false;
+  if (mayEscape && token.find('\\') != std::string_view::npos) return false;
   od::raw_json_string consumed;  // moves past the value without copying it
   if (v.get_raw_json_string().get(consumed)) return false;
   out = token;
@@ -306,9 +309,9 @@ bool plainString(od::value& v, std::string_view& out) {
 // The readers below leave `out` empty for JSON null, which leaves a text,
 // bool or integer field as it is.
 
-Status readField(od::value& v, FieldRef where, std::optional<std::string_view>& out) {
+Status readField(od::value& v, FieldRef where, std::optional<std::string_view>& out, bool mayEscape) {
   std::string_view s;
-  if (plainString(v, s)) {
+  if (plainString(v, s, mayEscape)) {
     out = s;
     return Ok();
   }
@@ -424,8 +427,13 @@ Status decodeMember(od::value& v, size_t index, Target& target) {
   const FieldRef where{Fields<T>::name, field.key};
   return std::visit(
       [&](auto member) -> Status {
-        std::optional<ReadAs<MemberType<T, decltype(member)>>> value;
-        if (Status st = readField(v, where, value); !st) return st;
+        using V = MemberType<T, decltype(member)>;
+        std::optional<ReadAs<V>> value;
+        if constexpr (std::is_same_v<V, std::string>) {
+          if (Status st = readField(v, where, value, target.textsMayEscape()); !st) return st;
+        } else {
+          if (Status st = readField(v, where, value); !st) return st;
+        }
         if (value) target.set(index, member, *value);
         return Ok();
       },
@@ -459,6 +467,7 @@ class RecordTarget final : public MemberSink {
   void fill(T& rec) { rec_ = &rec; }
 
   Status member(od::value& v, size_t index) override { return decodeMember<T>(v, index, *this); }
+  static bool textsMayEscape() { return true; }
   template <typename M, typename V>
   void set(size_t /*index*/, M member, const V& value) {
     rec_->*member = value;
@@ -728,6 +737,14 @@ class ElementPacker : public MemberSink {
   virtual void clear() = 0;
   // Appends the values to `store`; false when the memory could not be had.
   virtual bool packInto(PackedRecords& store) const = 0;
+
+  // Whether the texts of the elements to come may hold escapes; false when
+  // their bytes are known to hold no backslash.
+  bool textsMayEscape() const { return textsMayEscape_; }
+  void setTextsMayEscape(bool may) { textsMayEscape_ = may; }
+
+ private:
+  bool textsMayEscape_ = true;
 };
 
 template <typename T>
@@ -912,6 +929,7 @@ class BatchRun {
       return false;
     }
     store_.source = std::string_view(bytes, text.size());
+    packer_.setTextsMayEscape(cutter_.backslashesBeforeCut());
     const char before = bytes[open_], after = bytes[close];
     bytes[open_] = '[';
     bytes[close] = ']';

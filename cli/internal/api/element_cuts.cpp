@@ -272,6 +272,7 @@ ElementCutter::Outcome ElementCutter::next(std::string_view text, bool whole, si
 [[gnu::always_inline]] inline bool ElementCutter::walkBlock(std::string_view text, const Masks& m, bool whole,
                                                             size_t limit, size_t& end, Outcome& result) {
   State s = state_;
+  backslashes_ = backslashes_ || m.backslash != 0;
   const uint64_t escaped = m.backslash != 0 || s.escaped ? escapedBytes(m.backslash, s.escaped) : 0;
   const uint64_t inside = prefixXor(m.quote & ~escaped) ^ s.inString;
   if ((m.backslash & ~inside) != 0) {
@@ -308,6 +309,7 @@ ElementCutter::Outcome ElementCutter::next(std::string_view text, bool whole, si
       if (whole) {
         end = at;
         result = Outcome::Last;
+        cutBackslashes_ = backslashes_;
       }
       return true;
     }
@@ -317,6 +319,7 @@ ElementCutter::Outcome ElementCutter::next(std::string_view text, bool whole, si
     }
     end = at;
     result = Outcome::Cut;
+    cutBackslashes_ = backslashes_;
     restartAfter(at);
     return true;
   }
@@ -328,12 +331,14 @@ ElementCutter::Outcome ElementCutter::next(std::string_view text, bool whole, si
 
 // Right after a comma at the array's level, outside any string.
 void ElementCutter::restartAfter(size_t comma) {
+  backslashes_ = false;
   state_ = State{};
   state_.pos = comma + 1;
   state_.elementStart = comma + 1;
 }
 
 ElementCutter::Outcome ElementCutter::bytewise(std::string_view text, bool whole, size_t limit, size_t& end) {
+  cutBackslashes_ = true;  // not looked for
   for (size_t from = state_.elementStart;;) {
     size_t close = 0;
     if (!ElementEnd(text, from, close) || (text[close] == ']' && !whole)) {

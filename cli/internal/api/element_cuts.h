@@ -49,6 +49,9 @@ class ElementCutter {
   // the closing "]" (only once the text is whole). The bytes before
   // text.size() must not change from one call to the next.
   Outcome next(std::string_view text, bool whole, size_t limit, size_t& end);
+  // After Cut or Last: whether a backslash may lie between the previous
+  // cut (or the first position) and this one; false when none does.
+  bool backslashesBeforeCut() const { return cutBackslashes_; }
 
  private:
   // The bytes of a 64-byte block that matter, a bit each (bit i for byte i).
@@ -89,6 +92,8 @@ class ElementCutter {
 
   Classify classify_;
   State state_;
+  bool backslashes_ = false;     // one was seen since the last cut
+  bool cutBackslashes_ = true;   // see backslashesBeforeCut
   bool broken_ = false;    // the text cannot be cut: never any more ends
   bool bytewise_ = false;  // a backslash outside strings: ElementEnd from now on
 };
