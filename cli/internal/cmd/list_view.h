@@ -61,16 +61,6 @@ class RowCells {
     return set;
   }
 
-  // From now on the cells of the next `rows` rows stay as they are for as
-  // long as this maker: each number is written to a place of its own.
-  // keepRows(0) goes back to reusing the places.
-  void keepRows(size_t rows) {
-    size_t numberColumns = 0;
-    for (const Resolved& c : columns_) numberColumns += c.shown == Shown::ASNumber ? 1 : 0;
-    keptNumbers_.assign(rows * numberColumns, {});
-    keptUsed_ = 0;
-  }
-
   std::span<const std::string_view> of(const api::PackedValues<T>& values) {
     for (size_t i = 0; i < columns_.size(); ++i) cells_[i] = cell(i, values[columns_[i].field]);
     return cells_;
@@ -101,8 +91,7 @@ class RowCells {
       case Shown::ShortID: return v.text.substr(0, 8);
       case Shown::YesNo: return v.flag ? "yes" : "no";
       case Shown::ASNumber: {
-        std::array<char, kNumberBytes>& number =
-            keptUsed_ < keptNumbers_.size() ? keptNumbers_[keptUsed_++] : numbers_[column];
+        std::array<char, kNumberBytes>& number = numbers_[column];
         const auto end = fmt::format_to_n(number.data(), number.size(), "AS{}", v.integer).out;
         return {number.data(), static_cast<size_t>(end - number.data())};
       }
@@ -117,8 +106,6 @@ class RowCells {
   std::vector<Resolved> columns_;
   std::vector<std::string_view> cells_;
   std::vector<std::array<char, kNumberBytes>> numbers_;
-  std::vector<std::array<char, kNumberBytes>> keptNumbers_;  // see keepRows
-  size_t keptUsed_ = 0;
 };
 
 }  // namespace orvane::cmd

@@ -38,30 +38,19 @@ base::Status printList(std::ostream& out, const GlobalOptions& global, const api
   return base::Ok();
 }
 
-// Writes a packed list as a table in two passes: the column widths, then
-// the lines. The fields are read once; the cells made of them are kept from
-// the first pass for the second. False (and nothing written) when a row
-// does not fit the streamed layout.
+// Writes a packed list as a table in two passes over its fields: the column
+// widths, then the lines. The fields are read twice rather than the cells
+// kept in between: a list of a million rows would need them all at once.
+// False (and nothing written) when a row does not fit the streamed layout.
 template <typename T>
 bool writeTwoPassTable(std::ostream& out, const api::RecordList<T>& list, RowCells<T>& cells) {
   output::TwoPassTable table(out, cells.headers());
-  const size_t columns = cells.headers().size();
-  std::vector<std::string_view> kept;
-  kept.reserve(list.size() * columns);
-  cells.keepRows(list.size());
   bool fits = true;
-  list.forEachPacked(
-      [&](const api::PackedValues<T>& values) {
-        if (!fits) return;
-        const auto row = cells.of(values);
-        fits = table.measure(row);
-        kept.insert(kept.end(), row.begin(), row.end());
-      },
-      cells.fields());
-  cells.keepRows(0);
+  list.forEachPacked([&](const api::PackedValues<T>& values) { fits = fits && table.measure(cells.of(values)); },
+                     cells.fields());
   if (!fits) return false;
   table.write();
-  for (size_t at = 0; at < kept.size(); at += columns) table.writeRow({kept.data() + at, columns});
+  list.forEachPacked([&](const api::PackedValues<T>& values) { table.writeRow(cells.of(values)); }, cells.fields());
   table.finish();
   return true;
 }
