@@ -37,16 +37,19 @@ std::string routerList(int count) {
   return body;
 }
 
+// Runs of about this many bytes, as the packed decoding cuts the body.
+constexpr size_t kBatchBytes = 256 * 1024;
+
 // The best and median of `runs` runs of `cut`, which returns the number of
-// elements it found.
+// batches it cut; `batches` is the number expected.
 template <typename Cut>
-void timeCuts(const char* what, const std::string& body, int routers, int runs, Cut cut) {
+void timeCuts(const char* what, const std::string& body, int routers, int batches, int runs, Cut cut) {
   std::vector<double> millis;
   for (int run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
     const int found = cut();
     const auto end = std::chrono::steady_clock::now();
-    if (found != routers) std::fprintf(stderr, "%s: %d elements, not %d\n", what, found, routers);
+    if (found != batches) std::fprintf(stderr, "%s: %d batches, not %d\n", what, found, batches);
     millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
   std::sort(millis.begin(), millis.end());
@@ -54,22 +57,37 @@ void timeCuts(const char* what, const std::string& body, int routers, int runs, 
               millis.front(), millis[millis.size() / 2], runs);
 }
 
+// Batches of whole elements, each ending at the first element end at least
+// kBatchBytes after the last cut, found byte by byte.
+int byteBatches(const std::string& body) {
+  int batches = 0;
+  size_t open = 0;
+  for (size_t from = 1, end = 0; orvane::api::ElementEnd(body, from, end); from = end + 1) {
+    if (body[end] == ']' || end - open >= kBatchBytes) {
+      ++batches;
+      open = end;
+    }
+  }
+  return batches;
+}
+
 void timeAllCuts(const std::string& body, int routers, int runs) {
-  timeCuts("byte by byte", body, routers, runs, [&] {
-    int found = 0;
-    for (size_t from = 1, end = 0; orvane::api::ElementEnd(body, from, end); from = end + 1) ++found;
-    return found;
-  });
+  const int batches = byteBatches(body);
+  timeCuts("byte by byte", body, routers, batches, runs, [&] { return byteBatches(body); });
   using orvane::api::ByteClassifier;
+  using Outcome = orvane::api::ElementCutter::Outcome;
   const std::pair<ByteClassifier, const char*> classifiers[] = {
       {ByteClassifier::Bytes, "masks (bytes)"}, {ByteClassifier::Sse2, "masks (SSE2)"}, {ByteClassifier::Avx2, "masks (AVX2)"}};
   for (const auto& [classifier, what] : classifiers) {
     if (!orvane::api::ClassifierRuns(classifier)) continue;
-    timeCuts(what, body, routers, runs, [&, classifier = classifier] {
+    timeCuts(what, body, routers, batches, runs, [&, classifier = classifier] {
       orvane::api::ElementCutter cutter(1, classifier);
       int found = 0;
       size_t end = 0;
-      while (cutter.next(body, true, 0, end) != orvane::api::ElementCutter::Outcome::Wait) ++found;
+      for (Outcome outcome = Outcome::Cut; outcome == Outcome::Cut;) {
+        outcome = cutter.next(body, true, end + kBatchBytes, end);
+        if (outcome != Outcome::Wait) ++found;
+      }
       return found;
     });
   }
