@@ -1,7 +1,8 @@
-// Time to decode a router list into records and into packed form: 10,000
-// routers unless given, 100,000 for the largest lists the benchmarks look
-// at. Prints the body size and the best and median time of each over a
-// number of runs.
+// Time to decode a router list into records and into packed form, and to
+// cut it into its elements alone (byte by byte, and through bitmasks with
+// each classifier that runs here): 10,000 routers unless given, 100,000 for
+// the largest lists the benchmarks look at. Prints the body size and the
+// best and median time of each over a number of runs.
 //
 //   decode_bench [routers] [runs]
 
@@ -12,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cli/internal/api/element_cuts.h"
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
 
@@ -32,6 +35,62 @@ std::string routerList(int count) {
   }
   body += "]";
   return body;
+}
+
+// Runs of about this many bytes, as the packed decoding cuts the body.
+constexpr size_t kBatchBytes = 256 * 1024;
+
+// The best and median of `runs` runs of `cut`, which returns the number of
+// batches it cut; `batches` is the number expected.
+template <typename Cut>
+void timeCuts(const char* what, const std::string& body, int routers, int batches, int runs, Cut cut) {
+  std::vector<double> millis;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const int found = cut();
+    const auto end = std::chrono::steady_clock::now();
+    if (found != batches) std::fprintf(stderr, "%s: %d batches, not %d\n", what, found, batches);
+    millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  }
+  std::sort(millis.begin(), millis.end());
+  std::printf("%d routers, %zu bytes: cut %s: best %.2f ms, median %.2f ms over %d runs\n", routers, body.size(), what,
+              millis.front(), millis[millis.size() / 2], runs);
+}
+
+// Batches of whole elements, each ending at the first element end at least
+// kBatchBytes after the last cut, found byte by byte.
+int byteBatches(const std::string& body) {
+  int batches = 0;
+  size_t open = 0;
+  for (size_t from = 1, end = 0; orvane::api::ElementEnd(body, from, end); from = end + 1) {
+    if (body[end] == ']' || end - open >= kBatchBytes) {
+      ++batches;
+      open = end;
+    }
+  }
+  return batches;
+}
+
+void timeAllCuts(const std::string& body, int routers, int runs) {
+  const int batches = byteBatches(body);
+  timeCuts("byte by byte", body, routers, batches, runs, [&] { return byteBatches(body); });
+  using orvane::api::ByteClassifier;
+  using Outcome = orvane::api::ElementCutter::Outcome;
+  const std::pair<ByteClassifier, const char*> classifiers[] = {
+      {ByteClassifier::Bytes, "masks (bytes)"}, {ByteClassifier::Sse2, "masks (SSE2)"}, {ByteClassifier::Avx2, "masks (AVX2)"}};
+  for (const auto& [classifier, what] : classifiers) {
+    if (!orvane::api::ClassifierRuns(classifier)) continue;
+    timeCuts(what, body, routers, batches, runs, [&, classifier = classifier] {
+      orvane::api::ElementCutter cutter(1, classifier);
+      int found = 0;
+      size_t end = 0;
+      for (Outcome outcome = Outcome::Cut; outcome == Outcome::Cut;) {
+        outcome = cutter.next(body, true, end + kBatchBytes, end);
+        if (outcome != Outcome::Wait) ++found;
+      }
+      return found;
+    });
+  }
 }
 
 }  // namespace
@@ -73,5 +132,6 @@ int main(int argc, char** argv) {
   std::sort(millis.begin(), millis.end());
   std::printf("%d routers, %zu bytes: packed: best %.2f ms, median %.2f ms over %d runs\n", routers, body.size(),
               millis.front(), millis[millis.size() / 2], runs);
+  timeAllCuts(body, routers, runs);
   return 0;
 }

@@ -11,10 +11,6 @@
 
 #include <simdjson.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -25,12 +21,12 @@
 #include <utility>
 #include <variant>
 
+#include "cli/internal/api/element_cuts.h"
 #include "cli/internal/api/fields.h"
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
-#include "cli/internal/base/words.h"
 #include "cli/internal/json/tree.h"
 
 namespace orvane::api {
@@ -295,11 +291,14 @@ Status explainFailure(od::value& v, simdjson::error_code err, od::json_type expe
 
 // The text of a string value written without escapes, read where it lies
 // in the input; false for other values and for strings with escapes.
-bool plainString(od::value& v, std::string_view& out) {
-  std::string_view token = trimJsonSpace(v.raw_json_token());
+// `mayEscape` false tells that no backslash is anywhere near.
+bool plainString(od::value& v, std::string_view& out, bool mayEscape) {
+  // The token starts with the value and runs on over the white space after it.
+  std::string_view token = v.raw_json_token();
+  while (!token.empty() && isJsonSpace(token.back())) token.remove_suffix(1);
   if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
   token = token.substr(1, token.size() - 2);
-  if (token.find('\\') != std::string_view::npos) return false;
+  if (mayEscape && token.find('\\') != std::string_view::npos) return false;
   od::raw_json_string consumed;  // moves past the value without copying it
   if (v.get_raw_json_string().get(consumed)) return false;
   out = token;
@@ -310,9 +309,9 @@ bool plainString(od::value& v, std::string_view& out) {
 // The readers below leave `out` empty for JSON null, which leaves a text,
 // bool or integer field as it is.
 
-Status readField(od::value& v, FieldRef where, std::optional<std::string_view>& out) {
+Status readField(od::value& v, FieldRef where, std::optional<std::string_view>& out, bool mayEscape) {
   std::string_view s;
-  if (plainString(v, s)) {
+  if (plainString(v, s, mayEscape)) {
     out = s;
     return Ok();
   }
@@ -428,8 +427,13 @@ Status decodeMember(od::value& v, size_t index, Target& target) {
   const FieldRef where{Fields<T>::name, field.key};
   return std::visit(
       [&](auto member) -> Status {
-        std::optional<ReadAs<MemberType<T, decltype(member)>>> value;
-        if (Status st = readField(v, where, value); !st) return st;
+        using V = MemberType<T, decltype(member)>;
+        std::optional<ReadAs<V>> value;
+        if constexpr (std::is_same_v<V, std::string>) {
+          if (Status st = readField(v, where, value, target.textsMayEscape()); !st) return st;
+        } else {
+          if (Status st = readField(v, where, value); !st) return st;
+        }
         if (value) target.set(index, member, *value);
         return Ok();
       },
@@ -463,6 +467,7 @@ class RecordTarget final : public MemberSink {
   void fill(T& rec) { rec_ = &rec; }
 
   Status member(od::value& v, size_t index) override { return decodeMember<T>(v, index, *this); }
+  static bool textsMayEscape() { return true; }
   template <typename M, typename V>
   void set(size_t /*index*/, M member, const V& value) {
     rec_->*member = value;
@@ -732,6 +737,14 @@ class ElementPacker : public MemberSink {
   virtual void clear() = 0;
   // Appends the values to `store`; false when the memory could not be had.
   virtual bool packInto(PackedRecords& store) const = 0;
+
+  // Whether the texts of the elements to come may hold escapes; false when
+  // their bytes are known to hold no backslash.
+  bool textsMayEscape() const { return textsMayEscape_; }
+  void setTextsMayEscape(bool may) { textsMayEscape_ = may; }
+
+ private:
+  bool textsMayEscape_ = true;
 };
 
 template <typename T>
@@ -852,73 +865,6 @@ size_t skipSpace(std::string_view text, size_t i) {
   return i;
 }
 
-// The position of the quote that ends the string whose text starts at
-// `i`, or npos. A backslash takes the byte after it into the text.
-size_t closingQuote(std::string_view text, size_t i) {
-  const char* const p = text.data();
-  const size_t n = text.size();
-  while (i < n) {
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: the first quote or backslash among them.
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    for (; i + 16 <= n; i += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-      if (hits != 0) {
-        i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-        break;
-      }
-    }
-#else
-    // Eight bytes at a time while none of them is a quote or a backslash.
-    for (uint64_t word; i + 8 <= n; i += 8) {
-      std::memcpy(&word, p + i, 8);
-      if (base::HasByte(word, '"') || base::HasByte(word, '\\')) break;
-    }
-#endif
-    for (; i < n && p[i] != '"' && p[i] != '\\'; ++i) {
-    }
-    if (i >= n) break;
-    if (p[i] == '"') return i;
-    i += 2;  // the backslash and the byte it escapes
-  }
-  return std::string_view::npos;
-}
-
-// Finds the end of the element that starts at or after `i`: the "," or "]"
-// that follows it outside any string and container. False when the text
-// ends first, when a "}" closes nothing, or when the element is empty; the
-// parser judges everything else.
-bool elementEnd(std::string_view text, size_t i, size_t& end) {
-  int64_t depth = 0;
-  bool seen = false;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '"') {
-      i = closingQuote(text, i + 1);
-      if (i == std::string_view::npos) return false;
-      ++i;
-      seen = true;
-      continue;
-    }
-    if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (depth == 0) {
-        end = i;
-        return c == ']' && seen;
-      }
-      --depth;
-    } else if (c == ',' && depth == 0) {
-      end = i;
-      return seen;
-    }
-    if (!isJsonSpace(c)) seen = true;
-    ++i;
-  }
-  return false;
-}
-
 // Elements are parsed in batches of about this many bytes, each batch with
 // the same small parser.
 constexpr size_t kBatchBytes = 256 * 1024;
@@ -972,23 +918,18 @@ class BatchRun {
     if (phase_ == Phase::Start && whole) phase_ = Phase::Exact;
     if (phase_ != Phase::Elements) return false;
     size_t close = 0;
-    bool last = false;
-    for (size_t from = scan_;;) {
-      // The end of the array is judged with the whole body.
-      if (!elementEnd(text, from, close) || (text[close] == ']' && !whole)) {
-        scan_ = from;
-        if (whole) phase_ = Phase::Exact;
-        return false;
-      }
-      last = text[close] == ']';
-      if (last || close - open_ >= kBatchBytes) break;
-      from = close + 1;
+    const ElementCutter::Outcome cut = cutter_.next(text, whole, open_ + kBatchBytes, close);
+    if (cut == ElementCutter::Outcome::Wait) {
+      if (whole) phase_ = Phase::Exact;
+      return false;
     }
+    const bool last = cut == ElementCutter::Outcome::Last;
     if (last && skipSpace(text, close + 1) != text.size()) {
       phase_ = Phase::Exact;
       return false;
     }
     store_.source = std::string_view(bytes, text.size());
+    packer_.setTextsMayEscape(cutter_.backslashesBeforeCut());
     const char before = bytes[open_], after = bytes[close];
     bytes[open_] = '[';
     bytes[close] = ']';
@@ -1002,7 +943,6 @@ class BatchRun {
       return false;
     }
     open_ = close;
-    scan_ = close + 1;
     if (!last) return true;
     store_.absent = false;
     phase_ = Phase::Done;
@@ -1022,7 +962,7 @@ class BatchRun {
     if (first == text.size()) return;
     if (text[first] != ']') {
       open_ = at;
-      scan_ = at + 1;
+      cutter_ = ElementCutter(at + 1);
       phase_ = Phase::Elements;
     } else if (whole) {
       phase_ = skipSpace(text, first + 1) == text.size() ? Phase::Done : Phase::Exact;
@@ -1036,7 +976,7 @@ class BatchRun {
   od::parser parser_;
   Phase phase_ = Phase::Start;
   size_t open_ = 0;  // the "[" or "," before the next batch
-  size_t scan_ = 0;  // where the search for the end of the next element goes on
+  ElementCutter cutter_;  // finds where the next batch ends
 };
 
 }  // namespace
@@ -1093,25 +1033,30 @@ char* putVarint(char* out, uint64_t n) {
 }  // namespace
 
 bool PackedRecords::putNumber(uint64_t n) {
-  char bytes[10];
-  return packed.append(bytes, static_cast<size_t>(putVarint(bytes, n) - bytes));
+  char bytes[10] = {};
+  return packed.appendZeroFilled(bytes, static_cast<size_t>(putVarint(bytes, n) - bytes));
 }
 
-// A text's place is its offset in the body, or in `extra` for a text that
-// is not in the body; the lowest bit tells which.
+// A text's place is told by its size and one number. A text in the body is
+// found by the distance from the end of the text before it in the body (the
+// next member's, mostly: a byte), zigzagged for texts that come earlier;
+// the lowest bit is 0. A text that is not in the body goes to the end of
+// `extra` and is told by the lowest bit set alone.
 bool PackedRecords::putText(std::string_view text) {
-  if (text.empty()) return putNumber(0);
+  char bytes[20] = {};
+  if (text.empty()) return packed.appendZeroFilled(bytes, 1);
   const auto at = reinterpret_cast<uintptr_t>(text.data());
   const auto begin = reinterpret_cast<uintptr_t>(source.data());
-  uint64_t place = 0;
+  uint64_t code = 1;
   if (at >= begin && at + text.size() <= begin + source.size()) {
-    place = (at - begin) << 1;
-  } else {
-    place = (uint64_t{extra.size()} << 1) | 1;
-    if (!extra.append(text.data(), text.size())) return false;
+    const uint64_t offset = at - begin;
+    const auto distance = static_cast<int64_t>(offset - bodyEnd_);
+    code = ((static_cast<uint64_t>(distance) << 1) ^ static_cast<uint64_t>(distance >> 63)) << 1;
+    bodyEnd_ = offset + text.size();
+  } else if (!extra.append(text.data(), text.size())) {
+    return false;
   }
-  char bytes[20];
-  return packed.append(bytes, static_cast<size_t>(putVarint(putVarint(bytes, text.size()), place) - bytes));
+  return packed.appendZeroFilled(bytes, static_cast<size_t>(putVarint(putVarint(bytes, text.size()), code) - bytes));
 }
 
 

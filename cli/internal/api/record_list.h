@@ -1,6 +1,7 @@
 // A decoded list response kept compact: the body as it arrived and, per
 // element, its field values packed into one buffer (texts as places in the
-// body, or in a side buffer when they had escapes). A list of a million
+// body, each mostly a byte from the end of the text before it, or in a side
+// buffer when they had escapes). A list of a million
 // records costs little more than its body, and nothing is freed piece by
 // piece when it goes.
 #pragma once
@@ -42,42 +43,41 @@ class PackedRecords {
   // still arriving may move between batches; places are kept as offsets).
   std::string_view source;
 
-  // Reading and writing of packed fields.
+  // Writing of packed fields; PackedReader reads them back in order.
   bool putByte(uint8_t b) { return packed.append(reinterpret_cast<const char*>(&b), 1); }
   bool putNumber(uint64_t n);  // 7 bits a byte, low first
   bool putText(std::string_view text);
-  std::string_view textAt(uint64_t place, uint64_t size) const {
-    const Buffer& from = place & 1 ? extra : body;
-    return {from.data() + (place >> 1), size};
-  }
+
+ private:
+  uint64_t bodyEnd_ = 0;  // where the last text put from the body ends
 };
 
 // Reads the packed fields of the elements one after another.
 class PackedReader {
  public:
-  explicit PackedReader(const PackedRecords& store) : store_(store), at_(store.packed.data()) {}
+  explicit PackedReader(const PackedRecords& store)
+      : store_(&store), at_(store.packed.data()), body_(store.body.data()), extra_(store.extra.data()) {}
 
-  uint64_t number() {
-    // Sizes mostly fit one byte.
+  [[gnu::always_inline]] uint64_t number() {
+    // Sizes and places mostly fit one byte.
     if (!(static_cast<uint8_t>(*at_) & 0x80)) return static_cast<uint8_t>(*at_++);
-    uint64_t n = 0;
-    for (int shift = 0;; shift += 7) {
-      const auto b = static_cast<uint8_t>(*at_++);
-      n |= uint64_t{b & 0x7Fu} << shift;
-      if (!(b & 0x80)) return n;
-    }
+    return longNumber();
   }
-  std::string_view text() {
+  // Texts are found as PackedRecords::putText tells.
+  [[gnu::always_inline]] std::string_view text() {
     const uint64_t size = number();
     if (size == 0) return {};
-    return store_.textAt(number(), size);
-  }
-  void skipNumber() {
-    while (static_cast<uint8_t>(*at_++) & 0x80) {
+    const uint64_t code = number();
+    const char* from = nullptr;
+    if (code & 1) {
+      from = extra_;
+      extra_ += size;
+    } else {
+      body_ += static_cast<int64_t>(code >> 2) ^ -static_cast<int64_t>((code >> 1) & 1);
+      from = body_;
+      body_ += size;
     }
-  }
-  void skipText() {
-    if (number() != 0) skipNumber();
+    return {from, size};
   }
   bool flag() { return *at_++ != 0; }
   int64_t integer() {
@@ -89,12 +89,23 @@ class PackedReader {
   const AnyJson& any() {
     static const AnyJson kNone;
     const uint64_t index = number();
-    return index == 0 ? kNone : store_.values[index - 1];
+    return index == 0 ? kNone : store_->values[index - 1];
   }
 
  private:
-  const PackedRecords& store_;
+  [[gnu::noinline]] uint64_t longNumber() {
+    uint64_t n = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto b = static_cast<uint8_t>(*at_++);
+      n |= uint64_t{b & 0x7Fu} << shift;
+      if (!(b & 0x80)) return n;
+    }
+  }
+
+  const PackedRecords* store_;
   const char* at_;
+  const char* body_;   // the end of the last text read from the body
+  const char* extra_;  // the end of the last text read from `extra`
 };
 
 // One field of a packed element where it lies: a text points into the
@@ -119,15 +130,14 @@ constexpr FieldKind KindOf(size_t field) {
 template <typename T>
 using PackedValues = std::array<PackedValue, Fields<T>::list.size()>;
 
+// Inline, so that the reader's places stay in registers across an element.
 template <FieldKind kind>
-void readValue(PackedReader& reader, PackedValue& v, bool wanted) {
+[[gnu::always_inline]] inline void readValue(PackedReader& reader, PackedValue& v, bool wanted) {
   if constexpr (kind == FieldKind::Text) {
-    // A text that is not wanted is passed over without finding its bytes.
-    if (wanted) {
-      v.text = reader.text();
-    } else {
-      reader.skipText();
-    }
+    // A text that is not wanted is still read: the next text's place
+    // follows from it.
+    const std::string_view text = reader.text();
+    if (wanted) v.text = text;
   } else if constexpr (kind == FieldKind::Flag) {
     v.flag = reader.flag();
   } else if constexpr (kind == FieldKind::Integer) {
@@ -146,9 +156,13 @@ inline constexpr FieldSet kAllFields = ~FieldSet{0};
 template <typename T>
 void ReadPacked(PackedReader& reader, PackedValues<T>& values, FieldSet wanted = kAllFields) {
   static_assert(Fields<T>::list.size() <= 64);
+  // A copy that nothing else points to, so that the writes to `values`
+  // leave its places in registers.
+  PackedReader local = reader;
   [&]<size_t... I>(std::index_sequence<I...>) {
-    (readValue<KindOf<T>(I)>(reader, values[I], (wanted >> I) & 1), ...);
+    (readValue<KindOf<T>(I)>(local, values[I], (wanted >> I) & 1), ...);
   }(std::make_index_sequence<Fields<T>::list.size()>());
+  reader = local;
 }
 
 inline void setValue(PackedValue& v, const std::string& text) { v.text = text; }

@@ -36,6 +36,18 @@ class Buffer {
     return true;
   }
   bool append(std::string_view text) { return append(text.data(), text.size()); }
+  // Appends the first `size` of the N bytes at `bytes`, whose bytes from
+  // `size` on are zeros: all N are copied (at a fixed size, without a call),
+  // and the zeros land on the padding.
+  template <size_t N>
+  bool appendZeroFilled(const char (&bytes)[N], size_t size) {
+    static_assert(N <= kPadding);
+    const size_t room = zeroed_ - size_;
+    if (size > room || room - size < kPadding) return appendGrowing(bytes, size);
+    std::memcpy(data_ + size_, bytes, N);
+    size_ += size;
+    return true;
+  }
   // Whether `size` more bytes can be appended where the bytes are now.
   bool hasRoomFor(size_t size) const { return size_ + size + kPadding <= mapped_; }
   // Drops the bytes from `size` on (no more than there are).

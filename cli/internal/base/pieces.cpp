@@ -18,7 +18,7 @@ PieceWriter::PieceWriter(std::ostream& sink, size_t pieceBytes)
       data_(std::make_unique_for_overwrite<char[]>(pieceBytes + kSlackBytes)),
       capacity_(pieceBytes + kSlackBytes) {}
 
-void PieceWriter::appendSpaces(size_t count) {
+void PieceWriter::appendManySpaces(size_t count) {
   if (count > capacity_ - size_) grow(count);
   std::memset(data_.get() + size_, ' ', count);
   size_ += count;

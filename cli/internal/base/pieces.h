@@ -27,7 +27,16 @@ class PieceWriter {
     if (size_ == capacity_) grow(1);
     data_[size_++] = c;
   }
-  void appendSpaces(size_t count);
+  void appendSpaces(size_t count) {
+    // Most runs are short: sixteen spaces go in at a fixed size, and the
+    // ones past `count` are written over later.
+    if (count <= kShortSpaces && capacity_ - size_ >= kShortSpaces) {
+      std::memcpy(data_.get() + size_, "                ", kShortSpaces);
+      size_ += count;
+      return;
+    }
+    appendManySpaces(count);
+  }
   // Ends a unit of the output (a line, a record): once a piece is full, it
   // goes on to the stream. A unit is never split between two pieces.
   void endUnit() {
@@ -37,8 +46,11 @@ class PieceWriter {
   void flush();
 
  private:
+  static constexpr size_t kShortSpaces = 16;
+
   // Makes room for `more` bytes.
   void grow(size_t more);
+  void appendManySpaces(size_t count);
 
   std::ostream& sink_;
   size_t pieceBytes_;

@@ -39,8 +39,9 @@ base::Status printList(std::ostream& out, const GlobalOptions& global, const api
 }
 
 // Writes a packed list as a table in two passes over its fields: the column
-// widths, then the lines. False (and nothing written) when a row does not
-// fit the streamed layout.
+// widths, then the lines. The fields are read twice rather than the cells
+// kept in between: a list of a million rows would need them all at once.
+// False (and nothing written) when a row does not fit the streamed layout.
 template <typename T>
 bool writeTwoPassTable(std::ostream& out, const api::RecordList<T>& list, RowCells<T>& cells) {
   output::TwoPassTable table(out, cells.headers());
