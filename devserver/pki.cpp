@@ -10,28 +10,17 @@
 #include <openssl/x509v3.h>
 
 #include "cli/internal/base/files.h"
+#include "cli/internal/base/openssl.h"
 #include "devserver/util.h"
 
 namespace orvane::devserver {
 
 namespace {
 
-struct BioFree {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-struct ReqFree {
-  void operator()(X509_REQ* p) const { X509_REQ_free(p); }
-};
-struct NameFree {
-  void operator()(X509_NAME* p) const { X509_NAME_free(p); }
-};
-struct BnFree {
-  void operator()(BIGNUM* p) const { BN_free(p); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using ReqPtr = std::unique_ptr<X509_REQ, ReqFree>;
-using NamePtr = std::unique_ptr<X509_NAME, NameFree>;
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+using base::BioPtr;
+using ReqPtr = std::unique_ptr<X509_REQ, base::OpensslFree<X509_REQ_free>>;
+using NamePtr = std::unique_ptr<X509_NAME, base::OpensslFree<X509_NAME_free>>;
+using BnPtr = std::unique_ptr<BIGNUM, base::OpensslFree<BN_free>>;
 
 constexpr long kSecondsPerDay = 24L * 60 * 60;
 constexpr long kBackdateSeconds = 5L * 60;  // tolerate clocks a little behind

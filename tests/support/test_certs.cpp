@@ -16,23 +16,15 @@
 #include <string>
 #include <system_error>
 
+#include "cli/internal/base/openssl.h"
 #include "support/fatal.h"
 
 namespace orvane::testing {
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using Cert = std::unique_ptr<X509, X509Free>;
-using Bio = std::unique_ptr<BIO, BioFree>;
+using Pkey = base::PkeyPtr;
+using Cert = base::X509Ptr;
+using Bio = base::BioPtr;
 
 Pkey newKey() {
   Pkey key(EVP_EC_gen("P-256"));

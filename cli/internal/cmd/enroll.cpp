@@ -23,6 +23,7 @@
 
 #include "cli/internal/api/client.h"
 #include "cli/internal/base/files.h"
+#include "cli/internal/base/openssl.h"
 #include "cli/internal/cmd/auth.h"
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/config/config.h"
@@ -61,7 +62,7 @@ constexpr EnrollTexts kAutoEnrollTexts{
 
 constexpr const char* kCertOrganization = "Orvane";
 
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using KeyPtr = base::PkeyPtr;
 
 base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const std::string& globalToken);
 base::Result<std::string> enrollToken(std::ostream& out, const std::string& server,
@@ -307,7 +308,7 @@ base::Error opensslError(const char* fallback) {
   return base::Error(text);
 }
 
-using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+using base::BioPtr;
 
 std::string bioText(BIO* bio) {
   char* data = nullptr;
@@ -316,7 +317,7 @@ std::string bioText(BIO* bio) {
 }
 
 base::Result<KeyPtr> generateKey() {
-  KeyPtr key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+  KeyPtr key(EVP_EC_gen("P-256"));
   if (!key) return opensslError("key generation failed");
   return key;
 }
@@ -326,7 +327,7 @@ base::Result<std::string> encodePrivateKey(EVP_PKEY* key) {
   unsigned char* der = nullptr;
   const int length = i2d_PrivateKey(key, &der);
   if (length <= 0) return opensslError("cannot encode the private key");
-  BioPtr bio(BIO_new(BIO_s_secmem()), &BIO_free);
+  BioPtr bio(BIO_new(BIO_s_secmem()));
   const bool written = bio && PEM_write_bio(bio.get(), "EC PRIVATE KEY", "", der, length) > 0;
   OPENSSL_clear_free(der, static_cast<size_t>(length));
   if (!written) return opensslError("cannot encode the private key");
@@ -353,7 +354,7 @@ base::Result<std::string> createCSR(EVP_PKEY* key, const std::string& commonName
       X509_REQ_sign(request.get(), key, EVP_sha256()) <= 0) {
     return opensslError("cannot sign the request");
   }
-  BioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
+  BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_X509_REQ(bio.get(), request.get()) != 1) {
     return opensslError("cannot encode the request");
   }
