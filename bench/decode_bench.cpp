@@ -37,9 +37,6 @@ std::string routerList(int count) {
   return body;
 }
 
-// Runs of about this many bytes, as the packed decoding cuts the body.
-constexpr size_t kBatchBytes = 256 * 1024;
-
 // The best and median of `runs` runs of `cut`, which returns the number of
 // batches it cut; `batches` is the number expected.
 template <typename Cut>
@@ -58,12 +55,12 @@ void timeCuts(const char* what, const std::string& body, int routers, int batche
 }
 
 // Batches of whole elements, each ending at the first element end at least
-// kBatchBytes after the last cut, found byte by byte.
+// kElementBatchBytes after the last cut, found byte by byte.
 int byteBatches(const std::string& body) {
   int batches = 0;
   size_t open = 0;
   for (size_t from = 1, end = 0; orvane::api::ElementEnd(body, from, end); from = end + 1) {
-    if (body[end] == ']' || end - open >= kBatchBytes) {
+    if (body[end] == ']' || end - open >= orvane::api::kElementBatchBytes) {
       ++batches;
       open = end;
     }
@@ -85,7 +82,7 @@ void timeAllCuts(const std::string& body, int routers, int runs) {
       int found = 0;
       size_t end = 0;
       for (Outcome outcome = Outcome::Cut; outcome == Outcome::Cut;) {
-        outcome = cutter.next(body, true, end + kBatchBytes, end);
+        outcome = cutter.next(body, true, end + orvane::api::kElementBatchBytes, end);
         if (outcome != Outcome::Wait) ++found;
       }
       return found;

@@ -43,8 +43,6 @@ class EndpointsTest : public ::testing::Test {
 
   // The process-wide transport keeps its connection after a test; with a
   // short keep-alive the service waits for it only briefly when it stops.
-  // (None at all would also close a new connection whose first request has
-  // not arrived the moment it is accepted.)
   FakeService service{{.keepAlive = std::chrono::seconds(1)}};
   std::shared_ptr<Client> client;
 };

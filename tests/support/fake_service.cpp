@@ -136,7 +136,9 @@ void FakeService::start() {
     server_ = std::make_unique<httplib::Server>();
   }
   if (!server_->is_valid()) Die("fake service: TLS set-up failed");
-  server_->set_keep_alive_timeout(options_.keepAlive.count());
+  // With no time at all, a connection whose first request is still on its
+  // way would be closed unanswered.
+  server_->set_keep_alive_timeout(std::max<time_t>(options_.keepAlive.count(), 1));
   server_->set_keep_alive_max_count(1000);  // connections end only when idle
   server_->set_tcp_nodelay(true);           // headers and body go out in separate writes
   // One catch-all route per method (HEAD is served by GET): routing by

@@ -73,7 +73,9 @@ struct FakeServiceOptions {
   std::string certFile{}, keyFile{};         // empty: the test PKI's server certificate
   std::string clientCaFile{};                // empty: the test PKI's CA
   std::function<void(SSL_CTX*)> tlsSetup{};  // further TLS settings, e.g. protocol versions
-  std::chrono::seconds keepAlive{5};         // idle time before a kept connection is closed
+  // Idle time before a kept connection is closed; at least a second, since
+  // the server also gives a new connection this long for its first request.
+  std::chrono::seconds keepAlive{5};
 };
 
 class FakeService {

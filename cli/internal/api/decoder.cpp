@@ -59,11 +59,9 @@ std::string_view typeName(od::json_type type) {
   return "value";
 }
 
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 std::string_view trimJsonSpace(std::string_view s) {
-  while (!s.empty() && isJsonSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isJsonSpace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsJsonSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsJsonSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -295,7 +293,7 @@ Status explainFailure(od::value& v, simdjson::error_code err, od::json_type expe
 bool plainString(od::value& v, std::string_view& out, bool mayEscape) {
   // The token starts with the value and runs on over the white space after it.
   std::string_view token = v.raw_json_token();
-  while (!token.empty() && isJsonSpace(token.back())) token.remove_suffix(1);
+  while (!token.empty() && IsJsonSpace(token.back())) token.remove_suffix(1);
   if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
   token = token.substr(1, token.size() - 2);
   if (mayEscape && token.find('\\') != std::string_view::npos) return false;
@@ -860,15 +858,6 @@ void unpack(PackedReader& reader, T& rec) {
 
 // ---- cutting a list body into batches of whole elements
 
-size_t skipSpace(std::string_view text, size_t i) {
-  while (i < text.size() && isJsonSpace(text[i])) ++i;
-  return i;
-}
-
-// Elements are parsed in batches of about this many bytes, each batch with
-// the same small parser.
-constexpr size_t kBatchBytes = 256 * 1024;
-
 enum class Road { Done, Exact };
 
 // Parses bytes[open..close] (an array once the two bytes are brackets) and
@@ -918,13 +907,13 @@ class BatchRun {
     if (phase_ == Phase::Start && whole) phase_ = Phase::Exact;
     if (phase_ != Phase::Elements) return false;
     size_t close = 0;
-    const ElementCutter::Outcome cut = cutter_.next(text, whole, open_ + kBatchBytes, close);
+    const ElementCutter::Outcome cut = cutter_.next(text, whole, open_ + kElementBatchBytes, close);
     if (cut == ElementCutter::Outcome::Wait) {
       if (whole) phase_ = Phase::Exact;
       return false;
     }
     const bool last = cut == ElementCutter::Outcome::Last;
-    if (last && skipSpace(text, close + 1) != text.size()) {
+    if (last && SkipJsonSpace(text, close + 1) != text.size()) {
       phase_ = Phase::Exact;
       return false;
     }
@@ -952,20 +941,20 @@ class BatchRun {
  private:
   // Finds the opening bracket, and the end of an empty array.
   void start(std::string_view text, bool whole) {
-    const size_t at = skipSpace(text, 0);
+    const size_t at = SkipJsonSpace(text, 0);
     if (at == text.size()) return;
     if (text[at] != '[') {
       phase_ = Phase::Exact;
       return;
     }
-    const size_t first = skipSpace(text, at + 1);
+    const size_t first = SkipJsonSpace(text, at + 1);
     if (first == text.size()) return;
     if (text[first] != ']') {
       open_ = at;
       cutter_ = ElementCutter(at + 1);
       phase_ = Phase::Elements;
     } else if (whole) {
-      phase_ = skipSpace(text, first + 1) == text.size() ? Phase::Done : Phase::Exact;
+      phase_ = SkipJsonSpace(text, first + 1) == text.size() ? Phase::Done : Phase::Exact;
       store_.absent = phase_ != Phase::Done;
     }
   }

@@ -17,14 +17,6 @@ namespace {
 
 constexpr size_t kBlock = 64;
 
-bool isCutSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Whether a byte other than JSON white space lies in text[from, to).
-bool anythingBetween(std::string_view text, size_t from, size_t to) {
-  while (from < to && isCutSpace(text[from])) ++from;
-  return from < to;
-}
-
 // The position of the quote that ends the string whose text starts at
 // `i`, or npos. A backslash takes the byte after it into the text.
 size_t closingQuote(std::string_view text, size_t i) {
@@ -127,7 +119,7 @@ bool ElementEnd(std::string_view text, size_t i, size_t& end) {
       end = i;
       return seen;
     }
-    if (!isCutSpace(c)) seen = true;
+    if (!IsJsonSpace(c)) seen = true;
     ++i;
   }
   return false;
@@ -299,7 +291,7 @@ ElementCutter::Outcome ElementCutter::next(std::string_view text, bool whole, si
     }
     const size_t at = s.pos + static_cast<size_t>(__builtin_ctzll(bit));
     const char c = text[at];
-    if (c == '}' || !anythingBetween(text, s.elementStart, at)) {
+    if (c == '}' || SkipJsonSpace(text, s.elementStart) >= at) {
       broken_ = true;
       return true;
     }

@@ -10,6 +10,19 @@
 
 namespace orvane::api {
 
+// Lists are parsed in batches of whole elements of about this many bytes,
+// each batch with the same small parser.
+inline constexpr size_t kElementBatchBytes = 256 * 1024;
+
+// JSON's white space: space, tab, line feed, carriage return.
+constexpr bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The first position at or after `i` that is not white space, or text.size().
+inline size_t SkipJsonSpace(std::string_view text, size_t i) {
+  while (i < text.size() && IsJsonSpace(text[i])) ++i;
+  return i;
+}
+
 // How the cutter finds quotes, backslashes, brackets and commas: a byte at
 // a time, or 16 or 32 bytes an instruction.
 enum class ByteClassifier { Bytes, Sse2, Avx2 };
