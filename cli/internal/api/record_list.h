@@ -39,6 +39,10 @@ class PackedRecords {
   Buffer packed;       // the fields of each element, one element after another
   Buffer extra;        // texts that are not found as such in the body
   std::vector<AnyJson> values;  // free-form values, by index
+  // Every text is printable ASCII (0x20 to 0x7E) and holds none of
+  // the quote, backslash, "<", ">" and "&": it shows as it is, a byte a
+  // column, and goes into JSON as it is. False when not known.
+  bool printableTexts = false;
   // While packing: the body's bytes where they lie now (a body that is
   // still arriving may move between batches; places are kept as offsets).
   std::string_view source;
