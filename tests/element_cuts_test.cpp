@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <random>
 #include <string>
@@ -90,9 +91,17 @@ Cuts cutterCuts(const std::string& body, size_t batch, ByteClassifier classifier
     for (size_t end = 0;;) {
       const ElementCutter::Outcome outcome = cutter.next(text, whole, open + batch, end);
       if (outcome == ElementCutter::Outcome::Wait) break;
-      // A run with a backslash is never taken for one without.
-      if (body.find('\\', open) < end) {
+      // A run with a backslash, an unusual byte or markup is never taken
+      // for one without.
+      const std::string_view run(body.data() + open, end - open);
+      if (run.find('\\') != std::string_view::npos) {
         EXPECT_TRUE(cutter.backslashesBeforeCut()) << "cut at " << end;
+      }
+      if (std::any_of(run.begin(), run.end(), [](char c) { return c < 0x20 || c >= 0x7F; })) {
+        EXPECT_TRUE(cutter.unusualBytesBeforeCut()) << "cut at " << end;
+      }
+      if (run.find_first_of("<>&") != std::string_view::npos) {
+        EXPECT_TRUE(cutter.markupBeforeCut()) << "cut at " << end;
       }
       cuts.ends.push_back(end);
       if (outcome == ElementCutter::Outcome::Last) {
@@ -132,6 +141,35 @@ void expectSameCuts(const std::string& body) {
 // an array, so that the run's end falls on every place in a block.
 std::string backslashRun(size_t pad, size_t run) {
   return "[\"" + std::string(pad, 'x') + std::string(run, '\\') + R"(",]",[1,"}"],{"a\\":"\""})" + "]";
+}
+
+// What the cutter tells of the bytes before a cut, with a byte of each
+// kind at every place in a block and beyond.
+TEST(ElementCutter, TellsWhatTheBytesBeforeACutHold) {
+  struct Case {
+    std::string byte;
+    bool backslash, unusual, markup;
+  };
+  const Case cases[] = {
+      {"a", false, false, false}, {"~", false, false, false}, {" ", false, false, false},
+      {"\\\\", true, true, true},  {"\t", false, true, true},  {"\x7F", false, true, true},
+      {"\xC3\xA9", false, true, true}, {"<", false, false, true}, {">", false, false, true},
+      {"&", false, false, true},
+  };
+  for (const Case& c : cases) {
+    for (size_t at = 0; at < 140; ++at) {
+      const std::string body = R"([{"id":")" + std::string(at, 'x') + c.byte + R"("},{"id":"y"}])";
+      for (ByteClassifier classifier : runningClassifiers()) {
+        SCOPED_TRACE(body + ", classifier " + std::to_string(static_cast<int>(classifier)));
+        ElementCutter cutter(1, classifier);
+        size_t end = 0;
+        ASSERT_EQ(cutter.next(body, true, body.size(), end), ElementCutter::Outcome::Last);
+        EXPECT_EQ(cutter.backslashesBeforeCut(), c.backslash);
+        EXPECT_EQ(cutter.unusualBytesBeforeCut(), c.unusual);
+        EXPECT_EQ(cutter.markupBeforeCut(), c.markup);
+      }
+    }
+  }
 }
 
 TEST(ElementCutter, CutsWhereTheByteWalkCuts) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/internal/api/element_cuts.h"
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/json/tree.h"
 
@@ -451,6 +452,78 @@ TEST(PackedList, AgreesWithTheRecordDecoder) {
   expectPackedAgrees<Network>(R"([{"asn":9223372036854775808}])");
   expectPackedAgrees<Network>(R"([{"asn":1.0}])");
   expectPackedAgrees<Policy>(R"([{"ir_json":{"b":[1,{"c":null}],"a":"x"},"name":"p"},{"ir_json":null},{}])");
+}
+
+// Bodies of printable ASCII go the quick road while they can; whatever
+// stops it, the outcome is the record decoder's.
+TEST(PackedList, QuickRoadAgreesWithTheRecordDecoder) {
+  const std::string bodies[] = {
+      R"([{"id":"1","name":"a","is_active":false},{"name":"b","id":"2","is_active":true},null,{}])",
+      R"([ { "name" : "a" , "id" : "x" } , {"name":null,"name":"later"} ])",
+      R"([{"id":"1"},{"Name":"other case"}])",
+      R"([{"id":"1"},{"unknown":"member"}])",
+      R"([{"id":"1"},{"is_active":truex}])",
+      R"([{"id":"1"},{"name":"a",}])",
+      R"([{"id":"1"},{"name":5}])",
+      R"([{"id":"1"}{"id":"2"}])",
+      R"([{"id":"1"},nullx])",
+      R"([{"id":"a<b"},{"id":"&"}])",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    expectPackedAgrees<Router>(body);
+  }
+  for (const char* asn : {"0", "-1", "123456789012345678", "1234567890123456789", "-9223372036854775808",
+                          "9223372036854775808", "-0", "01", "1.5", "2e3", "-", "null"}) {
+    SCOPED_TRACE(asn);
+    expectPackedAgrees<Network>(std::string(R"([{"name":"n","asn":)") + asn + "}]");
+  }
+  expectPackedAgrees<Policy>(R"([{"name":"p","ir_json":null},{"name":"q","ir_json":{"a":1}}])");
+}
+
+// A quick batch that stops far into its elements is packed again from its
+// start: nothing of it is kept twice.
+TEST(PackedList, QuickRoadStoppedFarIntoABatch) {
+  std::string body = "[";
+  for (int i = 0; i < 6000; ++i) {
+    if (i) body += ",";
+    body += R"({"id":"r)" + std::to_string(i) + R"(","name":"edge-)" + std::to_string(i) + R"(","is_active":true})";
+    if (i == 2500) body += R"(,{"id":"odd","unknown":1})";
+    if (i == 4000) body += R"(,{"id":"nested","extra":{"k":[1]}})";
+  }
+  body += "]";
+  ASSERT_GT(body.size(), kElementBatchBytes);
+  expectPackedAgrees<Router>(body);
+}
+
+// The list tells when every text can be shown and written as it is.
+TEST(PackedList, KnowsWhenItsTextsArePrintable) {
+  struct Case {
+    std::string body;
+    bool printable;
+  };
+  const Case cases[] = {
+      {R"([{"id":"1","name":"a b","is_active":true},null])", true},
+      {R"([ {"id" : "1"} ])", true},
+      {R"([{"name":"a<b"}])", false},
+      {R"([{"name":"a>b"}])", false},
+      {R"([{"name":"a&b"}])", false},
+      {R"([{"name":"a\"b"}])", false},
+      {R"([{"name":"\u0041"}])", false},
+      {"[{\"name\":\"caf\xC3\xA9\"}]", false},
+      {"[{\"name\":\"del\x7F\"}]", false},
+      {"[\n  {\"name\": \"a\"}\n]", false},
+      {R"([{"id":"1","unknown":{"deep":[1]}}])", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    RecordList<Router> list;
+    ASSERT_TRUE(DecodeList(Buffer(c.body), list).ok());
+    EXPECT_EQ(list.store().printableTexts, c.printable);
+  }
+  RecordList<Router> assigned;
+  assigned.assign(std::vector<Router>{Router{}});
+  EXPECT_FALSE(assigned.store().printableTexts);
 }
 
 TEST(PackedList, LongListsCrossBatchesWithTrickyTexts) {

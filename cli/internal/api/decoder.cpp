@@ -23,6 +23,7 @@
 
 #include "cli/internal/api/element_cuts.h"
 #include "cli/internal/api/fields.h"
+#include "cli/internal/api/plain_elements.h"
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
 #include "cli/internal/base/quote.h"
@@ -373,6 +374,14 @@ constexpr auto kKeys = [] {
   std::array<std::string_view, Fields<T>::list.size()> keys{};
   for (size_t i = 0; i < keys.size(); ++i) keys[i] = Fields<T>::list[i].key;
   return keys;
+}();
+
+// What each of a record's fields holds, in field order.
+template <typename T>
+constexpr auto kKinds = [] {
+  std::array<FieldKind, Fields<T>::list.size()> kinds{};
+  for (size_t i = 0; i < kinds.size(); ++i) kinds[i] = KindOf<T>(i);
+  return kinds;
 }();
 
 // Index of the field for a member name: the one whose key equals it
@@ -735,6 +744,8 @@ class ElementPacker : public MemberSink {
   virtual void clear() = 0;
   // Appends the values to `store`; false when the memory could not be had.
   virtual bool packInto(PackedRecords& store) const = 0;
+  // The values, a field each in field order.
+  virtual std::span<FieldValue> fieldValues() = 0;
 
   // Whether the texts of the elements to come may hold escapes; false when
   // their bytes are known to hold no backslash.
@@ -754,6 +765,7 @@ struct PackTarget final : ElementPacker {
     for (FieldValue& v : values) v = FieldValue{};
   }
   bool packInto(PackedRecords& store) const override;
+  std::span<FieldValue> fieldValues() override { return values; }
 
   template <typename M>
   void set(size_t index, M /*member*/, std::string_view s) {
@@ -887,6 +899,36 @@ Road packBatch(od::parser& parser, PackedRecords& store, char* bytes, size_t ope
   return Road::Done;
 }
 
+// Packs the elements that ReadPlainElements reads.
+class PlainPacker final : public PlainElementSink {
+ public:
+  PlainPacker(ElementPacker& target, PackedRecords& store) : target_(target), values_(target.fieldValues()), store_(store) {}
+
+  void startElement() override { target_.clear(); }
+  void text(size_t field, std::string_view value) override { values_[field].text = value; }
+  void flag(size_t field, bool value) override { values_[field].flag = value; }
+  void integer(size_t field, int64_t value) override { values_[field].number = value; }
+  void noValue(size_t field) override { values_[field].any.reset(); }
+  bool endElement() override { return target_.packInto(store_); }
+
+ private:
+  ElementPacker& target_;
+  std::span<FieldValue> values_;
+  PackedRecords& store_;
+};
+
+// Packs the elements of bytes (open..close), the "[" or "," before them
+// and the "," or "]" after them, on the plain road; on failure the store
+// is as it was before.
+bool packPlainBatch(PackedRecords& store, const char* bytes, size_t open, size_t close, Keys keys,
+                    std::span<const FieldKind> kinds, ElementPacker& target) {
+  const PackedRecords::Mark before = store.mark();
+  PlainPacker packer(target, store);
+  if (ReadPlainElements(std::string_view(bytes + open + 1, close - open - 1), keys, kinds, packer)) return true;
+  store.rollBack(before);
+  return false;
+}
+
 // The fast road: an array whose elements are cut into batches, each parsed
 // in place after its first and last bytes were turned into brackets (and
 // turned back after). It goes as far as the body has arrived and picks up
@@ -895,7 +937,8 @@ class BatchRun {
  public:
   enum class Phase { Start, Elements, Done, Exact };
 
-  BatchRun(PackedRecords& store, Keys keys, ElementPacker& packer) : store_(store), keys_(keys), packer_(packer) {}
+  BatchRun(PackedRecords& store, Keys keys, std::span<const FieldKind> kinds, ElementPacker& packer)
+      : store_(store), keys_(keys), kinds_(kinds), packer_(packer) {}
 
   Phase phase() const { return phase_; }
 
@@ -918,22 +961,17 @@ class BatchRun {
       return false;
     }
     store_.source = std::string_view(bytes, text.size());
-    packer_.setTextsMayEscape(cutter_.backslashesBeforeCut());
-    const char before = bytes[open_], after = bytes[close];
-    bytes[open_] = '[';
-    bytes[close] = ']';
-    const Road road =
-        packBatch(parser_, store_, bytes, open_, close, text.size() + Buffer::kPadding - open_, keys_, packer_);
-    bytes[open_] = before;
-    bytes[close] = after;
+    const Road road = packCut(bytes, close, text.size() + Buffer::kPadding - open_);
     store_.source = {};
     if (road != Road::Done) {
       phase_ = Phase::Exact;
       return false;
     }
+    printable_ = printable_ && !cutter_.markupBeforeCut();
     open_ = close;
     if (!last) return true;
     store_.absent = false;
+    store_.printableTexts = printable_;
     phase_ = Phase::Done;
     return false;
   }
@@ -959,10 +997,28 @@ class BatchRun {
     }
   }
 
+  // Packs the batch from open_ to `close`: on the plain road when its bytes
+  // allow it, else (or when that road ends early) with the parser.
+  Road packCut(char* bytes, size_t close, size_t readable) {
+    if (!cutter_.unusualBytesBeforeCut() && packPlainBatch(store_, bytes, open_, close, keys_, kinds_, packer_)) {
+      return Road::Done;
+    }
+    packer_.setTextsMayEscape(cutter_.backslashesBeforeCut());
+    const char before = bytes[open_], after = bytes[close];
+    bytes[open_] = '[';
+    bytes[close] = ']';
+    const Road road = packBatch(parser_, store_, bytes, open_, close, readable, keys_, packer_);
+    bytes[open_] = before;
+    bytes[close] = after;
+    return road;
+  }
+
   PackedRecords& store_;
   Keys keys_;
+  std::span<const FieldKind> kinds_;
   ElementPacker& packer_;
   od::parser parser_;
+  bool printable_ = true;  // no batch so far held a byte that needs care when shown
   Phase phase_ = Phase::Start;
   size_t open_ = 0;  // the "[" or "," before the next batch
   ElementCutter cutter_;  // finds where the next batch ends
@@ -974,7 +1030,7 @@ template <typename T>
 struct ListPacker<T>::State {
   RecordList<T> list;
   PackTarget<T> target;
-  BatchRun run{list.store(), kKeys<T>, target};
+  BatchRun run{list.store(), kKeys<T>, kKinds<T>, target};
 };
 
 template <typename T>

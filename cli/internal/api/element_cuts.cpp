@@ -91,6 +91,18 @@ uint64_t prefixXor(uint64_t x) {
   return uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(low))} |
          uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
 }
+
+// Bytes below a space (bytes from 0x80 on are negative) and DEL.
+[[gnu::target("avx2")]] inline __m256i avx2Unusual(const __m256i& bytes) {
+  return _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(' '), bytes),
+                         _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(0x7F)));
+}
+
+// "<", ">" (which differ in bit 1 only) and "&".
+[[gnu::target("avx2")]] inline __m256i avx2Markup(const __m256i& bytes) {
+  return _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(bytes, _mm256_set1_epi8(2)), _mm256_set1_epi8('>')),
+                         _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('&')));
+}
 #endif
 
 }  // namespace
@@ -175,7 +187,12 @@ void ElementCutter::classifyBytes(const char* bytes, size_t blocks, Masks* out) 
     Masks m{};
     for (size_t i = 0; i < kBlock; ++i) {
       const uint64_t bit = uint64_t{1} << i;
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      if (byte < 0x20 || byte >= 0x7F) m.seen |= kUnusual;
       switch (bytes[i]) {
+        case '<':
+        case '>':
+        case '&': m.seen |= kMarkup; break;
         case '"': m.quote |= bit; break;
         case '\\': m.backslash |= bit; break;
         case '{':
@@ -196,11 +213,16 @@ void ElementCutter::classifySse2(const char* bytes, size_t blocks, Masks* out) {
   const __m128i fold = _mm_set1_epi8(0x20);
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), open = _mm_set1_epi8('{'),
                 close = _mm_set1_epi8('}'), comma = _mm_set1_epi8(',');
+  // Bytes from 0x80 on are negative: below a space as signed bytes. "<"
+  // and ">" differ in bit 1 only.
+  const __m128i space = _mm_set1_epi8(' '), del = _mm_set1_epi8(0x7F), two = _mm_set1_epi8(2),
+                angle = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
   const auto bits = [](__m128i hits, size_t at) {
     return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hits))} << at;
   };
   for (size_t b = 0; b < blocks; ++b, bytes += kBlock) {
     Masks m{};
+    __m128i unusual = _mm_setzero_si128(), markup = _mm_setzero_si128();
     for (size_t at = 0; at < kBlock; at += 16) {
       const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
       const __m128i folded = _mm_or_si128(chunk, fold);
@@ -209,7 +231,12 @@ void ElementCutter::classifySse2(const char* bytes, size_t blocks, Masks* out) {
       m.open |= bits(_mm_cmpeq_epi8(folded, open), at);
       m.close |= bits(_mm_cmpeq_epi8(folded, close), at);
       m.comma |= bits(_mm_cmpeq_epi8(chunk, comma), at);
+      unusual = _mm_or_si128(unusual, _mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, del)));
+      markup = _mm_or_si128(markup,
+                            _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(chunk, two), angle), _mm_cmpeq_epi8(chunk, amp)));
     }
+    m.seen = static_cast<uint8_t>((_mm_movemask_epi8(unusual) != 0 ? kUnusual : 0) |
+                                  (_mm_movemask_epi8(markup) != 0 ? kMarkup : 0));
     out[b] = m;
   }
 }
@@ -220,6 +247,7 @@ void ElementCutter::classifySse2(const char* bytes, size_t blocks, Masks* out) {
   const __m256i fold = _mm256_set1_epi8(0x20);
   const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\'), open = _mm256_set1_epi8('{'),
                 close = _mm256_set1_epi8('}'), comma = _mm256_set1_epi8(',');
+
   for (size_t b = 0; b < blocks; ++b, bytes += kBlock) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32));
@@ -230,6 +258,10 @@ void ElementCutter::classifySse2(const char* bytes, size_t blocks, Masks* out) {
     m.open = avx2Bits(_mm256_cmpeq_epi8(lowFolded, open), _mm256_cmpeq_epi8(highFolded, open));
     m.close = avx2Bits(_mm256_cmpeq_epi8(lowFolded, close), _mm256_cmpeq_epi8(highFolded, close));
     m.comma = avx2Bits(_mm256_cmpeq_epi8(low, comma), _mm256_cmpeq_epi8(high, comma));
+    const __m256i unusual = _mm256_or_si256(avx2Unusual(low), avx2Unusual(high));
+    const __m256i markup = _mm256_or_si256(avx2Markup(low), avx2Markup(high));
+    m.seen = static_cast<uint8_t>((_mm256_testz_si256(unusual, unusual) ? 0 : kUnusual) |
+                                  (_mm256_testz_si256(markup, markup) ? 0 : kMarkup));
   }
 }
 #endif
@@ -264,7 +296,7 @@ ElementCutter::Outcome ElementCutter::next(std::string_view text, bool whole, si
 [[gnu::always_inline]] inline bool ElementCutter::walkBlock(std::string_view text, const Masks& m, bool whole,
                                                             size_t limit, size_t& end, Outcome& result) {
   State s = state_;
-  backslashes_ = backslashes_ || m.backslash != 0;
+  seen_ |= m.seen | (m.backslash != 0 ? kBackslash : 0);
   const uint64_t escaped = m.backslash != 0 || s.escaped ? escapedBytes(m.backslash, s.escaped) : 0;
   const uint64_t inside = prefixXor(m.quote & ~escaped) ^ s.inString;
   if ((m.backslash & ~inside) != 0) {
@@ -301,7 +333,7 @@ ElementCutter::Outcome ElementCutter::next(std::string_view text, bool whole, si
       if (whole) {
         end = at;
         result = Outcome::Last;
-        cutBackslashes_ = backslashes_;
+        cutSeen_ = seen_;
       }
       return true;
     }
@@ -311,7 +343,7 @@ ElementCutter::Outcome ElementCutter::next(std::string_view text, bool whole, si
     }
     end = at;
     result = Outcome::Cut;
-    cutBackslashes_ = backslashes_;
+    cutSeen_ = seen_;
     restartAfter(at);
     return true;
   }
@@ -323,14 +355,14 @@ ElementCutter::Outcome ElementCutter::next(std::string_view text, bool whole, si
 
 // Right after a comma at the array's level, outside any string.
 void ElementCutter::restartAfter(size_t comma) {
-  backslashes_ = false;
+  seen_ = 0;
   state_ = State{};
   state_.pos = comma + 1;
   state_.elementStart = comma + 1;
 }
 
 ElementCutter::Outcome ElementCutter::bytewise(std::string_view text, bool whole, size_t limit, size_t& end) {
-  cutBackslashes_ = true;  // not looked for
+  cutSeen_ = kBackslash | kUnusual | kMarkup;  // not looked for
   for (size_t from = state_.elementStart;;) {
     size_t close = 0;
     if (!ElementEnd(text, from, close) || (text[close] == ']' && !whole)) {

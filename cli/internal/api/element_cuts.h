@@ -62,14 +62,25 @@ class ElementCutter {
   // the closing "]" (only once the text is whole). The bytes before
   // text.size() must not change from one call to the next.
   Outcome next(std::string_view text, bool whole, size_t limit, size_t& end);
-  // After Cut or Last: whether a backslash may lie between the previous
-  // cut (or the first position) and this one; false when none does.
-  bool backslashesBeforeCut() const { return cutBackslashes_; }
+  // After Cut or Last, what may lie between the previous cut (or the first
+  // position) and this one; each is false only when none does:
+  // a backslash;
+  bool backslashesBeforeCut() const { return (cutSeen_ & kBackslash) != 0; }
+  // anything but a space and printable ASCII (0x20 to 0x7E): a control
+  // byte, a byte of a longer UTF-8 sequence, DEL, or a backslash;
+  bool unusualBytesBeforeCut() const { return (cutSeen_ & (kBackslash | kUnusual)) != 0; }
+  // any of that, or one of "<", ">", "&".
+  bool markupBeforeCut() const { return cutSeen_ != 0; }
 
  private:
   // The bytes of a 64-byte block that matter, a bit each (bit i for byte i).
+  // What a block holds, and what the blocks walked since the last cut
+  // held, a bit each: backslashes, bytes below 0x20 or from 0x7F on, and
+  // "<", ">" or "&".
+  static constexpr uint8_t kBackslash = 1, kUnusual = 2, kMarkup = 4;
   struct Masks {
     uint64_t quote, backslash, open, close, comma;
+    uint8_t seen;  // kUnusual and kMarkup
   };
   // Classifies `blocks` blocks, one after another from `bytes` on.
   using Classify = void (*)(const char* bytes, size_t blocks, Masks* out);
@@ -105,8 +116,8 @@ class ElementCutter {
 
   Classify classify_;
   State state_;
-  bool backslashes_ = false;     // one was seen since the last cut
-  bool cutBackslashes_ = true;   // see backslashesBeforeCut
+  uint8_t seen_ = 0;  // since the last cut
+  uint8_t cutSeen_ = kBackslash | kUnusual | kMarkup;  // before the cut reported last
   bool broken_ = false;    // the text cannot be cut: never any more ends
   bool bytewise_ = false;  // a backslash outside strings: ElementEnd from now on
 };
