@@ -91,17 +91,15 @@ Cuts cutterCuts(const std::string& body, size_t batch, ByteClassifier classifier
     for (size_t end = 0;;) {
       const ElementCutter::Outcome outcome = cutter.next(text, whole, open + batch, end);
       if (outcome == ElementCutter::Outcome::Wait) break;
-      // A run with a backslash, an unusual byte or markup is never taken
-      // for one without.
+      // A run with a backslash, a byte outside printable ASCII or markup
+      // is never taken for one without.
       const std::string_view run(body.data() + open, end - open);
       if (run.find('\\') != std::string_view::npos) {
         EXPECT_TRUE(cutter.backslashesBeforeCut()) << "cut at " << end;
       }
-      if (std::any_of(run.begin(), run.end(), [](char c) { return c < 0x20 || c >= 0x7F; })) {
-        EXPECT_TRUE(cutter.unusualBytesBeforeCut()) << "cut at " << end;
-      }
-      if (run.find_first_of("<>&") != std::string_view::npos) {
-        EXPECT_TRUE(cutter.markupBeforeCut()) << "cut at " << end;
+      if (std::any_of(run.begin(), run.end(), [](char c) { return c < 0x20 || c >= 0x7F; }) ||
+          run.find_first_of("<>&\\") != std::string_view::npos) {
+        EXPECT_FALSE(cutter.plainTextBeforeCut()) << "cut at " << end;
       }
       cuts.ends.push_back(end);
       if (outcome == ElementCutter::Outcome::Last) {
@@ -148,13 +146,12 @@ std::string backslashRun(size_t pad, size_t run) {
 TEST(ElementCutter, TellsWhatTheBytesBeforeACutHold) {
   struct Case {
     std::string byte;
-    bool backslash, unusual, markup;
+    bool backslash, plain;
   };
   const Case cases[] = {
-      {"a", false, false, false}, {"~", false, false, false}, {" ", false, false, false},
-      {"\\\\", true, true, true},  {"\t", false, true, true},  {"\x7F", false, true, true},
-      {"\xC3\xA9", false, true, true}, {"<", false, false, true}, {">", false, false, true},
-      {"&", false, false, true},
+      {"a", false, true},   {"~", false, true},  {" ", false, true},         {"\\\\", true, false},
+      {"\t", false, false}, {"\x7F", false, false}, {"\xC3\xA9", false, false}, {"<", false, false},
+      {">", false, false},  {"&", false, false},
   };
   for (const Case& c : cases) {
     for (size_t at = 0; at < 140; ++at) {
@@ -165,8 +162,7 @@ TEST(ElementCutter, TellsWhatTheBytesBeforeACutHold) {
         size_t end = 0;
         ASSERT_EQ(cutter.next(body, true, body.size(), end), ElementCutter::Outcome::Last);
         EXPECT_EQ(cutter.backslashesBeforeCut(), c.backslash);
-        EXPECT_EQ(cutter.unusualBytesBeforeCut(), c.unusual);
-        EXPECT_EQ(cutter.markupBeforeCut(), c.markup);
+        EXPECT_EQ(cutter.plainTextBeforeCut(), c.plain);
       }
     }
   }

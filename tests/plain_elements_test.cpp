@@ -1,5 +1,5 @@
-// The common case of a list batch, read without the general parser: what
-// it reads, and everything it must leave to the general parser.
+// The common case of a list body, read without the general parser: what it
+// reads, where it stops, and everything it leaves to the general parser.
 
 #include "cli/internal/api/plain_elements.h"
 
@@ -11,14 +11,17 @@
 namespace orvane::api {
 namespace {
 
+using Stop = PlainProgress::Stop;
+
 constexpr std::array<std::string_view, 4> kTestKeys = {"id", "is_active", "asn", "detail"};
 constexpr std::array<FieldKind, 4> kTestKinds = {FieldKind::Text, FieldKind::Flag, FieldKind::Integer,
                                                  FieldKind::Any};
 
-// Writes down what it is given, an element a line.
+// Writes down what it is given.
 class RecordingSink final : public PlainElementSink {
  public:
   std::string seen;
+  int keep = 1 << 30;  // elements it keeps before it refuses one
 
   void startElement() override { seen += "{"; }
   void text(size_t field, std::string_view value) override { note(field, "'" + std::string(value) + "'"); }
@@ -27,48 +30,90 @@ class RecordingSink final : public PlainElementSink {
   void noValue(size_t field) override { note(field, "none"); }
   bool endElement() override {
     seen += "}";
-    return true;
+    return keep-- > 0;
   }
 
  private:
   void note(size_t field, const std::string& value) { seen += " " + std::string(kTestKeys[field]) + "=" + value; }
 };
 
-// Reads `batch` from a copy followed by bytes that end no string.
-bool read(const std::string& batch, std::string& seen) {
-  const std::string padded = batch + std::string(16, 'x');
+struct Read {
+  PlainProgress progress;
+  std::string seen;
+};
+
+// Reads the array `body` from its "[" on, from a copy followed by bytes
+// that end no string.
+Read read(const std::string& body, size_t budget = 1 << 20, int keep = 1 << 30) {
+  const std::string padded = body + std::string(16, 'x');
   RecordingSink sink;
-  const bool ok = ReadPlainElements(std::string_view(padded.data(), batch.size()), kTestKeys, kTestKinds, sink);
-  seen = sink.seen;
-  return ok;
+  sink.keep = keep;
+  const PlainProgress got =
+      ReadPlainElements(std::string_view(padded.data(), body.size()), 0, budget, kTestKeys, kTestKinds, sink);
+  return {got, sink.seen};
 }
 
 TEST(PlainElements, ReadsFlatObjectsOfKnownKeys) {
   struct Case {
-    std::string batch;
+    std::string body;
     std::string seen;
   };
   const Case cases[] = {
-      {R"({"id":"r1","is_active":true,"asn":64512,"detail":null})", "{ id='r1' is_active=yes asn=64512 detail=none}"},
-      {R"({"asn":-7,"id":""} , null,{ } )", "{ asn=-7 id=''}{}{}"},
-      {R"( {"is_active" : false , "id" : "a b,c]}"} )", "{ is_active=no id='a b,c]}'}"},
+      {R"([{"id":"r1","is_active":true,"asn":64512,"detail":null}])", "{ id='r1' is_active=yes asn=64512 detail=none}"},
+      {R"([{"asn":-7,"id":""} , null,{ } ])", "{ asn=-7 id=''}{}{}"},
+      {"[\n {\"is_active\" : false ,\t\"id\" : \"a b,c]}\"}\r\n]", "{ is_active=no id='a b,c]}'}"},
       // Null leaves a field as it is; a later duplicate is given again.
-      {R"({"id":null,"asn":0,"asn":123456789012345678})", "{ asn=0 asn=123456789012345678}"},
-      {R"({"detail":null,"is_active":null})", "{ detail=none}"},
+      {R"([{"id":null,"asn":0,"asn":123456789012345678}])", "{ asn=0 asn=123456789012345678}"},
+      {R"([{"detail":null,"is_active":null}])", "{ detail=none}"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.batch);
-    std::string seen;
-    EXPECT_TRUE(read(c.batch, seen));
-    EXPECT_EQ(seen, c.seen);
+    SCOPED_TRACE(c.body);
+    const Read r = read(c.body);
+    EXPECT_EQ(r.progress.stop, Stop::End);
+    EXPECT_EQ(r.progress.next, c.body.rfind(']'));
+    EXPECT_FALSE(r.progress.markup);
+    EXPECT_EQ(r.seen, c.seen);
   }
 }
 
+TEST(PlainElements, NotesMarkupInTextsAndKeys) {
+  EXPECT_TRUE(read(R"([{"id":"a<b"}])").progress.markup);
+  EXPECT_TRUE(read(R"([{"id":"&"},{"id":">"}])").progress.markup);
+  const Read unknown = read(R"([{"id":"x"},{"<id>":"x"}])");
+  EXPECT_EQ(unknown.progress.stop, Stop::Other);
+  EXPECT_TRUE(unknown.progress.markup);
+}
+
+// Where the text ends within an element, or right after one, the reader
+// waits at the element's start; whole elements before it are kept.
+TEST(PlainElements, WaitsForWhatHasNotArrived) {
+  const std::string body = R"([{"id":"a","is_active":true,"asn":-12,"detail":null} , {"id":"b"}])";
+  const size_t second = body.find(',', body.find('}'));
+  for (size_t size = 1; size < body.size(); ++size) {
+    SCOPED_TRACE(body.substr(0, size));
+    const Read r = read(body.substr(0, size));
+    EXPECT_EQ(r.progress.stop, Stop::Wait);
+    EXPECT_EQ(r.progress.next, size > second ? second : 0);
+  }
+}
+
+TEST(PlainElements, StopsAfterItsBudget) {
+  const std::string body = R"([{"id":"a"},{"id":"b"},{"id":"c"}])";
+  const Read r = read(body, 15);
+  EXPECT_EQ(r.progress.stop, Stop::Budget);
+  EXPECT_EQ(r.progress.next, body.find(",{\"id\":\"c"));
+  EXPECT_EQ(r.seen, "{ id='a'}{ id='b'}");
+}
+
+TEST(PlainElements, StopsAtAnElementItCannotKeep) {
+  const std::string body = R"([{"id":"a"},{"id":"b"},{"id":"c"}])";
+  const Read r = read(body, 1 << 20, 1);
+  EXPECT_EQ(r.progress.stop, Stop::Other);
+  EXPECT_EQ(r.progress.next, body.find(','));
+}
+
 TEST(PlainElements, LeavesEverythingElseToTheParser) {
-  const std::string batches[] = {
-      "",
-      " ",
-      R"({"id":"a"},)",
+  const std::string elements[] = {
       R"(,{"id":"a"})",
       R"({"id":"a"} {"id":"b"})",
       R"({"id":"a"}x)",
@@ -81,12 +126,18 @@ TEST(PlainElements, LeavesEverythingElseToTheParser) {
       R"("text")",
       R"(17)",
       R"(true)",
-      R"(nul)",
+      R"(nul])",
       R"(nullx)",
+      R"({"id":"a\"b"})",             // escapes, bytes outside printable ASCII
+      R"({"id":"a\u0041"})",
+      "{\"id\":\"caf\xC3\xA9\"}",
+      "{\"id\":\"tab\there\"}",
+      "{\"id\":\"del\x7F\"}",
       R"({"id":5})",                  // the wrong type
       R"({"is_active":"true"})",
       R"({"is_active":tru})",
       R"({"is_active":truex})",
+      R"({"is_active":fals})",
       R"({"asn":"1"})",
       R"({"asn":1.5})",
       R"({"asn":1e3})",
@@ -103,32 +154,16 @@ TEST(PlainElements, LeavesEverythingElseToTheParser) {
       R"({,"id":"a"})",
       R"({"id" "a"})",
       R"({"id":})",
-      R"({"id":"a")",
-      R"({"id":"a)",
-      R"({"id)",
       R"({"id":"a"}})",
   };
-  for (const std::string& batch : batches) {
-    SCOPED_TRACE(batch);
-    std::string seen;
-    EXPECT_FALSE(read(batch, seen));
+  for (const std::string& element : elements) {
+    const std::string body = R"([{"id":"first"},)" + element + "]";
+    SCOPED_TRACE(body);
+    const Read r = read(body);
+    EXPECT_EQ(r.progress.stop, Stop::Other);
+    EXPECT_EQ(r.progress.next, body.find(",", 1));
+    EXPECT_EQ(r.seen.substr(0, 12), "{ id='first'");
   }
-}
-
-TEST(PlainElements, StopsWhenAnElementCannotBeKept) {
-  class Refusing final : public PlainElementSink {
-   public:
-    int ended = 0;
-    void startElement() override {}
-    void text(size_t, std::string_view) override {}
-    void flag(size_t, bool) override {}
-    void integer(size_t, int64_t) override {}
-    void noValue(size_t) override {}
-    bool endElement() override { return ++ended < 2; }
-  } sink;
-  const std::string batch = R"({"id":"a"},{"id":"b"},{"id":"c"})" + std::string(16, ' ');
-  EXPECT_FALSE(ReadPlainElements(std::string_view(batch.data(), batch.size() - 16), kTestKeys, kTestKinds, sink));
-  EXPECT_EQ(sink.ended, 2);
 }
 
 }  // namespace

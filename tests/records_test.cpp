@@ -454,8 +454,8 @@ TEST(PackedList, AgreesWithTheRecordDecoder) {
   expectPackedAgrees<Policy>(R"([{"ir_json":{"b":[1,{"c":null}],"a":"x"},"name":"p"},{"ir_json":null},{}])");
 }
 
-// Bodies of printable ASCII go the quick road while they can; whatever
-// stops it, the outcome is the record decoder's.
+// Plain elements go the quick road; whatever stops it, the outcome is the
+// record decoder's.
 TEST(PackedList, QuickRoadAgreesWithTheRecordDecoder) {
   const std::string bodies[] = {
       R"([{"id":"1","name":"a","is_active":false},{"name":"b","id":"2","is_active":true},null,{}])",
@@ -481,15 +481,16 @@ TEST(PackedList, QuickRoadAgreesWithTheRecordDecoder) {
   expectPackedAgrees<Policy>(R"([{"name":"p","ir_json":null},{"name":"q","ir_json":{"a":1}}])");
 }
 
-// A quick batch that stops far into its elements is packed again from its
-// start: nothing of it is kept twice.
-TEST(PackedList, QuickRoadStoppedFarIntoABatch) {
+// Elements that are not plain, far into a long list, go to the parser and
+// the quick road goes on after them: every element is kept once, in order.
+TEST(PackedList, QuickRoadGivesWayAndGoesOn) {
   std::string body = "[";
   for (int i = 0; i < 6000; ++i) {
     if (i) body += ",";
     body += R"({"id":"r)" + std::to_string(i) + R"(","name":"edge-)" + std::to_string(i) + R"(","is_active":true})";
     if (i == 2500) body += R"(,{"id":"odd","unknown":1})";
     if (i == 4000) body += R"(,{"id":"nested","extra":{"k":[1]}})";
+    if (i == 5000) body += ",\n{\"id\":\"caf\xC3\xA9\"}";
   }
   body += "]";
   ASSERT_GT(body.size(), kElementBatchBytes);
@@ -512,7 +513,8 @@ TEST(PackedList, KnowsWhenItsTextsArePrintable) {
       {R"([{"name":"\u0041"}])", false},
       {"[{\"name\":\"caf\xC3\xA9\"}]", false},
       {"[{\"name\":\"del\x7F\"}]", false},
-      {"[\n  {\"name\": \"a\"}\n]", false},
+      {"[\n  {\"name\": \"a\"}\n]", true},
+      {"[\n  {\"name\": \"a\"},\n  {\"unknown\": [1]}\n]", false},
       {R"([{"id":"1","unknown":{"deep":[1]}}])", true},
   };
   for (const Case& c : cases) {

@@ -917,25 +917,15 @@ class PlainPacker final : public PlainElementSink {
   PackedRecords& store_;
 };
 
-// Packs the elements of bytes (open..close), the "[" or "," before them
-// and the "," or "]" after them, on the plain road; on failure the store
-// is as it was before.
-bool packPlainBatch(PackedRecords& store, const char* bytes, size_t open, size_t close, Keys keys,
-                    std::span<const FieldKind> kinds, ElementPacker& target) {
-  const PackedRecords::Mark before = store.mark();
-  PlainPacker packer(target, store);
-  if (ReadPlainElements(std::string_view(bytes + open + 1, close - open - 1), keys, kinds, packer)) return true;
-  store.rollBack(before);
-  return false;
-}
-
-// The fast road: an array whose elements are cut into batches, each parsed
-// in place after its first and last bytes were turned into brackets (and
-// turned back after). It goes as far as the body has arrived and picks up
-// there when more has come. The records' type is the packer's business.
+// The fast road: an array read element by element as far as the body has
+// arrived, picking up there when more has come. Plain elements are read
+// where they lie; from one that is not, a batch of whole elements is cut
+// and parsed in place after its first and last bytes were turned into
+// brackets (and turned back after), and plain reading goes on after it.
+// The records' type is the packer's business.
 class BatchRun {
  public:
-  enum class Phase { Start, Elements, Done, Exact };
+  enum class Phase { Start, Elements, Closing, Done, Exact };
 
   BatchRun(PackedRecords& store, Keys keys, std::span<const FieldKind> kinds, ElementPacker& packer)
       : store_(store), keys_(keys), kinds_(kinds), packer_(packer) {}
@@ -943,36 +933,18 @@ class BatchRun {
   Phase phase() const { return phase_; }
 
   // `text` is the part of the body to pack, `whole` tells whether it is all
-  // of it; kPadding bytes after it may be read. True when a batch was packed
-  // and more may follow.
+  // of it; kPadding bytes after it may be read. True when elements were
+  // packed and more may follow at once.
   bool advance(char* bytes, std::string_view text, bool whole) {
     if (phase_ == Phase::Start) start(text, whole);
     if (phase_ == Phase::Start && whole) phase_ = Phase::Exact;
-    if (phase_ != Phase::Elements) return false;
-    size_t close = 0;
-    const ElementCutter::Outcome cut = cutter_.next(text, whole, open_ + kElementBatchBytes, close);
-    if (cut == ElementCutter::Outcome::Wait) {
-      if (whole) phase_ = Phase::Exact;
-      return false;
+    if (phase_ == Phase::Elements) {
+      store_.source = std::string_view(bytes, text.size());
+      const bool more = cutting_ ? cutBatch(bytes, text, whole) : readPlain(text, whole);
+      store_.source = {};
+      if (more) return true;
     }
-    const bool last = cut == ElementCutter::Outcome::Last;
-    if (last && SkipJsonSpace(text, close + 1) != text.size()) {
-      phase_ = Phase::Exact;
-      return false;
-    }
-    store_.source = std::string_view(bytes, text.size());
-    const Road road = packCut(bytes, close, text.size() + Buffer::kPadding - open_);
-    store_.source = {};
-    if (road != Road::Done) {
-      phase_ = Phase::Exact;
-      return false;
-    }
-    printable_ = printable_ && !cutter_.markupBeforeCut();
-    open_ = close;
-    if (!last) return true;
-    store_.absent = false;
-    store_.printableTexts = printable_;
-    phase_ = Phase::Done;
+    if (phase_ == Phase::Closing && whole) close(text);
     return false;
   }
 
@@ -989,7 +961,6 @@ class BatchRun {
     if (first == text.size()) return;
     if (text[first] != ']') {
       open_ = at;
-      cutter_ = ElementCutter(at + 1);
       phase_ = Phase::Elements;
     } else if (whole) {
       phase_ = SkipJsonSpace(text, first + 1) == text.size() ? Phase::Done : Phase::Exact;
@@ -997,20 +968,64 @@ class BatchRun {
     }
   }
 
-  // Packs the batch from open_ to `close`: on the plain road when its bytes
-  // allow it, else (or when that road ends early) with the parser.
-  Road packCut(char* bytes, size_t close, size_t readable) {
-    if (!cutter_.unusualBytesBeforeCut() && packPlainBatch(store_, bytes, open_, close, keys_, kinds_, packer_)) {
-      return Road::Done;
+  // Reads plain elements from open_ on; true when more may be read at once.
+  bool readPlain(std::string_view text, bool whole) {
+    PlainPacker packer(packer_, store_);
+    const PlainProgress got = ReadPlainElements(text, open_, kElementBatchBytes, keys_, kinds_, packer);
+    printable_ = printable_ && !got.markup;
+    open_ = got.next;
+    switch (got.stop) {
+      case PlainProgress::Stop::Budget: return true;
+      case PlainProgress::Stop::End: phase_ = Phase::Closing; return false;
+      case PlainProgress::Stop::Wait:
+        if (!whole) return false;
+        break;
+      case PlainProgress::Stop::Other: break;
+    }
+    // The parser takes the next element, in a batch of its own.
+    cutting_ = true;
+    cutter_ = ElementCutter(open_ + 1);
+    return true;
+  }
+
+  // Cuts the batch that starts after open_ and parses it; true when more
+  // may be read at once.
+  bool cutBatch(char* bytes, std::string_view text, bool whole) {
+    size_t close = 0;
+    const ElementCutter::Outcome cut = cutter_.next(text, whole, open_ + kElementBatchBytes, close);
+    if (cut == ElementCutter::Outcome::Wait) {
+      if (whole) phase_ = Phase::Exact;
+      return false;
     }
     packer_.setTextsMayEscape(cutter_.backslashesBeforeCut());
     const char before = bytes[open_], after = bytes[close];
     bytes[open_] = '[';
     bytes[close] = ']';
-    const Road road = packBatch(parser_, store_, bytes, open_, close, readable, keys_, packer_);
+    const Road road =
+        packBatch(parser_, store_, bytes, open_, close, text.size() + Buffer::kPadding - open_, keys_, packer_);
     bytes[open_] = before;
     bytes[close] = after;
-    return road;
+    if (road != Road::Done) {
+      phase_ = Phase::Exact;
+      return false;
+    }
+    printable_ = printable_ && cutter_.plainTextBeforeCut();
+    open_ = close;
+    cutting_ = false;
+    if (cut != ElementCutter::Outcome::Last) return true;
+    phase_ = Phase::Closing;
+    return false;
+  }
+
+  // After the array's "]" at open_, only white space may follow.
+  void close(std::string_view text) {
+    if (SkipJsonSpace(text, open_ + 1) != text.size()) {
+      phase_ = Phase::Exact;
+      return;
+    }
+    store_.absent = false;
+    store_.printableTexts = printable_;
+    phase_ = Phase::Done;
   }
 
   PackedRecords& store_;
@@ -1018,10 +1033,11 @@ class BatchRun {
   std::span<const FieldKind> kinds_;
   ElementPacker& packer_;
   od::parser parser_;
-  bool printable_ = true;  // no batch so far held a byte that needs care when shown
+  bool printable_ = true;  // no text so far held a byte that needs care when shown
   Phase phase_ = Phase::Start;
-  size_t open_ = 0;  // the "[" or "," before the next batch
-  ElementCutter cutter_;  // finds where the next batch ends
+  size_t open_ = 0;        // the "[" or "," before the next element; the "]" when closing
+  bool cutting_ = false;   // the next elements go to the parser
+  ElementCutter cutter_;   // finds where the parser's batch ends
 };
 
 }  // namespace
@@ -1088,8 +1104,7 @@ bool PackedRecords::putNumber(uint64_t n) {
 // the lowest bit is 0. A text that is not in the body goes to the end of
 // `extra` and is told by the lowest bit set alone.
 bool PackedRecords::putText(std::string_view text) {
-  char bytes[20] = {};
-  if (text.empty()) return packed.appendZeroFilled(bytes, 1);
+  if (text.empty()) return putByte(0);
   const auto at = reinterpret_cast<uintptr_t>(text.data());
   const auto begin = reinterpret_cast<uintptr_t>(source.data());
   uint64_t code = 1;
@@ -1101,6 +1116,12 @@ bool PackedRecords::putText(std::string_view text) {
   } else if (!extra.append(text.data(), text.size())) {
     return false;
   }
+  // Mostly a byte for the size and one for the place.
+  if (text.size() < 0x80 && code < 0x80) {
+    const char sizeAndPlace[2] = {static_cast<char>(text.size()), static_cast<char>(code)};
+    return packed.appendZeroFilled(sizeAndPlace, 2);
+  }
+  char bytes[20] = {};
   return packed.appendZeroFilled(bytes, static_cast<size_t>(putVarint(putVarint(bytes, text.size()), code) - bytes));
 }
 

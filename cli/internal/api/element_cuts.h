@@ -62,15 +62,13 @@ class ElementCutter {
   // the closing "]" (only once the text is whole). The bytes before
   // text.size() must not change from one call to the next.
   Outcome next(std::string_view text, bool whole, size_t limit, size_t& end);
-  // After Cut or Last, what may lie between the previous cut (or the first
-  // position) and this one; each is false only when none does:
-  // a backslash;
+  // After Cut or Last: whether a backslash may lie between the previous
+  // cut (or the first position) and this one; false when none does.
   bool backslashesBeforeCut() const { return (cutSeen_ & kBackslash) != 0; }
-  // anything but a space and printable ASCII (0x20 to 0x7E): a control
-  // byte, a byte of a longer UTF-8 sequence, DEL, or a backslash;
-  bool unusualBytesBeforeCut() const { return (cutSeen_ & (kBackslash | kUnusual)) != 0; }
-  // any of that, or one of "<", ">", "&".
-  bool markupBeforeCut() const { return cutSeen_ != 0; }
+  // After Cut or Last: whether every byte between the previous cut (or the
+  // first position) and this one is printable ASCII (0x20 to 0x7E) other
+  // than the backslash, "<", ">" and "&".
+  bool plainTextBeforeCut() const { return cutSeen_ == 0; }
 
  private:
   // The bytes of a 64-byte block that matter, a bit each (bit i for byte i).

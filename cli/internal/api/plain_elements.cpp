@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 
 #include "cli/internal/api/element_cuts.h"
@@ -13,77 +14,120 @@ namespace {
 
 // Integers of up to this many digits cannot overflow int64; longer ones go
 // to the general parser, which tells which are too large.
-constexpr int kSafeDigits = 18;
+constexpr ptrdiff_t kSafeDigits = 18;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isMarkup(char c) { return c == '<' || c == '>' || c == '&'; }
+
+// The bytes among the 16 at `p` that stop a plain string's scan, a bit
+// each: its quote, a byte it must not hold (a backslash, a byte outside
+// printable ASCII) and markup to note.
+[[gnu::always_inline]] inline unsigned scanStops(const char* p) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  // Bytes from 0x80 on are negative: below a space as signed bytes. "<"
+  // and ">" differ in bit 1 only.
+  const __m128i unusual = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(' ')), is(0x7F));
+  const __m128i markup =
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(2)), _mm_set1_epi8('>')), is('&'));
+  const __m128i stops = _mm_or_si128(_mm_or_si128(is('"'), is('\\')), _mm_or_si128(unusual, markup));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+#else
+  unsigned bits = 0;
+  for (int i = 0; i < 16; ++i) {
+    const auto byte = static_cast<unsigned char>(p[i]);
+    if (p[i] == '"' || p[i] == '\\' || byte < 0x20 || byte >= 0x7F || isMarkup(p[i])) bits |= 1u << i;
+  }
+  return bits;
+#endif
+}
 
 class PlainReader {
  public:
-  PlainReader(std::string_view batch, std::span<const std::string_view> keys, std::span<const FieldKind> kinds,
+  PlainReader(std::string_view text, std::span<const std::string_view> keys, std::span<const FieldKind> kinds,
               PlainElementSink& sink)
-      : at_(batch.data()), end_(batch.data() + batch.size()), keys_(keys), kinds_(kinds), sink_(sink) {}
+      : begin_(text.data()), end_(text.data() + text.size()), keys_(keys), kinds_(kinds), sink_(sink) {}
 
-  bool elements() {
-    for (;;) {
-      skipSpace();
-      if (!element()) return false;
-      skipSpace();
-      if (at_ == end_) return true;
-      if (*at_ != ',') return false;
-      ++at_;
+  PlainProgress run(size_t from, size_t budget) {
+    using Stop = PlainProgress::Stop;
+    for (size_t next = from;;) {
+      at_ = begin_ + next + 1;
+      short_ = false;
+      if (!element()) return {short_ ? Stop::Wait : Stop::Other, next, markup_};
+      if (!sink_.endElement()) return {Stop::Other, next, markup_};
+      next = static_cast<size_t>(at_ - begin_);
+      if (*at_ == ']') return {Stop::End, next, markup_};
+      if (next - from >= budget) return {Stop::Budget, next, markup_};
     }
   }
 
  private:
-  void skipSpace() {
-    // Mostly there is none: one test for any byte above a space.
-    while (at_ < end_ && static_cast<unsigned char>(*at_) <= ' ' && IsJsonSpace(*at_)) ++at_;
+  // The text ended before what is being read did: more may come.
+  bool ranOut() {
+    short_ = true;
+    return false;
   }
 
-  // The first quote from `from` on before the end, or nullptr.
-  const char* findQuote(const char* from) const {
-#if defined(__SSE2__)
-    // Sixteen bytes at a time, which may run on past the end.
-    const __m128i quote = _mm_set1_epi8('"');
-    for (const char* p = from; p < end_; p += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)); hits != 0) {
-        const char* found = p + __builtin_ctz(static_cast<unsigned>(hits));
-        return found < end_ ? found : nullptr;
-      }
+  void skipSpace() {
+    while (at_ < end_ && IsJsonSpace(*at_)) ++at_;
+  }
+
+  // Passes `c`, mostly right there, else after white space; false when
+  // something else comes first.
+  bool pass(char c) {
+    if (at_ < end_ && *at_ == c) {
+      ++at_;
+      return true;
     }
-    return nullptr;
-#else
-    return static_cast<const char*>(std::memchr(from, '"', static_cast<size_t>(end_ - from)));
-#endif
+    skipSpace();
+    if (at_ == end_) return ranOut();
+    if (*at_ != c) return false;
+    ++at_;
+    return true;
   }
 
   bool literal(std::string_view word) {
-    if (static_cast<size_t>(end_ - at_) < word.size() || std::memcmp(at_, word.data(), word.size()) != 0) return false;
+    const size_t have = std::min(static_cast<size_t>(end_ - at_), word.size());
+    if (std::memcmp(at_, word.data(), have) != 0) return false;
+    if (have < word.size()) return ranOut();
     at_ += word.size();
     return true;
   }
 
-  // A string's text; the bytes hold no backslash, so the next quote ends it.
+  // A string's text, which must be plain: the scan goes 16 bytes at a
+  // time, on past the end of the text, to the quote that ends it.
   bool string(std::string_view& out) {
-    if (at_ == end_ || *at_ != '"') return false;
-    const char* from = at_ + 1;
-    const char* close = findQuote(from);
-    if (close == nullptr) return false;
-    out = std::string_view(from, static_cast<size_t>(close - from));
-    at_ = close + 1;
-    return true;
+    if (at_ == end_) return ranOut();
+    if (*at_ != '"') return false;
+    const char* const from = at_ + 1;
+    for (const char* p = from; p < end_; p += 16) {
+      for (unsigned stops = scanStops(p); stops != 0; stops &= stops - 1) {
+        const char* found = p + __builtin_ctz(stops);
+        if (found >= end_) return ranOut();
+        if (*found == '"') {
+          out = std::string_view(from, static_cast<size_t>(found - from));
+          at_ = found + 1;
+          return true;
+        }
+        if (!isMarkup(*found)) return false;
+        markup_ = true;
+      }
+    }
+    return ranOut();
   }
 
-  // An integer without sign-less zeros in front, fraction or exponent.
+  // An integer without zeros in front, fraction or exponent.
   bool integer(int64_t& out) {
-    const bool negative = at_ < end_ && *at_ == '-';
-    const char* digits = at_ + (negative ? 1 : 0);
-    const char* p = digits;
+    const char* p = at_;
+    const bool negative = p < end_ && *p == '-';
+    if (negative) ++p;
+    const char* const digits = p;
     int64_t n = 0;
     while (p < end_ && isDigit(*p) && p - digits < kSafeDigits) n = n * 10 + (*p++ - '0');
+    if (p == end_) return ranOut();
     if (p == digits || (*digits == '0' && p - digits > 1)) return false;
-    if (p < end_ && (isDigit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return false;
+    if (isDigit(*p) || *p == '.' || *p == 'e' || *p == 'E') return false;
     if (negative && n == 0) return false;  // "-0": left to the general parser
     out = negative ? -n : n;
     at_ = p;
@@ -100,8 +144,24 @@ class PlainReader {
     return keys_.size();
   }
 
+  // Whether the string at at_ is the key of field `index`, which it then
+  // passes.
+  bool isKey(size_t index) {
+    if (index >= keys_.size() || at_ == end_ || *at_ != '"') return false;
+    const std::string_view key = keys_[index];
+    const char* name = at_ + 1;
+    // A quote right after the name ends it, with no backslash before it.
+    if (static_cast<size_t>(end_ - name) <= key.size() || name[key.size()] != '"' ||
+        std::memcmp(name, key.data(), key.size()) != 0) {
+      return false;
+    }
+    at_ = name + key.size() + 1;
+    return true;
+  }
+
   bool value(size_t index) {
-    if (at_ < end_ && *at_ == 'n') {
+    if (at_ == end_) return ranOut();
+    if (*at_ == 'n') {
       if (!literal("null")) return false;
       if (kinds_[index] == FieldKind::Any) sink_.noValue(index);
       return true;
@@ -114,8 +174,8 @@ class PlainReader {
         return true;
       }
       case FieldKind::Flag: {
-        const bool yes = literal("true");
-        if (!yes && !literal("false")) return false;
+        const bool yes = *at_ == 't';
+        if (!literal(yes ? "true" : "false")) return false;
         sink_.flag(index, yes);
         return true;
       }
@@ -130,21 +190,6 @@ class PlainReader {
     return false;
   }
 
-  // Whether the string at at_ is the key of field `index`, which it then
-  // passes.
-  bool isKey(size_t index) {
-    if (index >= keys_.size() || at_ == end_ || *at_ != '"') return false;
-    const std::string_view key = keys_[index];
-    const char* name = at_ + 1;
-    // With no backslash about, a quote right after the name ends it.
-    if (static_cast<size_t>(end_ - name) <= key.size() || name[key.size()] != '"' ||
-        std::memcmp(name, key.data(), key.size()) != 0) {
-      return false;
-    }
-    at_ = name + key.size() + 1;
-    return true;
-  }
-
   bool member(size_t& next) {
     size_t index = next;
     if (!isKey(index)) {
@@ -153,10 +198,8 @@ class PlainReader {
       index = field(key, next);
       if (index == keys_.size()) return false;
     }
-    skipSpace();
-    if (at_ == end_ || *at_ != ':') return false;
-    ++at_;
-    skipSpace();
+    if (!pass(':')) return false;
+    if (at_ < end_ && IsJsonSpace(*at_)) skipSpace();
     if (!value(index)) return false;
     next = index + 1;
     return true;
@@ -165,43 +208,52 @@ class PlainReader {
   bool object() {
     ++at_;  // the "{"
     skipSpace();
-    if (at_ < end_ && *at_ == '}') {
+    if (at_ == end_) return ranOut();
+    if (*at_ == '}') {
       ++at_;
       return true;
     }
     for (size_t next = 0;;) {
       if (!member(next)) return false;
-      skipSpace();
-      if (at_ == end_) return false;
-      const char c = *at_++;
-      if (c == '}') return true;
-      if (c != ',') return false;
-      skipSpace();
+      if (pass(',')) {
+        if (at_ < end_ && IsJsonSpace(*at_)) skipSpace();
+        continue;
+      }
+      return !short_ && pass('}');
     }
   }
 
+  // Reads one element into the sink and stops at the "," or "]" after it.
   bool element() {
+    skipSpace();
+    if (at_ == end_) return ranOut();
     sink_.startElement();
-    if (at_ < end_ && *at_ == '{') {
+    if (*at_ == '{') {
       if (!object()) return false;
     } else if (!literal("null")) {
       return false;
     }
-    return sink_.endElement();
+    skipSpace();
+    if (at_ == end_) return ranOut();
+    return *at_ == ',' || *at_ == ']';
   }
 
-  const char* at_;
+  const char* const begin_;
   const char* const end_;
+  const char* at_ = nullptr;
   std::span<const std::string_view> keys_;
   std::span<const FieldKind> kinds_;
   PlainElementSink& sink_;
+  bool short_ = false;   // the element being read ran past the end
+  bool markup_ = false;  // see PlainProgress
 };
 
 }  // namespace
 
-bool ReadPlainElements(std::string_view batch, std::span<const std::string_view> keys,
-                       std::span<const FieldKind> kinds, PlainElementSink& sink) {
-  return PlainReader(batch, keys, kinds, sink).elements();
+PlainProgress ReadPlainElements(std::string_view text, size_t from, size_t budget,
+                                std::span<const std::string_view> keys, std::span<const FieldKind> kinds,
+                                PlainElementSink& sink) {
+  return PlainReader(text, keys, kinds, sink).run(from, budget);
 }
 
 }  // namespace orvane::api

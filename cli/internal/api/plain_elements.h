@@ -1,8 +1,8 @@
-// The common case of a list batch, read without the general parser: flat
-// objects (or nulls) whose members all have known keys, written exactly,
-// and values that are strings, true, false, null or small integers, in
-// bytes that are all printable ASCII or spaces. Anything else is left to the
-// general parser, which then reads the batch again from its start.
+// The common case of a list body, read without the general parser and
+// without cutting it first: flat objects (or nulls) whose members all have
+// known keys, written exactly, and values that are strings of printable
+// ASCII without escapes, true, false, null or small integers. An element
+// of any other kind is left to the general parser.
 #pragma once
 
 #include <cstddef>
@@ -25,19 +25,33 @@ class PlainElementSink {
   virtual void integer(size_t field, int64_t value) = 0;
   // A free-form field that is null: absent.
   virtual void noValue(size_t field) = 0;
-  // The element is complete; false when it could not be kept.
+  // The element is whole and followed by a "," or the "]"; false when it
+  // could not be kept.
   virtual bool endElement() = 0;
 };
 
-// Reads the elements of `batch` (the bytes between a "[" or "," and the
-// next "," or "]" at the array's level; at least one element) into `sink`.
-// `keys` and `kinds` are the record's fields in order. Texts are views
-// into `batch`. The bytes must hold no backslash, no control byte and no
-// byte from 0x7F on, and the 16 bytes after them must be readable. False
-// as soon as something is not of the common case
-// (or the sink could not keep an element); the sink may then have taken
-// some of the elements.
-bool ReadPlainElements(std::string_view batch, std::span<const std::string_view> keys,
-                       std::span<const FieldKind> kinds, PlainElementSink& sink);
+// How far ReadPlainElements got.
+struct PlainProgress {
+  enum class Stop {
+    Wait,    // the next element, or what follows it, has not arrived yet
+    Budget,  // enough was read for one call; more may follow at once
+    End,     // the array's "]" follows the last element read
+    Other,   // the next element is not of the common case, or was not kept
+  };
+  Stop stop;
+  // The "[" or "," before the first element not read; the "]" at End.
+  size_t next;
+  // Whether a text or key read held "<", ">" or "&".
+  bool markup;
+};
+
+// Reads the elements of the array in `text` (the part of the body that has
+// arrived) into `sink`, one after another from the one after the "[" or ","
+// at `from`, until about `budget` bytes are read. `keys` and `kinds` are the
+// record's fields in order; texts are views into `text`. The 16 bytes after
+// `text` must be readable.
+PlainProgress ReadPlainElements(std::string_view text, size_t from, size_t budget,
+                                std::span<const std::string_view> keys, std::span<const FieldKind> kinds,
+                                PlainElementSink& sink);
 
 }  // namespace orvane::api

@@ -47,20 +47,6 @@ class PackedRecords {
   // still arriving may move between batches; places are kept as offsets).
   std::string_view source;
 
-  // Where packing stands, to go back to when a batch is packed again.
-  struct Mark {
-    size_t count, packed, extra, values;
-    uint64_t bodyEnd;
-  };
-  Mark mark() const { return {count, packed.size(), extra.size(), values.size(), bodyEnd_}; }
-  void rollBack(const Mark& to) {
-    count = to.count;
-    packed.truncate(to.packed);
-    extra.truncate(to.extra);
-    values.resize(to.values);
-    bodyEnd_ = to.bodyEnd;
-  }
-
   // Writing of packed fields; PackedReader reads them back in order.
   bool putByte(uint8_t b) { return packed.append(reinterpret_cast<const char*>(&b), 1); }
   bool putNumber(uint64_t n);  // 7 bits a byte, low first
