@@ -393,20 +393,28 @@ void TwoPassTable::write() {
     TableBuilder(headers_).write(sink_);  // no row was taken
     return;
   }
+  lineStart_ = 0;
+  for (size_t i = 0; i + 1 < widths_.size(); ++i) lineStart_ += widths_[i] + kPadding;
   writeLine(headers_);
   writeLine(dashes(headers_));
 }
 
 void TwoPassTable::writePlainRow(Cells row) {
+  // Each cell but the last fills its column, so that the line's size is
+  // known before it is written: it goes straight into the output.
   const size_t last = widths_.size() - 1;
+  const size_t* widths = widths_.data();
+  char* const start = out_.reserve(lineStart_ + row[last].size() + 1 + base::kSpacesOverrun);
+  char* at = start;
   for (size_t i = 0; i < last; ++i) {
-    out_.append(row[i]);
+    at = base::PutBytes(at, row[i]);
     // Filled to the column's widest cell plus the padding; the last cell
     // is written as it is.
-    out_.appendSpaces(widths_[i] + kPadding - row[i].size());
+    at = base::PutSpaces(at, widths[i] + kPadding - row[i].size());
   }
-  out_.append(row[last]);
-  out_.append('\n');
+  at = base::PutBytes(at, row[last]);
+  *at++ = '\n';
+  out_.commit(at);
   out_.endUnit();
 }
 

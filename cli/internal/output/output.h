@@ -143,6 +143,13 @@ class TwoPassTable {
     }
     return true;
   }
+  // measure() for a row whose cells are all known to be printable ASCII,
+  // from the widths of its cells (their sizes).
+  bool measureWidths(std::span<const size_t> row) {
+    if (!headersFit_ || row.size() != widths_.size() || row.empty()) return false;
+    for (size_t i = 0; i < row.size(); ++i) widths_[i] = std::max(widths_[i], row[i]);
+    return true;
+  }
   void write();
   void writeRow(Cells row) {
     if (allPlain_) {
@@ -174,6 +181,7 @@ class TwoPassTable {
   bool escape_;
   bool headersFit_;
   bool allPlain_ = true;  // every cell measured was printable ASCII
+  size_t lineStart_ = 0;  // the bytes of a line before its last cell, once measured
   std::string scratch_;
   base::PieceWriter out_;
 };
