@@ -78,7 +78,7 @@ void appendAny(base::PieceWriter& out, const AnyJson& v) {
 // What goes between a text's quotes. Most texts need no escape and are
 // copied as they are; with `plainTexts` every text is known to be so.
 template <bool plainTexts>
-void appendTextInside(base::PieceWriter& out, std::string_view text, std::string& scratch) {
+[[gnu::always_inline]] inline void appendTextInside(base::PieceWriter& out, std::string_view text, std::string& scratch) {
   if (plainTexts || json::IsPlainJsonText(text)) {
     out.append(text);
     return;
@@ -104,20 +104,86 @@ void appendValue(base::PieceWriter& out, const PackedValue& v, std::string& scra
   }
 }
 
+// A record after `opening`, value by value.
+template <typename T, bool plainTexts>
+void appendRecord(base::PieceWriter& out, std::string_view opening, const Joints<T>& joints,
+                  const PackedValues<T>& values, std::string& scratch) {
+  out.append(opening);
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    ((I == 0 ? void() : out.append(joints.member[I]), appendValue<KindOf<T>(I), plainTexts>(out, values[I], scratch)),
+     ...);
+  }(std::make_index_sequence<Fields<T>::list.size()>());
+}
+
+// Whether a record of T has a size known before it is written: no
+// free-form values.
+template <typename T>
+constexpr bool kSizedRecords = [] {
+  for (size_t i = 0; i < Fields<T>::list.size(); ++i) {
+    if (KindOf<T>(i) == FieldKind::Any) return false;
+  }
+  return true;
+}();
+
+// The most bytes of a flag or an integer: "-9223372036854775808".
+constexpr size_t kMostScalarBytes = 20;
+
+template <FieldKind kind>
+[[gnu::always_inline]] inline char* putValue(char* at, const PackedValue& v) {
+  if constexpr (kind == FieldKind::Text) {
+    return base::PutBytes(at, v.text);
+  } else if constexpr (kind == FieldKind::Flag) {
+    return base::PutBytes(at, v.flag ? std::string_view("true") : std::string_view("false"));
+  } else {
+    static_assert(kind == FieldKind::Integer);
+    const fmt::format_int digits(v.integer);
+    return base::PutBytes(at, std::string_view(digits.data(), digits.size()));
+  }
+}
+
+// A record after `opening` whose texts need no escapes, straight into the
+// output: its size is bounded before it is written.
+template <typename T>
+void putRecord(base::PieceWriter& out, std::string_view opening, const Joints<T>& joints, size_t jointBytes,
+               const PackedValues<T>& values) {
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    const size_t bytes =
+        opening.size() + jointBytes +
+        (... + (KindOf<T>(I) == FieldKind::Text ? values[I].text.size() : kMostScalarBytes));
+    char* at = base::PutBytes(out.reserve(bytes), opening);
+    ((at = I == 0 ? at : base::PutBytes(at, joints.member[I]), at = putValue<KindOf<T>(I)>(at, values[I])), ...);
+    out.commit(at);
+  }(std::make_index_sequence<Fields<T>::list.size()>());
+}
+
+// Whether every text of a record needs no escape.
+template <typename T>
+bool plainRecord(const PackedValues<T>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (KindOf<T>(i) == FieldKind::Text && !json::IsPlainJsonText(values[i].text)) return false;
+  }
+  return true;
+}
+
 // The records of a list that holds some.
 template <typename T, bool plainTexts>
 void appendRecords(base::PieceWriter& out, const RecordList<T>& list) {
   static const Joints<T> joints = makeJoints<T>();
+  size_t jointBytes = 0;
+  for (const std::string& member : joints.member) jointBytes += member.size();
   std::string scratch;
   std::string_view opening = joints.first;
   list.forEachPacked([&](const PackedValues<T>& values) {
-    out.append(opening);
+    if constexpr (kSizedRecords<T>) {
+      if (plainTexts || plainRecord<T>(values)) {
+        putRecord<T>(out, opening, joints, jointBytes, values);
+      } else {
+        appendRecord<T, false>(out, opening, joints, values, scratch);
+      }
+    } else {
+      appendRecord<T, plainTexts>(out, opening, joints, values, scratch);
+    }
     opening = joints.between;
-    [&]<size_t... I>(std::index_sequence<I...>) {
-      ((I == 0 ? void() : out.append(joints.member[I]),
-        appendValue<KindOf<T>(I), plainTexts>(out, values[I], scratch)),
-       ...);
-    }(std::make_index_sequence<Fields<T>::list.size()>());
     out.endUnit();
   });
   out.append(joints.last);
