@@ -209,6 +209,15 @@ TEST(EscapeControlsTest, OutputThatIsNoTerminalIsLeftAsItIs) {
   EXPECT_EQ(GetCapturedStdout(), "NAME\n----\na\x1b[2J\nName   b\x1b[2J\nc\x1b[2J\n");
 }
 
+TEST(StdoutStreamTest, LargeBlocksKeepTheirPlaceAmongSmallWrites) {
+  CaptureStdout();
+  StdoutStream out;
+  const std::string block(200'000, 'b');
+  out << "before\n" << block << "between\n" << block << "after\n";
+  std::fflush(stdout);
+  EXPECT_EQ(GetCapturedStdout(), "before\n" + block + "between\n" + block + "after\n");
+}
+
 struct Item {
   std::string Name;
   int64_t Count = 0;

@@ -27,19 +27,40 @@ namespace {
 // error flag stays.
 int stdoutWriteError = 0;
 
-// Every write to standard output goes through here.
-void writeStdoutBytes(const char* data, size_t size) {
-  const base::StageTimer timer(base::Stage::Write);
-  if (std::fwrite(data, 1, size, stdout) != size && stdoutWriteError == 0) {
-    stdoutWriteError = errno != 0 ? errno : EIO;
-  }
-}
-
 // Sends what the standard output buffer holds; a failure is kept as one of
 // a write.
 void flushStdoutBytes() {
   errno = 0;
   if (std::fflush(stdout) != 0 && stdoutWriteError == 0) stdoutWriteError = errno != 0 ? errno : EIO;
+}
+
+// A block as large as a piece of a long output gains nothing from the
+// buffer but a copy: what the buffer holds goes on first, then the block
+// straight to the file.
+void writeStdoutDirectly(const char* data, size_t size) {
+  flushStdoutBytes();
+  while (size > 0) {
+    const ssize_t written = ::write(STDOUT_FILENO, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (stdoutWriteError == 0) stdoutWriteError = written < 0 && errno != 0 ? errno : EIO;
+      return;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+// Every write to standard output goes through here.
+void writeStdoutBytes(const char* data, size_t size) {
+  const base::StageTimer timer(base::Stage::Write);
+  if (size >= json::kStreamPieceBytes) {
+    writeStdoutDirectly(data, size);
+    return;
+  }
+  if (std::fwrite(data, 1, size, stdout) != size && stdoutWriteError == 0) {
+    stdoutWriteError = errno != 0 ? errno : EIO;
+  }
 }
 
 }  // namespace
