@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/internal/base/files.h"
+#include "cli/internal/base/pieces.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
 #include "cli/internal/base/words.h"
@@ -105,6 +106,32 @@ TEST(WordsTest, PrintableAsciiAtEveryPositionAndSize) {
   }
   EXPECT_TRUE(IsPrintableAscii(""));
   EXPECT_TRUE(IsPrintableAscii(" !09AZaz~"));
+}
+
+TEST(PiecesTest, PutBytesCopiesEverySizeExactly) {
+  std::string source;
+  for (int i = 0; i < 200; ++i) source += static_cast<char>('!' + i % 90);
+  for (size_t size = 0; size <= 150; ++size) {
+    for (size_t offset : {size_t{0}, size_t{3}}) {
+      std::string target(200, '.');
+      char* end = PutBytes(target.data() + offset, std::string_view(source).substr(offset, size));
+      EXPECT_EQ(end, target.data() + offset + size) << size;
+      EXPECT_EQ(target, std::string(offset, '.') + source.substr(offset, size) +
+                            std::string(200 - offset - size, '.'))
+          << size;
+    }
+  }
+}
+
+TEST(PiecesTest, PutSpacesPutsEveryCount) {
+  for (size_t count = 0; count <= 40; ++count) {
+    std::string target(60, '.');
+    char* end = PutSpaces(target.data(), count);
+    EXPECT_EQ(end, target.data() + count);
+    EXPECT_EQ(target.substr(0, count), std::string(count, ' '));
+    // Only the promised overrun may have been written over.
+    EXPECT_EQ(target.substr(count + kSpacesOverrun), std::string(60 - count - kSpacesOverrun, '.'));
+  }
 }
 
 TEST(StagedFileTest, TargetChangesOnlyWhenTheWrittenFileIsPlaced) {

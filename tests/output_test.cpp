@@ -101,6 +101,23 @@ TEST(TwoPassTableTest, WritesWhatTheColumnWriterWrites) {
   }
 }
 
+// TwoPassTable measured by the widths of printable cells gives the same.
+TEST(TwoPassTableTest, PrintableRowsMeasuredByTheirWidths) {
+  std::vector<Row> rows;
+  for (size_t i = 0; i < 3000; ++i) rows.push_back({std::string(i % 50, 'a'), "", std::string(i % 23, 'c'), "d"});
+  std::ostringstream out;
+  TwoPassTable table(out, {"A", "B", "C", "LAST"});
+  for (const Row& row : rows) {
+    const std::vector<size_t> widths = {row[0].size(), row[1].size(), row[2].size(), row[3].size()};
+    ASSERT_TRUE(table.measureWidths(widths));
+  }
+  table.write();
+  for (const Row& row : rows) table.writeRow(cellsOf(row));
+  table.finish();
+  EXPECT_EQ(out.str(), tabled({"A", "B", "C", "LAST"}, rows));
+  EXPECT_FALSE(table.measureWidths(std::vector<size_t>{1, 2}));
+}
+
 TEST(TwoPassTableTest, RowsThatBreakTheLayoutAreRefused) {
   for (const Row& row : std::vector<Row>{{"a\tb", "c"}, {"a", "b\nc"}, {"only one"}, {"a", "b", "c"}}) {
     std::ostringstream out;
@@ -190,6 +207,15 @@ TEST(EscapeControlsTest, OutputThatIsNoTerminalIsLeftAsItIs) {
   KV(out, {{"Name", "b\x1b[2J"}});
   out << Displayed("c\x1b[2J\n");
   EXPECT_EQ(GetCapturedStdout(), "NAME\n----\na\x1b[2J\nName   b\x1b[2J\nc\x1b[2J\n");
+}
+
+TEST(StdoutStreamTest, LargeBlocksKeepTheirPlaceAmongSmallWrites) {
+  CaptureStdout();
+  StdoutStream out;
+  const std::string block(200'000, 'b');
+  out << "before\n" << block << "between\n" << block << "after\n";
+  std::fflush(stdout);
+  EXPECT_EQ(GetCapturedStdout(), "before\n" + block + "between\n" + block + "after\n");
 }
 
 struct Item {

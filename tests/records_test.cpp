@@ -544,6 +544,73 @@ TEST(PackedList, LongListsCrossBatchesWithTrickyTexts) {
   expectPackedAgrees<Router>(body.substr(0, body.size() / 2));
 }
 
+// Writes a packed list as JSON, with its texts known to be plain or not.
+template <typename T>
+std::string packedJson(RecordList<T>& list, bool printableTexts) {
+  list.store().printableTexts = printableTexts;
+  std::ostringstream text;
+  WriteJsonList(text, list);
+  return text.str();
+}
+
+template <typename T>
+void expectPlainTextsWriteTheSame(const std::string& body) {
+  SCOPED_TRACE(body.substr(0, 200));
+  RecordList<T> list;
+  ASSERT_TRUE(DecodeList(Buffer(body), list).ok());
+  const std::string unknown = packedJson(list, false);
+  EXPECT_EQ(packedJson(list, true), unknown);
+  json::JsonWriter w;
+  json::writeJsonValue(w, list.records());
+  w.finish();
+  EXPECT_EQ(unknown, w.text());
+}
+
+TEST(PackedList, TextsKnownToBePrintableWriteTheSameJson) {
+  std::string many = "[";
+  for (int i = 0; i < 3000; ++i) {
+    if (i) many += ',';
+    // Texts of every size from none to well past the short copies.
+    many += R"({"id":")" + std::string(static_cast<size_t>(i % 70), static_cast<char>('a' + i % 26)) + R"(","name":"n)" +
+            std::to_string(i) + R"(","is_active":)" + (i % 3 ? "true" : "false") + "}";
+  }
+  many += "]";
+  const std::string routers[] = {
+      "[]",
+      "null",
+      R"([{"id":"1","name":"a"},null,{"id":"","name":"x y ~ ! # $ % ' ( ) * + , - . / : ; = ? @ [ ] ^ _ ` { | }"}])",
+      // Texts from escapes that need none in the output.
+      R"([{"name":"A\u0042\/C","platform":"x"}])",
+      many,
+  };
+  for (const std::string& body : routers) expectPlainTextsWriteTheSame<Router>(body);
+  expectPlainTextsWriteTheSame<Network>(R"([{"id":"n","asn":4200000000,"max_prefixes_ipv4":-9223372036854775808}])");
+  expectPlainTextsWriteTheSame<Policy>(R"([{"ir_json":{"b":[1,{"c":null}],"a":"x"},"name":"p"},{"ir_json":null},{}])");
+}
+
+TEST(PackedList, SizesAloneAgreeWithTheTexts) {
+  // Texts in the body and texts from escapes, empty ones, one far away.
+  std::string body = R"([{"id":"1","name":"a\tb","platform":"","management_ip":"10.0.0.1","is_active":true},)";
+  body += R"({"name":")" + std::string(300, 'x') + R"(","drift_mode":"caf\u00e9","created_at":"now"},null])";
+  RecordList<Router> list;
+  ASSERT_TRUE(DecodeList(Buffer(body), list).ok());
+  std::vector<std::string> texts, sizes;
+  const auto describe = [](const PackedValues<Router>& values, bool sized) {
+    std::string line;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const PackedValue& v = values[i];
+      if (KindOf<Router>(i) == FieldKind::Text) line += std::to_string(sized ? v.size : v.text.size());
+      if (KindOf<Router>(i) == FieldKind::Flag) line += v.flag ? "yes" : "no";
+      line += ' ';
+    }
+    return line;
+  };
+  list.forEachPacked([&](const PackedValues<Router>& values) { texts.push_back(describe(values, false)); });
+  list.forEachSized([&](const PackedValues<Router>& values) { sizes.push_back(describe(values, true)); });
+  EXPECT_EQ(sizes, texts);
+  EXPECT_EQ(texts[1], "0 0 0 300 0 0 no 5 3 ");
+}
+
 TEST(PackedList, ForEachGivesEveryRecordInOrder) {
   RecordList<Router> list;
   ASSERT_TRUE(DecodeList(Buffer(R"([{"id":"1","name":"a","is_active":true},null,{"ID":"3"}])"), list).ok());

@@ -83,6 +83,16 @@ class PackedReader {
     }
     return {from, size};
   }
+  // A text's size alone, its place skipped: cheaper than text(), but once
+  // a reader has used it, text() finds no texts any more.
+  [[gnu::always_inline]] uint64_t textSize() {
+    const uint64_t size = number();
+    if (size != 0) {
+      while (static_cast<uint8_t>(*at_++) & 0x80) {
+      }
+    }
+    return size;
+  }
   bool flag() { return *at_++ != 0; }
   int64_t integer() {
     int64_t n = 0;
@@ -117,6 +127,7 @@ class PackedReader {
 // type does not use is left as it is.
 struct PackedValue {
   std::string_view text;
+  uint64_t size = 0;  // a text's size, when only sizes were read (text is then empty)
   int64_t integer = 0;
   bool flag = false;
   const AnyJson* any = nullptr;
@@ -135,9 +146,13 @@ template <typename T>
 using PackedValues = std::array<PackedValue, Fields<T>::list.size()>;
 
 // Inline, so that the reader's places stay in registers across an element.
-template <FieldKind kind>
+// With `sizesOnly`, a text's size is read, not where it lies.
+template <FieldKind kind, bool sizesOnly = false>
 [[gnu::always_inline]] inline void readValue(PackedReader& reader, PackedValue& v, bool wanted) {
-  if constexpr (kind == FieldKind::Text) {
+  if constexpr (kind == FieldKind::Text && sizesOnly) {
+    const uint64_t size = reader.textSize();
+    if (wanted) v.size = size;
+  } else if constexpr (kind == FieldKind::Text) {
     // A text that is not wanted is still read: the next text's place
     // follows from it.
     const std::string_view text = reader.text();
@@ -156,15 +171,16 @@ using FieldSet = uint64_t;
 inline constexpr FieldSet kAllFields = ~FieldSet{0};
 
 // Reads the next element's fields into `values`; the texts of fields not in
-// `wanted` are left as they were.
-template <typename T>
+// `wanted` are left as they were. With `sizesOnly`, texts are read as
+// PackedReader::textSize reads them, into PackedValue::size.
+template <typename T, bool sizesOnly = false>
 void ReadPacked(PackedReader& reader, PackedValues<T>& values, FieldSet wanted = kAllFields) {
   static_assert(Fields<T>::list.size() <= 64);
   // A copy that nothing else points to, so that the writes to `values`
   // leave its places in registers.
   PackedReader local = reader;
   [&]<size_t... I>(std::index_sequence<I...>) {
-    (readValue<KindOf<T>(I)>(local, values[I], (wanted >> I) & 1), ...);
+    (readValue<KindOf<T>(I), sizesOnly>(local, values[I], (wanted >> I) & 1), ...);
   }(std::make_index_sequence<Fields<T>::list.size()>());
   reader = local;
 }
@@ -200,12 +216,13 @@ class RecordList {
   // nothing is copied. Texts of fields not in `wanted` stay empty.
   template <typename Visit>
   void forEachPacked(Visit&& visit, FieldSet wanted = kAllFields) const {
-    PackedReader reader(store_);
-    PackedValues<T> values{};
-    for (size_t i = 0; i < store_.count; ++i) {
-      ReadPacked<T>(reader, values, wanted);
-      visit(std::as_const(values));
-    }
+    forEachRead<false>(visit, wanted);
+  }
+  // forEachPacked for what needs the sizes of texts alone (a table's
+  // widths): texts are not found, their sizes are in PackedValue::size.
+  template <typename Visit>
+  void forEachSized(Visit&& visit, FieldSet wanted = kAllFields) const {
+    forEachRead<true>(visit, wanted);
   }
 
   // Replaces the list with `list` (the decoding fallback, tests).
@@ -217,6 +234,16 @@ class RecordList {
   const PackedRecords& store() const { return store_; }
 
  private:
+  template <bool sizesOnly, typename Visit>
+  void forEachRead(Visit& visit, FieldSet wanted) const {
+    PackedReader reader(store_);
+    PackedValues<T> values{};
+    for (size_t i = 0; i < store_.count; ++i) {
+      ReadPacked<T, sizesOnly>(reader, values, wanted);
+      visit(std::as_const(values));
+    }
+  }
+
   PackedRecords store_;
 };
 

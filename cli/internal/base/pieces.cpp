@@ -18,6 +18,12 @@ PieceWriter::PieceWriter(std::ostream& sink, size_t pieceBytes)
       data_(std::make_unique_for_overwrite<char[]>(pieceBytes + kSlackBytes)),
       capacity_(pieceBytes + kSlackBytes) {}
 
+void PieceWriter::appendGrowing(std::string_view text) {
+  grow(text.size());
+  std::memcpy(data_.get() + size_, text.data(), text.size());
+  size_ += text.size();
+}
+
 void PieceWriter::appendManySpaces(size_t count) {
   if (count > capacity_ - size_) grow(count);
   std::memset(data_.get() + size_, ' ', count);

@@ -54,7 +54,10 @@ bool AllWords(std::string_view text, WordTest test) {
   return test(word);
 }
 
-// Whether every byte of `text` is printable ASCII.
-inline bool IsPrintableAscii(std::string_view text) { return AllWords(text, IsPrintableAsciiWord); }
+// Whether every byte of `text` is printable ASCII. (The word test is passed
+// as a lambda, which is inlined where a function pointer was called.)
+inline bool IsPrintableAscii(std::string_view text) {
+  return AllWords(text, [](uint64_t word) { return IsPrintableAsciiWord(word); });
+}
 
 }  // namespace orvane::base

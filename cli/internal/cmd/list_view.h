@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -14,6 +15,7 @@
 
 #include "cli/internal/api/fields.h"
 #include "cli/internal/api/record_list.h"
+#include "cli/internal/base/words.h"
 #include "cli/internal/output/output.h"
 
 namespace orvane::cmd {
@@ -46,7 +48,8 @@ struct ListView {
 template <typename T>
 class RowCells {
  public:
-  explicit RowCells(const ListView<T>& view) : cells_(view.columns.size()), numbers_(view.columns.size()) {
+  explicit RowCells(const ListView<T>& view)
+      : cells_(view.columns.size()), widths_(view.columns.size()), numbers_(view.columns.size()) {
     for (const Column<T>& column : view.columns) {
       headers_.push_back(column.header);
       columns_.push_back({fieldIndex(column.field), column.shown, column.whenEmpty});
@@ -59,6 +62,22 @@ class RowCells {
     api::FieldSet set = 0;
     for (const Resolved& c : columns_) set |= api::FieldSet{1} << c.field;
     return set;
+  }
+
+  // Whether every cell is printable ASCII when every text of the list is.
+  bool printableWith(bool printableTexts) const {
+    if (!printableTexts) return false;
+    for (const Resolved& c : columns_) {
+      if (!base::IsPrintableAscii(c.whenEmpty)) return false;
+    }
+    return true;
+  }
+
+  // The widths of the cells of a row whose texts are all printable ASCII,
+  // from the sizes of its texts (RecordList::forEachSized).
+  std::span<const size_t> widthsOf(const api::PackedValues<T>& sized) {
+    for (size_t i = 0; i < columns_.size(); ++i) widths_[i] = width(i, sized[columns_[i].field]);
+    return widths_;
   }
 
   std::span<const std::string_view> of(const api::PackedValues<T>& values) {
@@ -84,6 +103,17 @@ class RowCells {
     return i;
   }
 
+  size_t width(size_t column, const api::PackedValue& v) {
+    const Resolved& c = columns_[column];
+    switch (c.shown) {
+      case Shown::Text: return v.size == 0 ? c.whenEmpty.size() : v.size;
+      case Shown::ShortID: return std::min<size_t>(v.size, 8);
+      case Shown::YesNo:
+      case Shown::ASNumber: return cell(column, v).size();
+    }
+    return 0;
+  }
+
   std::string_view cell(size_t column, const api::PackedValue& v) {
     const Resolved& c = columns_[column];
     switch (c.shown) {
@@ -105,6 +135,7 @@ class RowCells {
   std::vector<std::string> headers_;
   std::vector<Resolved> columns_;
   std::vector<std::string_view> cells_;
+  std::vector<size_t> widths_;
   std::vector<std::array<char, kNumberBytes>> numbers_;
 };
 

@@ -46,8 +46,15 @@ template <typename T>
 bool writeTwoPassTable(std::ostream& out, const api::RecordList<T>& list, RowCells<T>& cells) {
   output::TwoPassTable table(out, cells.headers());
   bool fits = true;
-  list.forEachPacked([&](const api::PackedValues<T>& values) { fits = fits && table.measure(cells.of(values)); },
-                     cells.fields());
+  if (cells.printableWith(list.store().printableTexts)) {
+    // A printable cell is as wide as its bytes: its text need not be found.
+    list.forEachSized(
+        [&](const api::PackedValues<T>& sized) { fits = fits && table.measureWidths(cells.widthsOf(sized)); },
+        cells.fields());
+  } else {
+    list.forEachPacked([&](const api::PackedValues<T>& values) { fits = fits && table.measure(cells.of(values)); },
+                       cells.fields());
+  }
   if (!fits) return false;
   table.write();
   list.forEachPacked([&](const api::PackedValues<T>& values) { table.writeRow(cells.of(values)); }, cells.fields());

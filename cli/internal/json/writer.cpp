@@ -29,7 +29,7 @@ constexpr bool plainJsonWord(uint64_t word) {
 
 #if defined(__SSE2__)
 // plainJsonWord for sixteen bytes.
-bool plainJsonBlock(const char* p) {
+[[gnu::always_inline]] inline bool plainJsonBlock(const char* p) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
   // As signed bytes, those from 0x80 up are below the space too.
@@ -53,7 +53,8 @@ bool IsPlainJsonText(std::string_view s) {
     return plainJsonBlock(s.data() + s.size() - 16);
   }
 #endif
-  return base::AllWords(s, plainJsonWord);
+  // As a lambda the word test is inlined.
+  return base::AllWords(s, [](uint64_t word) { return plainJsonWord(word); });
 }
 
 void AppendJsonString(std::string& out, std::string_view s, ControlEscapes controls) {

@@ -27,19 +27,40 @@ namespace {
 // error flag stays.
 int stdoutWriteError = 0;
 
-// Every write to standard output goes through here.
-void writeStdoutBytes(const char* data, size_t size) {
-  const base::StageTimer timer(base::Stage::Write);
-  if (std::fwrite(data, 1, size, stdout) != size && stdoutWriteError == 0) {
-    stdoutWriteError = errno != 0 ? errno : EIO;
-  }
-}
-
 // Sends what the standard output buffer holds; a failure is kept as one of
 // a write.
 void flushStdoutBytes() {
   errno = 0;
   if (std::fflush(stdout) != 0 && stdoutWriteError == 0) stdoutWriteError = errno != 0 ? errno : EIO;
+}
+
+// A block as large as a piece of a long output gains nothing from the
+// buffer but a copy: what the buffer holds goes on first, then the block
+// straight to the file.
+void writeStdoutDirectly(const char* data, size_t size) {
+  flushStdoutBytes();
+  while (size > 0) {
+    const ssize_t written = ::write(STDOUT_FILENO, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (stdoutWriteError == 0) stdoutWriteError = written < 0 && errno != 0 ? errno : EIO;
+      return;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+// Every write to standard output goes through here.
+void writeStdoutBytes(const char* data, size_t size) {
+  const base::StageTimer timer(base::Stage::Write);
+  if (size >= json::kStreamPieceBytes) {
+    writeStdoutDirectly(data, size);
+    return;
+  }
+  if (std::fwrite(data, 1, size, stdout) != size && stdoutWriteError == 0) {
+    stdoutWriteError = errno != 0 ? errno : EIO;
+  }
 }
 
 }  // namespace
@@ -393,20 +414,28 @@ void TwoPassTable::write() {
     TableBuilder(headers_).write(sink_);  // no row was taken
     return;
   }
+  lineStart_ = 0;
+  for (size_t i = 0; i + 1 < widths_.size(); ++i) lineStart_ += widths_[i] + kPadding;
   writeLine(headers_);
   writeLine(dashes(headers_));
 }
 
 void TwoPassTable::writePlainRow(Cells row) {
+  // Each cell but the last fills its column, so that the line's size is
+  // known before it is written: it goes straight into the output.
   const size_t last = widths_.size() - 1;
+  const size_t* widths = widths_.data();
+  char* const start = out_.reserve(lineStart_ + row[last].size() + 1 + base::kSpacesOverrun);
+  char* at = start;
   for (size_t i = 0; i < last; ++i) {
-    out_.append(row[i]);
+    at = base::PutBytes(at, row[i]);
     // Filled to the column's widest cell plus the padding; the last cell
     // is written as it is.
-    out_.appendSpaces(widths_[i] + kPadding - row[i].size());
+    at = base::PutSpaces(at, widths[i] + kPadding - row[i].size());
   }
-  out_.append(row[last]);
-  out_.append('\n');
+  at = base::PutBytes(at, row[last]);
+  *at++ = '\n';
+  out_.commit(at);
   out_.endUnit();
 }
 

@@ -35,7 +35,8 @@ base::Result<Format> ParseFormat(std::string_view raw);
 
 // Standard output as a stream, for the program's run: each write goes on
 // at once, as one write, to the process's standard output buffer (so that
-// its buffering applies), and counts as writing in the stage timing. A
+// its buffering applies; a block as large as a piece of a long output goes
+// past it, after what it holds), and counts as writing in the stage timing. A
 // failed write keeps its reason for FlushStdout and leaves the stream
 // good, so that later output is still tried as before; flush() sends the
 // buffer on at once.
@@ -143,6 +144,13 @@ class TwoPassTable {
     }
     return true;
   }
+  // measure() for a row whose cells are all known to be printable ASCII,
+  // from the widths of its cells (their sizes).
+  bool measureWidths(std::span<const size_t> row) {
+    if (!headersFit_ || row.size() != widths_.size() || row.empty()) return false;
+    for (size_t i = 0; i < row.size(); ++i) widths_[i] = std::max(widths_[i], row[i]);
+    return true;
+  }
   void write();
   void writeRow(Cells row) {
     if (allPlain_) {
@@ -174,6 +182,7 @@ class TwoPassTable {
   bool escape_;
   bool headersFit_;
   bool allPlain_ = true;  // every cell measured was printable ASCII
+  size_t lineStart_ = 0;  // the bytes of a line before its last cell, once measured
   std::string scratch_;
   base::PieceWriter out_;
 };

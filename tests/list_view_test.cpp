@@ -1,0 +1,90 @@
+#include "cli/internal/cmd/list_view.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "cli/internal/api/record_list.h"
+#include "cli/internal/cmd/sequences.h"
+
+namespace orvane::cmd {
+namespace {
+
+GlobalOptions tableOutput() {
+  GlobalOptions global;
+  global.output = "table";
+  return global;
+}
+
+// The table of a packed list as the list commands print it, with its texts
+// known to be printable or not.
+template <typename T>
+std::string packedTable(api::RecordList<T>& list, const ListView<T>& view, bool printableTexts) {
+  list.store().printableTexts = printableTexts;
+  std::ostringstream out;
+  EXPECT_TRUE(printList(out, tableOutput(), list, view).ok());
+  return out.str();
+}
+
+// The same table from the list of records, cell by cell.
+template <typename T>
+std::string recordTable(const api::RecordList<T>& list, const ListView<T>& view) {
+  std::ostringstream out;
+  EXPECT_TRUE(printList(out, tableOutput(), api::List<T>(list.records()), view).ok());
+  return out.str();
+}
+
+template <typename T>
+void expectSameTables(const std::string& body, const ListView<T>& view) {
+  SCOPED_TRACE(body.substr(0, 200));
+  api::RecordList<T> list;
+  ASSERT_TRUE(api::DecodeList(base::Buffer(body), list).ok());
+  const std::string want = recordTable(list, view);
+  EXPECT_EQ(packedTable(list, view, false), want);
+  EXPECT_EQ(packedTable(list, view, true), want);
+}
+
+TEST(ListTable, TextsKnownToBePrintableGiveTheSameTable) {
+  const ListView<api::Router> routers{{{"ID", &api::Router::ID, Shown::ShortID},
+                                       {"NAME", &api::Router::Name, Shown::Text, "-"},
+                                       {"PLATFORM", &api::Router::Platform},
+                                       {"ACTIVE", &api::Router::IsActive, Shown::YesNo},
+                                       {"CREATED", &api::Router::CreatedAt}},
+                                      "\n{} router(s)\n"};
+  std::string many = "[";
+  for (int i = 0; i < 2500; ++i) {
+    if (i) many += ',';
+    // Cells of every size from none to past the short copies and runs of spaces.
+    many += R"({"id":"id-)" + std::to_string(i) + R"(","name":")" + std::string(static_cast<size_t>(i % 75), 'n') +
+            R"(","platform":"p)" + std::to_string(i % 7) + R"(","is_active":)" + (i % 2 ? "true" : "false") +
+            R"(,"created_at":")" + std::string(static_cast<size_t>(i % 40), 'c') + R"("})";
+  }
+  many += "]";
+  const std::string bodies[] = {
+      "[]",
+      "null",
+      R"([{"id":"0123456789","name":"","platform":"x"},null,{"name":"wider than its header"}])",
+      many,
+  };
+  for (const std::string& body : bodies) expectSameTables(body, routers);
+  const ListView<api::Network> networks{{{"ID", &api::Network::ID, Shown::ShortID},
+                                         {"ASN", &api::Network::ASN, Shown::ASNumber},
+                                         {"NAME", &api::Network::Name}},
+                                        "\n{} network(s)\n"};
+  expectSameTables<api::Network>(
+      R"([{"id":"n1","asn":4200000000,"name":"a"},{"asn":-9223372036854775808},{"asn":0,"name":"last"}])",
+      networks);
+}
+
+TEST(ListTable, AnUnprintableStandInForEmptyTextsIsMeasuredAsShown) {
+  // Known printable texts do not make a cell that stands in for an empty
+  // one printable: it is still measured by what it shows.
+  const ListView<api::Router> view{{{"NAME", &api::Router::Name, Shown::Text, "\xC3\xA9\xC3\xA9"},
+                                    {"PLATFORM", &api::Router::Platform}},
+                                   ""};
+  expectSameTables<api::Router>(R"([{"name":"","platform":"a"},{"name":"xyz","platform":"b"}])", view);
+}
+
+}  // namespace
+}  // namespace orvane::cmd
