@@ -497,6 +497,56 @@ TEST(PackedList, QuickRoadGivesWayAndGoesOn) {
   expectPackedAgrees<Router>(body);
 }
 
+// A long plain list, as a whole body, is read in two halves at once; the
+// halves meet only at an element's end, and the outcome is the record
+// decoder's whatever lies around the middle.
+TEST(PackedList, WholeBodiesAreReadInHalves) {
+  const auto plainList = [](int count, const std::string& middle) {
+    std::string body = "[";
+    for (int i = 0; i < count; ++i) {
+      if (i) body += ",";
+      if (i == count / 2 && !middle.empty()) body += middle + ",";
+      body += R"({"id":"r)" + std::to_string(i) + R"(","name":"edge-)" + std::to_string(i) +
+              R"(","is_active":)" + (i % 3 ? "true" : "false") + "}";
+    }
+    return body + "]";
+  };
+  const std::string halves = plainList(20000, "");
+  ASSERT_GT(halves.size(), 2 * kElementBatchBytes);
+  expectPackedAgrees<Router>(halves);
+  RecordList<Router> list;
+  ASSERT_TRUE(DecodeList(Buffer(halves), list).ok());
+  EXPECT_NE(list.store().rest, nullptr);
+  EXPECT_TRUE(list.store().printableTexts);
+  EXPECT_EQ(list.size(), 20000u);
+
+  const std::string middles[] = {
+      // An element end inside a long text, where the halves would meet.
+      R"({"id":"x","name":")" + std::string(100000, 'a') + std::string(200, '}') + "},{" + std::string(20000, 'b') +
+          R"("})",
+      // Something the quick reader leaves to the parser, in either half.
+      R"({"id":"x","unknown":[1,2]})",
+      R"({"id":"café <b>"})",
+  };
+  {
+    // The halves did not meet inside the text.
+    RecordList<Router> unmet;
+    ASSERT_TRUE(DecodeList(Buffer(plainList(20000, middles[0])), unmet).ok());
+    EXPECT_EQ(unmet.store().rest, nullptr);
+    EXPECT_EQ(unmet.size(), 20001u);
+  }
+  for (const std::string& middle : middles) {
+    SCOPED_TRACE(middle.substr(0, 40));
+    expectPackedAgrees<Router>(plainList(20000, middle));
+    std::string early = plainList(20000, "");
+    early.insert(early.find(",{", early.size() / 3), "," + middle);
+    expectPackedAgrees<Router>(early);
+    std::string late = plainList(20000, "");
+    late.insert(late.find(",{", early.size() * 3 / 4), "," + middle);
+    expectPackedAgrees<Router>(late);
+  }
+}
+
 // The list tells when every text can be shown and written as it is.
 TEST(PackedList, KnowsWhenItsTextsArePrintable) {
   struct Case {

@@ -14,20 +14,20 @@ namespace {
 // Wake the thread for every this many new bytes, not for every read.
 constexpr size_t kWakeBytes = 128 * 1024;
 
-bool hasSecondCore() {
+}  // namespace
+
+bool SecondCoreAvailable() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
   return CPU_COUNT(&set) > 1;
 }
 
-}  // namespace
-
 struct BodyWorker::Shared {
   explicit Shared(Work w) : work(std::move(w)) {}
 
   Work work;
-  const bool parallel = hasSecondCore();
+  const bool parallel = SecondCoreAvailable();
   std::mutex lock;  // guards the fields below, but for `ended` when read alone
   std::condition_variable woken;
   base::Buffer* body = nullptr;

@@ -17,10 +17,13 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "cli/internal/api/body_worker.h"
 #include "cli/internal/api/element_cuts.h"
 #include "cli/internal/api/fields.h"
 #include "cli/internal/api/plain_elements.h"
@@ -948,6 +951,45 @@ class BatchRun {
     return false;
   }
 
+  // With the whole body there: reads the plain elements that are left in
+  // two halves at once, the second on another core into a store of its
+  // own, when there are enough of them. The halves meet at a "," found from
+  // the middle on, which is an element's end only if reading the first half
+  // ends on it; else what the second half read is dropped.
+  void readPlainInHalves(char* bytes, std::string_view text, ElementPacker& secondPacker) {
+    if (phase_ == Phase::Start) start(text, true);
+    if (phase_ != Phase::Elements || cutting_ || text.size() - open_ < kHalvesBytes || !SecondCoreAvailable()) return;
+    const size_t meet = text.find("},", open_ + (text.size() - open_) / 2);
+    if (meet == std::string_view::npos) return;
+    const size_t split = meet + 1;
+    auto second = std::make_unique<PackedRecords>();
+    second->source = store_.source = std::string_view(bytes, text.size());
+    PlainProgress secondGot{PlainProgress::Stop::Other, split, false};
+    std::thread reader;
+    try {
+      reader = std::thread([&] {
+        PlainPacker packer(secondPacker, *second);
+        secondGot = ReadPlainElements(text, split, text.size(), keys_, kinds_, packer);
+      });
+    } catch (const std::system_error&) {
+      store_.source = {};
+      return;  // one core it is
+    }
+    PlainPacker packer(packer_, store_);
+    const PlainProgress firstGot = ReadPlainElements(text, open_, split - open_, keys_, kinds_, packer);
+    reader.join();
+    store_.source = second->source = {};
+    const bool met = firstGot.stop == PlainProgress::Stop::Budget && firstGot.next == split;
+    if (!met || secondGot.stop != PlainProgress::Stop::End) {
+      afterPlain(firstGot, true);
+      return;
+    }
+    printable_ = printable_ && !firstGot.markup && !secondGot.markup;
+    store_.rest = std::move(second);
+    open_ = secondGot.next;
+    phase_ = Phase::Closing;
+  }
+
  private:
   // Finds the opening bracket, and the end of an empty array.
   void start(std::string_view text, bool whole) {
@@ -971,7 +1013,12 @@ class BatchRun {
   // Reads plain elements from open_ on; true when more may be read at once.
   bool readPlain(std::string_view text, bool whole) {
     PlainPacker packer(packer_, store_);
-    const PlainProgress got = ReadPlainElements(text, open_, kElementBatchBytes, keys_, kinds_, packer);
+    return afterPlain(ReadPlainElements(text, open_, kElementBatchBytes, keys_, kinds_, packer), whole);
+  }
+
+  // Goes on from where plain reading stopped; true when more may be read
+  // at once.
+  bool afterPlain(const PlainProgress& got, bool whole) {
     printable_ = printable_ && !got.markup;
     open_ = got.next;
     switch (got.stop) {
@@ -1028,6 +1075,9 @@ class BatchRun {
     phase_ = Phase::Done;
   }
 
+  // What is left of a whole body is read in two halves from this size on.
+  static constexpr size_t kHalvesBytes = 512 * 1024;
+
   PackedRecords& store_;
   Keys keys_;
   std::span<const FieldKind> kinds_;
@@ -1046,6 +1096,7 @@ template <typename T>
 struct ListPacker<T>::State {
   RecordList<T> list;
   PackTarget<T> target;
+  PackTarget<T> secondTarget;  // for the second half of what is left at the end
   BatchRun run{list.store(), kKeys<T>, kKinds<T>, target};
 };
 
@@ -1066,6 +1117,7 @@ template <typename T>
 Status ListPacker<T>::finish(Buffer body, RecordList<T>& out) {
   State& s = *state_;
   char* const bytes = body.mutableData();
+  s.run.readPlainInHalves(bytes, body.view(), s.secondTarget);
   while (s.run.advance(bytes, body.view(), true)) {
   }
   if (s.run.phase() == BatchRun::Phase::Done) {
@@ -1128,11 +1180,13 @@ bool PackedRecords::putText(std::string_view text) {
 
 template <typename T>
 void RecordList<T>::forEach(const std::function<void(const T&)>& visit) const {
-  PackedReader reader(store_);
   T rec{};
-  for (size_t i = 0; i < store_.count; ++i) {
-    unpack(reader, rec);
-    visit(rec);
+  for (const PackedRecords* part = &store_; part != nullptr; part = part->rest.get()) {
+    PackedReader reader(*part, store_.body);
+    for (size_t i = 0; i < part->count; ++i) {
+      unpack(reader, rec);
+      visit(rec);
+    }
   }
 }
 
@@ -1140,7 +1194,7 @@ template <typename T>
 List<T> RecordList<T>::records() const {
   if (store_.absent) return std::nullopt;
   std::vector<T> out;
-  out.reserve(store_.count);
+  out.reserve(size());
   forEach([&](const T& rec) { out.push_back(rec); });
   return out;
 }

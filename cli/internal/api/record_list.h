@@ -46,6 +46,9 @@ class PackedRecords {
   // While packing: the body's bytes where they lie now (a body that is
   // still arriving may move between batches; places are kept as offsets).
   std::string_view source;
+  // The elements after these, when they were packed apart (on another
+  // core); their texts are in this store's body too.
+  std::unique_ptr<PackedRecords> rest;
 
   // Writing of packed fields; PackedReader reads them back in order.
   bool putByte(uint8_t b) { return packed.append(reinterpret_cast<const char*>(&b), 1); }
@@ -59,8 +62,9 @@ class PackedRecords {
 // Reads the packed fields of the elements one after another.
 class PackedReader {
  public:
-  explicit PackedReader(const PackedRecords& store)
-      : store_(&store), at_(store.packed.data()), body_(store.body.data()), extra_(store.extra.data()) {}
+  // `body` is the body of the store that `store` is a part of.
+  PackedReader(const PackedRecords& store, const Buffer& body)
+      : store_(&store), at_(store.packed.data()), body_(body.data()), extra_(store.extra.data()) {}
 
   [[gnu::always_inline]] uint64_t number() {
     // Sizes and places mostly fit one byte.
@@ -206,7 +210,11 @@ template <typename T>
 class RecordList {
  public:
   bool absent() const { return store_.absent; }
-  size_t size() const { return store_.count; }
+  size_t size() const {
+    size_t count = 0;
+    for (const PackedRecords* part = &store_; part != nullptr; part = part->rest.get()) count += part->count;
+    return count;
+  }
 
   // Calls `visit` with each element in order; the record passed is reused
   // from one element to the next.
@@ -236,11 +244,13 @@ class RecordList {
  private:
   template <bool sizesOnly, typename Visit>
   void forEachRead(Visit& visit, FieldSet wanted) const {
-    PackedReader reader(store_);
     PackedValues<T> values{};
-    for (size_t i = 0; i < store_.count; ++i) {
-      ReadPacked<T, sizesOnly>(reader, values, wanted);
-      visit(std::as_const(values));
+    for (const PackedRecords* part = &store_; part != nullptr; part = part->rest.get()) {
+      PackedReader reader(*part, store_.body);
+      for (size_t i = 0; i < part->count; ++i) {
+        ReadPacked<T, sizesOnly>(reader, values, wanted);
+        visit(std::as_const(values));
+      }
     }
   }
 

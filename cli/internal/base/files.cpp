@@ -73,7 +73,11 @@ std::optional<FileFailure> RewriteInPlace(int fd, std::string_view data) {
 
 int CreateSibling(const std::string& target, std::string_view tag, std::string* path) {
   const std::filesystem::path file(target);
-  *path = (file.parent_path() / ("." + file.filename().string() + std::string(tag) + "XXXXXX")).string();
+  std::string name = ".";
+  name += file.filename().string();
+  name += tag;
+  name += "XXXXXX";
+  *path = (file.parent_path() / name).string();
   return ::mkostemp(path->data(), O_CLOEXEC);
 }
 
