@@ -1181,13 +1181,10 @@ bool PackedRecords::putText(std::string_view text) {
 template <typename T>
 void RecordList<T>::forEach(const std::function<void(const T&)>& visit) const {
   T rec{};
-  for (const PackedRecords* part = &store_; part != nullptr; part = part->rest.get()) {
-    PackedReader reader(*part, store_.body);
-    for (size_t i = 0; i < part->count; ++i) {
-      unpack(reader, rec);
-      visit(rec);
-    }
-  }
+  forEachElement([&](PackedReader& reader) {
+    unpack(reader, rec);
+    visit(rec);
+  });
 }
 
 template <typename T>

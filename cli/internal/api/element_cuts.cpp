@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cli/internal/base/byte_blocks.h"
 #include "cli/internal/base/words.h"
 
 namespace orvane::api {
@@ -187,12 +188,9 @@ void ElementCutter::classifyBytes(const char* bytes, size_t blocks, Masks* out) 
     Masks m{};
     for (size_t i = 0; i < kBlock; ++i) {
       const uint64_t bit = uint64_t{1} << i;
-      const auto byte = static_cast<unsigned char>(bytes[i]);
-      if (byte < 0x20 || byte >= 0x7F) m.seen |= kUnusual;
+      if (!base::IsPrintableAsciiByte(bytes[i])) m.seen |= kUnusual;
+      if (base::IsMarkupByte(bytes[i])) m.seen |= kMarkup;
       switch (bytes[i]) {
-        case '<':
-        case '>':
-        case '&': m.seen |= kMarkup; break;
         case '"': m.quote |= bit; break;
         case '\\': m.backslash |= bit; break;
         case '{':
@@ -213,10 +211,6 @@ void ElementCutter::classifySse2(const char* bytes, size_t blocks, Masks* out) {
   const __m128i fold = _mm_set1_epi8(0x20);
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), open = _mm_set1_epi8('{'),
                 close = _mm_set1_epi8('}'), comma = _mm_set1_epi8(',');
-  // Bytes from 0x80 on are negative: below a space as signed bytes. "<"
-  // and ">" differ in bit 1 only.
-  const __m128i space = _mm_set1_epi8(' '), del = _mm_set1_epi8(0x7F), two = _mm_set1_epi8(2),
-                angle = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
   const auto bits = [](__m128i hits, size_t at) {
     return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hits))} << at;
   };
@@ -231,9 +225,8 @@ void ElementCutter::classifySse2(const char* bytes, size_t blocks, Masks* out) {
       m.open |= bits(_mm_cmpeq_epi8(folded, open), at);
       m.close |= bits(_mm_cmpeq_epi8(folded, close), at);
       m.comma |= bits(_mm_cmpeq_epi8(chunk, comma), at);
-      unusual = _mm_or_si128(unusual, _mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, del)));
-      markup = _mm_or_si128(markup,
-                            _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(chunk, two), angle), _mm_cmpeq_epi8(chunk, amp)));
+      unusual = _mm_or_si128(unusual, base::UnprintableBytes(chunk));
+      markup = _mm_or_si128(markup, base::MarkupBytes(chunk));
     }
     m.seen = static_cast<uint8_t>((_mm_movemask_epi8(unusual) != 0 ? kUnusual : 0) |
                                   (_mm_movemask_epi8(markup) != 0 ? kMarkup : 0));

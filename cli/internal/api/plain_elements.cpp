@@ -1,13 +1,10 @@
 #include "cli/internal/api/plain_elements.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
 
 #include "cli/internal/api/element_cuts.h"
+#include "cli/internal/base/byte_blocks.h"
 
 namespace orvane::api {
 namespace {
@@ -17,7 +14,6 @@ namespace {
 constexpr ptrdiff_t kSafeDigits = 18;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isMarkup(char c) { return c == '<' || c == '>' || c == '&'; }
 
 // The bytes among the 16 at `p` that stop a plain string's scan, a bit
 // each: its quote, a byte it must not hold (a backslash, a byte outside
@@ -25,19 +21,13 @@ bool isMarkup(char c) { return c == '<' || c == '>' || c == '&'; }
 [[gnu::always_inline]] inline unsigned scanStops(const char* p) {
 #if defined(__SSE2__)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-  // Bytes from 0x80 on are negative: below a space as signed bytes. "<"
-  // and ">" differ in bit 1 only.
-  const __m128i unusual = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(' ')), is(0x7F));
-  const __m128i markup =
-      _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(2)), _mm_set1_epi8('>')), is('&'));
-  const __m128i stops = _mm_or_si128(_mm_or_si128(is('"'), is('\\')), _mm_or_si128(unusual, markup));
-  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+  const __m128i ends = _mm_or_si128(base::BytesEqual(bytes, '"'), base::BytesEqual(bytes, '\\'));
+  const __m128i others = _mm_or_si128(base::UnprintableBytes(bytes), base::MarkupBytes(bytes));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ends, others)));
 #else
   unsigned bits = 0;
   for (int i = 0; i < 16; ++i) {
-    const auto byte = static_cast<unsigned char>(p[i]);
-    if (p[i] == '"' || p[i] == '\\' || byte < 0x20 || byte >= 0x7F || isMarkup(p[i])) bits |= 1u << i;
+    if (p[i] == '"' || p[i] == '\\' || !base::IsPrintableAsciiByte(p[i]) || base::IsMarkupByte(p[i])) bits |= 1u << i;
   }
   return bits;
 #endif
@@ -110,7 +100,7 @@ class PlainReader {
           at_ = found + 1;
           return true;
         }
-        if (!isMarkup(*found)) return false;
+        if (!base::IsMarkupByte(*found)) return false;
         markup_ = true;
       }
     }

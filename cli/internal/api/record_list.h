@@ -242,16 +242,23 @@ class RecordList {
   const PackedRecords& store() const { return store_; }
 
  private:
+  // Calls `step` with a reader standing at each element in turn, part
+  // after part.
+  template <typename Step>
+  void forEachElement(Step&& step) const {
+    for (const PackedRecords* part = &store_; part != nullptr; part = part->rest.get()) {
+      PackedReader reader(*part, store_.body);
+      for (size_t i = 0; i < part->count; ++i) step(reader);
+    }
+  }
+
   template <bool sizesOnly, typename Visit>
   void forEachRead(Visit& visit, FieldSet wanted) const {
     PackedValues<T> values{};
-    for (const PackedRecords* part = &store_; part != nullptr; part = part->rest.get()) {
-      PackedReader reader(*part, store_.body);
-      for (size_t i = 0; i < part->count; ++i) {
-        ReadPacked<T, sizesOnly>(reader, values, wanted);
-        visit(std::as_const(values));
-      }
-    }
+    forEachElement([&](PackedReader& reader) {
+      ReadPacked<T, sizesOnly>(reader, values, wanted);
+      visit(std::as_const(values));
+    });
   }
 
   PackedRecords store_;

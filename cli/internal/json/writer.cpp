@@ -1,15 +1,12 @@
 #include "cli/internal/json/writer.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "cli/internal/base/byte_blocks.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/words.h"
 #include "cli/internal/json/tree.h"
@@ -31,12 +28,9 @@ constexpr bool plainJsonWord(uint64_t word) {
 // plainJsonWord for sixteen bytes.
 [[gnu::always_inline]] inline bool plainJsonBlock(const char* p) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-  // As signed bytes, those from 0x80 up are below the space too.
-  const __m128i controlOrHigh = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
-  const __m128i special =
-      _mm_or_si128(_mm_or_si128(is('"'), is('\\')), _mm_or_si128(_mm_or_si128(is('<'), is('>')), is('&')));
-  return _mm_movemask_epi8(_mm_or_si128(controlOrHigh, special)) == 0;
+  const __m128i escaped = _mm_or_si128(base::BytesEqual(bytes, '"'), base::BytesEqual(bytes, '\\'));
+  const __m128i special = _mm_or_si128(base::ControlOrHighBytes(bytes), base::MarkupBytes(bytes));
+  return _mm_movemask_epi8(_mm_or_si128(escaped, special)) == 0;
 }
 #endif
 
