@@ -68,6 +68,16 @@ TEST(ListTable, TextsKnownToBePrintableGiveTheSameTable) {
       many,
   };
   for (const std::string& body : bodies) expectSameTables(body, routers);
+  // Headers narrower than the cells: the widths come from the cells alone.
+  const ListView<api::Router> narrow{{{"A", &api::Router::IsActive, Shown::YesNo},
+                                      {"I", &api::Router::ID, Shown::ShortID},
+                                      {"N", &api::Router::Name, Shown::Text, "--"},
+                                      {"P", &api::Router::Platform}},
+                                     ""};
+  for (const char* body : {R"([{"is_active":false,"id":"12","name":"n"},null])",
+                           R"([{"is_active":true,"id":"123456789","name":""},{"platform":"p"}])", "[null]"}) {
+    expectSameTables<api::Router>(body, narrow);
+  }
   const ListView<api::Network> networks{{{"ID", &api::Network::ID, Shown::ShortID},
                                          {"ASN", &api::Network::ASN, Shown::ASNumber},
                                          {"NAME", &api::Network::Name}},
@@ -75,6 +85,7 @@ TEST(ListTable, TextsKnownToBePrintableGiveTheSameTable) {
   expectSameTables<api::Network>(
       R"([{"id":"n1","asn":4200000000,"name":"a"},{"asn":-9223372036854775808},{"asn":0,"name":"last"}])",
       networks);
+  expectSameTables<api::Network>(R"([{"asn":-5},{"asn":3}])", networks);
 }
 
 TEST(ListTable, AnUnprintableStandInForEmptyTextsIsMeasuredAsShown) {

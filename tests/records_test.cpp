@@ -2,6 +2,7 @@
 
 #include "cli/internal/api/records.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -364,8 +365,38 @@ base::Status decodeInPieces(const std::string& body, size_t piece, RecordList<T>
   return packer.finish(std::move(arriving), out);
 }
 
+// What a packed list's extents tell, field by field, in words.
+std::vector<std::string> describeExtents(const std::vector<FieldExtent>& extents) {
+  std::vector<std::string> lines;
+  for (const FieldExtent& e : extents) {
+    lines.push_back(fmt::format("longest {} empty {} true {} false {} integers {}..{}", e.longest, e.emptyText,
+                                e.someTrue, e.someFalse, e.someInteger ? e.least : 0, e.someInteger ? e.most : 0));
+  }
+  return lines;
+}
+
+// The extents of the records, found one record at a time.
+template <typename T>
+std::vector<FieldExtent> extentsOf(const List<T>& records) {
+  std::vector<FieldExtent> extents;
+  if (!records || records->empty()) return extents;
+  extents.resize(Fields<T>::list.size());
+  for (const T& rec : *records) {
+    const PackedValues<T> values = ValuesOf(rec);
+    for (size_t i = 0; i < values.size(); ++i) {
+      switch (KindOf<T>(i)) {
+        case FieldKind::Text: extents[i].noteText(values[i].text.size()); break;
+        case FieldKind::Flag: extents[i].noteFlag(values[i].flag); break;
+        case FieldKind::Integer: extents[i].noteInteger(values[i].integer); break;
+        case FieldKind::Any: break;
+      }
+    }
+  }
+  return extents;
+}
+
 // Checks that a packed list has the outcome of the list of records: the
-// same error text, or the same JSON.
+// same error text, or the same JSON and extents.
 template <typename T>
 void expectSameOutcome(const base::Status& exact, const List<T>& records, const base::Status& fast,
                        const RecordList<T>& packed) {
@@ -383,6 +414,7 @@ void expectSameOutcome(const base::Status& exact, const List<T>& records, const 
   EXPECT_EQ(text.str(), w.text());
   EXPECT_EQ(packed.absent(), !records.has_value());
   EXPECT_EQ(packed.size(), records ? records->size() : 0);
+  EXPECT_EQ(describeExtents(packed.extents()), describeExtents(extentsOf(records)));
 }
 
 // Decodes `body` both ways, whole and as it would arrive in pieces, and
@@ -636,29 +668,6 @@ TEST(PackedList, TextsKnownToBePrintableWriteTheSameJson) {
   for (const std::string& body : routers) expectPlainTextsWriteTheSame<Router>(body);
   expectPlainTextsWriteTheSame<Network>(R"([{"id":"n","asn":4200000000,"max_prefixes_ipv4":-9223372036854775808}])");
   expectPlainTextsWriteTheSame<Policy>(R"([{"ir_json":{"b":[1,{"c":null}],"a":"x"},"name":"p"},{"ir_json":null},{}])");
-}
-
-TEST(PackedList, SizesAloneAgreeWithTheTexts) {
-  // Texts in the body and texts from escapes, empty ones, one far away.
-  std::string body = R"([{"id":"1","name":"a\tb","platform":"","management_ip":"10.0.0.1","is_active":true},)";
-  body += R"({"name":")" + std::string(300, 'x') + R"(","drift_mode":"caf\u00e9","created_at":"now"},null])";
-  RecordList<Router> list;
-  ASSERT_TRUE(DecodeList(Buffer(body), list).ok());
-  std::vector<std::string> texts, sizes;
-  const auto describe = [](const PackedValues<Router>& values, bool sized) {
-    std::string line;
-    for (size_t i = 0; i < values.size(); ++i) {
-      const PackedValue& v = values[i];
-      if (KindOf<Router>(i) == FieldKind::Text) line += std::to_string(sized ? v.size : v.text.size());
-      if (KindOf<Router>(i) == FieldKind::Flag) line += v.flag ? "yes" : "no";
-      line += ' ';
-    }
-    return line;
-  };
-  list.forEachPacked([&](const PackedValues<Router>& values) { texts.push_back(describe(values, false)); });
-  list.forEachSized([&](const PackedValues<Router>& values) { sizes.push_back(describe(values, true)); });
-  EXPECT_EQ(sizes, texts);
-  EXPECT_EQ(texts[1], "0 0 0 300 0 0 no 5 3 ");
 }
 
 TEST(PackedList, ForEachGivesEveryRecordInOrder) {

@@ -802,6 +802,8 @@ bool putAny(PackedRecords& store, const AnyJson& any) {
 template <typename T, typename ValueOf>
 bool packFields(PackedRecords& store, ValueOf&& valueOf) {
   constexpr auto& fields = Fields<T>::list;
+  if (store.extents.size() != fields.size()) store.extents.resize(fields.size());
+  FieldExtent* const extents = store.extents.data();
   bool ok = true;
   for (size_t i = 0; i < fields.size() && ok; ++i) {
     ok = std::visit(
@@ -809,10 +811,13 @@ bool packFields(PackedRecords& store, ValueOf&& valueOf) {
           using V = MemberType<T, decltype(member)>;
           const auto& value = valueOf(i, member);
           if constexpr (std::is_same_v<V, std::string>) {
+            extents[i].noteText(std::string_view(value).size());
             return store.putText(value);
           } else if constexpr (std::is_same_v<V, bool>) {
+            extents[i].noteFlag(value);
             return store.putByte(value ? 1 : 0);
           } else if constexpr (std::is_same_v<V, int64_t>) {
+            extents[i].noteInteger(value);
             return putInteger(store, value);
           } else {
             return putAny(store, value);

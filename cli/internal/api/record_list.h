@@ -6,6 +6,7 @@
 // piece when it goes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,42 @@
 
 namespace orvane::api {
 
+// What the values of one field came to over a list's elements: enough to
+// tell how wide a table's column of them is without reading them again.
+struct FieldExtent {
+  uint64_t longest = 0;     // the size of the longest text
+  bool emptyText = false;   // some text was empty
+  bool someTrue = false;    // some flag was true
+  bool someFalse = false;   // some flag was false
+  bool someInteger = false; // some integer was seen: least and most hold
+  int64_t least = 0;
+  int64_t most = 0;
+
+  void noteText(uint64_t size) {
+    longest = std::max(longest, size);
+    emptyText = emptyText || size == 0;
+  }
+  void noteFlag(bool flag) {
+    someTrue = someTrue || flag;
+    someFalse = someFalse || !flag;
+  }
+  void noteInteger(int64_t n) {
+    least = someInteger && least < n ? least : n;
+    most = someInteger && most > n ? most : n;
+    someInteger = true;
+  }
+  void merge(const FieldExtent& other) {
+    longest = std::max(longest, other.longest);
+    emptyText = emptyText || other.emptyText;
+    someTrue = someTrue || other.someTrue;
+    someFalse = someFalse || other.someFalse;
+    if (other.someInteger) {
+      noteInteger(other.least);
+      noteInteger(other.most);
+    }
+  }
+};
+
 // The untyped store behind RecordList.
 class PackedRecords {
  public:
@@ -39,6 +76,7 @@ class PackedRecords {
   Buffer packed;       // the fields of each element, one element after another
   Buffer extra;        // texts that are not found as such in the body
   std::vector<AnyJson> values;  // free-form values, by index
+  std::vector<FieldExtent> extents;  // a field each, once an element was packed
   // Every text is printable ASCII (0x20 to 0x7E) and holds none of
   // the quote, backslash, "<", ">" and "&": it shows as it is, a byte a
   // column, and goes into JSON as it is. False when not known.
@@ -87,16 +125,6 @@ class PackedReader {
     }
     return {from, size};
   }
-  // A text's size alone, its place skipped: cheaper than text(), but once
-  // a reader has used it, text() finds no texts any more.
-  [[gnu::always_inline]] uint64_t textSize() {
-    const uint64_t size = number();
-    if (size != 0) {
-      while (static_cast<uint8_t>(*at_++) & 0x80) {
-      }
-    }
-    return size;
-  }
   bool flag() { return *at_++ != 0; }
   int64_t integer() {
     int64_t n = 0;
@@ -131,7 +159,6 @@ class PackedReader {
 // type does not use is left as it is.
 struct PackedValue {
   std::string_view text;
-  uint64_t size = 0;  // a text's size, when only sizes were read (text is then empty)
   int64_t integer = 0;
   bool flag = false;
   const AnyJson* any = nullptr;
@@ -150,13 +177,9 @@ template <typename T>
 using PackedValues = std::array<PackedValue, Fields<T>::list.size()>;
 
 // Inline, so that the reader's places stay in registers across an element.
-// With `sizesOnly`, a text's size is read, not where it lies.
-template <FieldKind kind, bool sizesOnly = false>
+template <FieldKind kind>
 [[gnu::always_inline]] inline void readValue(PackedReader& reader, PackedValue& v, bool wanted) {
-  if constexpr (kind == FieldKind::Text && sizesOnly) {
-    const uint64_t size = reader.textSize();
-    if (wanted) v.size = size;
-  } else if constexpr (kind == FieldKind::Text) {
+  if constexpr (kind == FieldKind::Text) {
     // A text that is not wanted is still read: the next text's place
     // follows from it.
     const std::string_view text = reader.text();
@@ -175,16 +198,15 @@ using FieldSet = uint64_t;
 inline constexpr FieldSet kAllFields = ~FieldSet{0};
 
 // Reads the next element's fields into `values`; the texts of fields not in
-// `wanted` are left as they were. With `sizesOnly`, texts are read as
-// PackedReader::textSize reads them, into PackedValue::size.
-template <typename T, bool sizesOnly = false>
+// `wanted` are left as they were.
+template <typename T>
 void ReadPacked(PackedReader& reader, PackedValues<T>& values, FieldSet wanted = kAllFields) {
   static_assert(Fields<T>::list.size() <= 64);
   // A copy that nothing else points to, so that the writes to `values`
   // leave its places in registers.
   PackedReader local = reader;
   [&]<size_t... I>(std::index_sequence<I...>) {
-    (readValue<KindOf<T>(I), sizesOnly>(local, values[I], (wanted >> I) & 1), ...);
+    (readValue<KindOf<T>(I)>(local, values[I], (wanted >> I) & 1), ...);
   }(std::make_index_sequence<Fields<T>::list.size()>());
   reader = local;
 }
@@ -224,13 +246,21 @@ class RecordList {
   // nothing is copied. Texts of fields not in `wanted` stay empty.
   template <typename Visit>
   void forEachPacked(Visit&& visit, FieldSet wanted = kAllFields) const {
-    forEachRead<false>(visit, wanted);
+    PackedValues<T> values{};
+    forEachElement([&](PackedReader& reader) {
+      ReadPacked<T>(reader, values, wanted);
+      visit(std::as_const(values));
+    });
   }
-  // forEachPacked for what needs the sizes of texts alone (a table's
-  // widths): texts are not found, their sizes are in PackedValue::size.
-  template <typename Visit>
-  void forEachSized(Visit&& visit, FieldSet wanted = kAllFields) const {
-    forEachRead<true>(visit, wanted);
+  // What each field's values came to over all elements, in field order
+  // (none for an empty list).
+  std::vector<FieldExtent> extents() const {
+    std::vector<FieldExtent> all;
+    for (const PackedRecords* part = &store_; part != nullptr; part = part->rest.get()) {
+      all.resize(std::max(all.size(), part->extents.size()));
+      for (size_t i = 0; i < part->extents.size(); ++i) all[i].merge(part->extents[i]);
+    }
+    return all;
   }
 
   // Replaces the list with `list` (the decoding fallback, tests).
@@ -250,15 +280,6 @@ class RecordList {
       PackedReader reader(*part, store_.body);
       for (size_t i = 0; i < part->count; ++i) step(reader);
     }
-  }
-
-  template <bool sizesOnly, typename Visit>
-  void forEachRead(Visit& visit, FieldSet wanted) const {
-    PackedValues<T> values{};
-    forEachElement([&](PackedReader& reader) {
-      ReadPacked<T, sizesOnly>(reader, values, wanted);
-      visit(std::as_const(values));
-    });
   }
 
   PackedRecords store_;

@@ -49,7 +49,7 @@ template <typename T>
 class RowCells {
  public:
   explicit RowCells(const ListView<T>& view)
-      : cells_(view.columns.size()), widths_(view.columns.size()), numbers_(view.columns.size()) {
+      : cells_(view.columns.size()), numbers_(view.columns.size()) {
     for (const Column<T>& column : view.columns) {
       headers_.push_back(column.header);
       columns_.push_back({fieldIndex(column.field), column.shown, column.whenEmpty});
@@ -73,11 +73,15 @@ class RowCells {
     return true;
   }
 
-  // The widths of the cells of a row whose texts are all printable ASCII,
-  // from the sizes of its texts (RecordList::forEachSized).
-  std::span<const size_t> widthsOf(const api::PackedValues<T>& sized) {
-    for (size_t i = 0; i < columns_.size(); ++i) widths_[i] = width(i, sized[columns_[i].field]);
-    return widths_;
+  // The width of each column's widest cell when every cell is printable
+  // ASCII (see printableWith), from what the list's fields came to
+  // (RecordList::extents).
+  std::vector<size_t> widthsFrom(std::span<const api::FieldExtent> extents) const {
+    std::vector<size_t> widths;
+    for (const Resolved& c : columns_) {
+      widths.push_back(c.field < extents.size() ? widestCell(c, extents[c.field]) : 0);
+    }
+    return widths;
   }
 
   std::span<const std::string_view> of(const api::PackedValues<T>& values) {
@@ -103,13 +107,15 @@ class RowCells {
     return i;
   }
 
-  size_t width(size_t column, const api::PackedValue& v) {
-    const Resolved& c = columns_[column];
+  static size_t widestCell(const Resolved& c, const api::FieldExtent& e) {
     switch (c.shown) {
-      case Shown::Text: return v.size == 0 ? c.whenEmpty.size() : v.size;
-      case Shown::ShortID: return std::min<size_t>(v.size, 8);
-      case Shown::YesNo:
-      case Shown::ASNumber: return cell(column, v).size();
+      case Shown::Text: return std::max<size_t>(e.longest, e.emptyText ? c.whenEmpty.size() : 0);
+      case Shown::ShortID: return std::min<size_t>(e.longest, 8);
+      case Shown::YesNo: return e.someTrue ? 3 : e.someFalse ? 2 : 0;
+      case Shown::ASNumber:
+        // The widest number is the greatest or the least.
+        return e.someInteger ? std::max(fmt::formatted_size("AS{}", e.least), fmt::formatted_size("AS{}", e.most))
+                             : 0;
     }
     return 0;
   }
@@ -135,7 +141,6 @@ class RowCells {
   std::vector<std::string> headers_;
   std::vector<Resolved> columns_;
   std::vector<std::string_view> cells_;
-  std::vector<size_t> widths_;
   std::vector<std::array<char, kNumberBytes>> numbers_;
 };
 

@@ -38,19 +38,20 @@ base::Status printList(std::ostream& out, const GlobalOptions& global, const api
   return base::Ok();
 }
 
-// Writes a packed list as a table in two passes over its fields: the column
-// widths, then the lines. The fields are read twice rather than the cells
-// kept in between: a list of a million rows would need them all at once.
-// False (and nothing written) when a row does not fit the streamed layout.
+// Writes a packed list as a table: the column widths first, then the lines.
+// The widths come from what the list noted of its fields while it was
+// decoded when every cell is printable ASCII, else from a pass over the
+// cells, which are read again rather than kept in between: a list of a
+// million rows would need them all at once. False (and nothing written)
+// when a row does not fit the streamed layout.
 template <typename T>
 bool writeTwoPassTable(std::ostream& out, const api::RecordList<T>& list, RowCells<T>& cells) {
   output::TwoPassTable table(out, cells.headers());
   bool fits = true;
   if (cells.printableWith(list.store().printableTexts)) {
-    // A printable cell is as wide as its bytes: its text need not be found.
-    list.forEachSized(
-        [&](const api::PackedValues<T>& sized) { fits = fits && table.measureWidths(cells.widthsOf(sized)); },
-        cells.fields());
+    // A printable cell is as wide as its bytes: the widths follow from the
+    // sizes of the texts, which the list noted as it was decoded.
+    fits = list.size() == 0 || table.measureWidths(cells.widthsFrom(list.extents()));
   } else {
     list.forEachPacked([&](const api::PackedValues<T>& values) { fits = fits && table.measure(cells.of(values)); },
                        cells.fields());
