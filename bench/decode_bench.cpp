@@ -1,8 +1,12 @@
 // Time to decode a router list into records and into packed form, and to
 // cut it into its elements alone (byte by byte, and through bitmasks with
 // each classifier that runs here): 10,000 routers unless given, 100,000 for
-// the largest lists the benchmarks look at. Prints the body size and the
-// best and median time of each over a number of runs.
+// the largest lists the benchmarks look at. Packed decoding is timed for a
+// list with a member that no router has (which the general parser reads)
+// and for one as the development server writes it (which the quick reader
+// reads), both as a whole body and as one that is still arriving (a single
+// thread). Prints the body size and the best and median time of each over a
+// number of runs.
 //
 //   decode_bench [routers] [runs]
 
@@ -21,6 +25,22 @@
 #include "cli/internal/api/records.h"
 
 namespace {
+
+// Routers as the development server writes them: known members only.
+std::string plainRouterList(int count) {
+  std::string body = "[";
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) body += ",";
+    body += fmt::format(
+        R"({{"id":"6f1c2a9e-{0:04x}-4b7d-9a3e-1c2d3e4f5a6b","org_id":"0b8e7c6d-5a4f-4e3d-8c2b-1a0f9e8d7c6b",)"
+        R"("site_id":"3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f","name":"fra-edge-{0}","platform":"junos",)"
+        R"("management_ip":"10.{1}.{2}.1","is_active":{3},"drift_mode":"alert",)"
+        R"("created_at":"2024-05-17T09:12:44Z"}})",
+        i % 10000, (i / 256) % 256, i % 256, i % 3 == 0 ? "false" : "true");
+  }
+  body += "]";
+  return body;
+}
 
 std::string routerList(int count) {
   std::string body = "[";
@@ -90,12 +110,43 @@ void timeAllCuts(const std::string& body, int routers, int runs) {
   }
 }
 
+// Times packing `body` whole (DecodeList), or as ListPacker packs a body
+// that is still arriving and then finishes it; false when it fails.
+bool timePacked(const std::string& what, const std::string& body, int routers, int runs, bool arriving) {
+  std::vector<double> millis;
+  for (int run = 0; run < runs; ++run) {
+    orvane::api::Buffer received(body);  // as the transport leaves it
+    orvane::api::RecordList<orvane::api::Router> list;
+    const auto start = std::chrono::steady_clock::now();
+    orvane::base::Status st = orvane::base::Ok();
+    if (arriving) {
+      orvane::api::ListPacker<orvane::api::Router> packer;
+      while (packer.advance(received.mutableData(), received.size())) {
+      }
+      st = packer.finish(std::move(received), list);
+    } else {
+      st = orvane::api::DecodeList(std::move(received), list);
+    }
+    const auto end = std::chrono::steady_clock::now();
+    if (!st.ok() || static_cast<int>(list.size()) != routers) {
+      std::fprintf(stderr, "%s failed: %s\n", what.c_str(), st.ok() ? "wrong count" : st.error().text().c_str());
+      return false;
+    }
+    millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  }
+  std::sort(millis.begin(), millis.end());
+  std::printf("%d routers, %zu bytes: %s: best %.2f ms, median %.2f ms over %d runs\n", routers, body.size(),
+              what.c_str(), millis.front(), millis[millis.size() / 2], runs);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int routers = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 50;
   const std::string body = routerList(routers);
+  const std::string plain = plainRouterList(routers);
 
   std::vector<double> millis;
   for (int run = 0; run < runs; ++run) {
@@ -113,22 +164,12 @@ int main(int argc, char** argv) {
   std::printf("%d routers, %zu bytes: records: best %.2f ms, median %.2f ms over %d runs\n", routers, body.size(),
               millis.front(), millis[millis.size() / 2], runs);
 
-  millis.clear();
-  for (int run = 0; run < runs; ++run) {
-    orvane::api::Buffer received(body);  // as the transport leaves it
-    orvane::api::RecordList<orvane::api::Router> list;
-    const auto start = std::chrono::steady_clock::now();
-    const orvane::base::Status st = orvane::api::DecodeList(std::move(received), list);
-    const auto end = std::chrono::steady_clock::now();
-    if (!st.ok() || static_cast<int>(list.size()) != routers) {
-      std::fprintf(stderr, "packed decoding failed: %s\n", st.ok() ? "wrong count" : st.error().text().c_str());
+  for (const auto& [what, list] : {std::pair{"with an unknown member", &body}, std::pair{"plain", &plain}}) {
+    if (!timePacked(fmt::format("packed, {}, whole", what), *list, routers, runs, false) ||
+        !timePacked(fmt::format("packed, {}, arriving", what), *list, routers, runs, true)) {
       return 1;
     }
-    millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
-  std::sort(millis.begin(), millis.end());
-  std::printf("%d routers, %zu bytes: packed: best %.2f ms, median %.2f ms over %d runs\n", routers, body.size(),
-              millis.front(), millis[millis.size() / 2], runs);
   timeAllCuts(body, routers, runs);
   return 0;
 }

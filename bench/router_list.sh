@@ -140,8 +140,9 @@ mtls_home() {
 }
 
 summary=$work/summary.tsv
-# Mean of command index $2 in hyperfine's JSON $1, in milliseconds.
-mean_ms() { jq -r ".results[$2].mean * 1000" "$1"; }
+# Median of command index $2 in hyperfine's JSON $1, in milliseconds: a
+# shared virtual machine has outliers that a mean would carry.
+median_ms() { jq -r ".results[$2].median * 1000" "$1"; }
 
 digest() {
   python3 -c 'import hashlib, sys
@@ -189,12 +190,12 @@ run_group() {  # size, mode (http|mtls)
     "${cmds[@]}" >/dev/null
   cat "$work/h.md"
   local curl_ms table_ms json_ms old_table=- old_json=-
-  curl_ms=$(mean_ms "$work/h.json" 0)
-  table_ms=$(mean_ms "$work/h.json" 1)
-  json_ms=$(mean_ms "$work/h.json" 2)
+  curl_ms=$(median_ms "$work/h.json" 0)
+  table_ms=$(median_ms "$work/h.json" 1)
+  json_ms=$(median_ms "$work/h.json" 2)
   if [[ -n "$baseline" ]]; then
-    old_table=$(mean_ms "$work/h.json" 3)
-    old_json=$(mean_ms "$work/h.json" 4)
+    old_table=$(median_ms "$work/h.json" 3)
+    old_json=$(median_ms "$work/h.json" 4)
   fi
   # shellcheck disable=SC2086
   {
@@ -252,7 +253,7 @@ hyperfine -N --warmup 20 --runs 300 --export-markdown "$work/s.md" 'curl --versi
 cat "$work/s.md"
 
 echo
-echo "== summary (mean wall time; ratio to curl fetching the same bytes)"
+echo "== summary (median wall time; ratio to curl fetching the same bytes)"
 printf '| routers | body | transport | curl | table | json |%s peak RSS table / json |\n' \
   "${baseline:+ baseline table | baseline json |}"
 printf '|---|---|---|---|---|---|%s---|\n' "${baseline:+---|---|}"

@@ -18,17 +18,17 @@ constexpr std::array<FieldKind, 4> kTestKinds = {FieldKind::Text, FieldKind::Fla
                                                  FieldKind::Any};
 
 // Writes down what it is given.
-class RecordingSink final : public PlainElementSink {
+class RecordingSink {
  public:
   std::string seen;
   int keep = 1 << 30;  // elements it keeps before it refuses one
 
-  void startElement() override { seen += "{"; }
-  void text(size_t field, std::string_view value) override { note(field, "'" + std::string(value) + "'"); }
-  void flag(size_t field, bool value) override { note(field, value ? "yes" : "no"); }
-  void integer(size_t field, int64_t value) override { note(field, std::to_string(value)); }
-  void noValue(size_t field) override { note(field, "none"); }
-  bool endElement() override {
+  void startElement() { seen += "{"; }
+  void text(size_t field, std::string_view value) { note(field, "'" + std::string(value) + "'"); }
+  void flag(size_t field, bool value) { note(field, value ? "yes" : "no"); }
+  void integer(size_t field, int64_t value) { note(field, std::to_string(value)); }
+  void noValue(size_t field) { note(field, "none"); }
+  bool endElement() {
     seen += "}";
     return keep-- > 0;
   }

@@ -747,8 +747,9 @@ class ElementPacker : public MemberSink {
   virtual void clear() = 0;
   // Appends the values to `store`; false when the memory could not be had.
   virtual bool packInto(PackedRecords& store) const = 0;
-  // The values, a field each in field order.
-  virtual std::span<FieldValue> fieldValues() = 0;
+  // Packs into `store` the plain elements that ReadPlainElements reads from
+  // the one after the "[" or "," at `from` on, about `budget` bytes of them.
+  virtual PlainProgress readPlain(std::string_view text, size_t from, size_t budget, PackedRecords& store) = 0;
 
   // Whether the texts of the elements to come may hold escapes; false when
   // their bytes are known to hold no backslash.
@@ -768,7 +769,7 @@ struct PackTarget final : ElementPacker {
     for (FieldValue& v : values) v = FieldValue{};
   }
   bool packInto(PackedRecords& store) const override;
-  std::span<FieldValue> fieldValues() override { return values; }
+  PlainProgress readPlain(std::string_view text, size_t from, size_t budget, PackedRecords& store) override;
 
   template <typename M>
   void set(size_t index, M /*member*/, std::string_view s) {
@@ -907,23 +908,62 @@ Road packBatch(od::parser& parser, PackedRecords& store, char* bytes, size_t ope
   return Road::Done;
 }
 
-// Packs the elements that ReadPlainElements reads.
-class PlainPacker final : public PlainElementSink {
+// Packs the elements that ReadPlainElements reads, from the values it
+// found: a field that did not come (or came as null) is packed as its zero
+// value, so nothing needs clearing between elements.
+template <typename T>
+class PlainPacker {
  public:
-  PlainPacker(ElementPacker& target, PackedRecords& store) : target_(target), values_(target.fieldValues()), store_(store) {}
+  explicit PlainPacker(PackedRecords& store) : store_(store) {}
 
-  void startElement() override { target_.clear(); }
-  void text(size_t field, std::string_view value) override { values_[field].text = value; }
-  void flag(size_t field, bool value) override { values_[field].flag = value; }
-  void integer(size_t field, int64_t value) override { values_[field].number = value; }
-  void noValue(size_t field) override { values_[field].any.reset(); }
-  bool endElement() override { return target_.packInto(store_); }
+  void startElement() { seen_ = 0; }
+  void text(size_t field, std::string_view value) {
+    values_[field].text = value;
+    seen_ |= FieldSet{1} << field;
+  }
+  void flag(size_t field, bool value) {
+    values_[field].flag = value;
+    seen_ |= FieldSet{1} << field;
+  }
+  void integer(size_t field, int64_t value) {
+    values_[field].number = value;
+    seen_ |= FieldSet{1} << field;
+  }
+  void noValue(size_t /*field*/) {}  // free-form values are packed as absent here
+  bool endElement() {
+    return packFields<T>(store_, [&](size_t i, auto member) {
+      using V = MemberType<T, decltype(member)>;
+      const bool seen = (seen_ >> i) & 1;
+      const PlainValue& v = values_[i];
+      if constexpr (std::is_same_v<V, std::string>) {
+        return seen ? v.text : std::string_view();
+      } else if constexpr (std::is_same_v<V, bool>) {
+        return seen && v.flag;
+      } else if constexpr (std::is_same_v<V, int64_t>) {
+        return seen ? v.number : int64_t{0};
+      } else {
+        return AnyJson();
+      }
+    });
+  }
 
  private:
-  ElementPacker& target_;
-  std::span<FieldValue> values_;
+  struct PlainValue {
+    std::string_view text;
+    int64_t number = 0;
+    bool flag = false;
+  };
+
   PackedRecords& store_;
+  std::array<PlainValue, Fields<T>::list.size()> values_{};
+  FieldSet seen_ = 0;  // bit i: field i came
 };
+
+template <typename T>
+PlainProgress PackTarget<T>::readPlain(std::string_view text, size_t from, size_t budget, PackedRecords& store) {
+  PlainPacker<T> packer(store);
+  return ReadPlainElements(text, from, budget, kKeys<T>, kKinds<T>, packer);
+}
 
 // The fast road: an array read element by element as far as the body has
 // arrived, picking up there when more has come. Plain elements are read
@@ -935,8 +975,7 @@ class BatchRun {
  public:
   enum class Phase { Start, Elements, Closing, Done, Exact };
 
-  BatchRun(PackedRecords& store, Keys keys, std::span<const FieldKind> kinds, ElementPacker& packer)
-      : store_(store), keys_(keys), kinds_(kinds), packer_(packer) {}
+  BatchRun(PackedRecords& store, Keys keys, ElementPacker& packer) : store_(store), keys_(keys), packer_(packer) {}
 
   Phase phase() const { return phase_; }
 
@@ -972,16 +1011,12 @@ class BatchRun {
     PlainProgress secondGot{PlainProgress::Stop::Other, split, false};
     std::thread reader;
     try {
-      reader = std::thread([&] {
-        PlainPacker packer(secondPacker, *second);
-        secondGot = ReadPlainElements(text, split, text.size(), keys_, kinds_, packer);
-      });
+      reader = std::thread([&] { secondGot = secondPacker.readPlain(text, split, text.size(), *second); });
     } catch (const std::system_error&) {
       store_.source = {};
       return;  // one core it is
     }
-    PlainPacker packer(packer_, store_);
-    const PlainProgress firstGot = ReadPlainElements(text, open_, split - open_, keys_, kinds_, packer);
+    const PlainProgress firstGot = packer_.readPlain(text, open_, split - open_, store_);
     reader.join();
     store_.source = second->source = {};
     const bool met = firstGot.stop == PlainProgress::Stop::Budget && firstGot.next == split;
@@ -1017,8 +1052,7 @@ class BatchRun {
 
   // Reads plain elements from open_ on; true when more may be read at once.
   bool readPlain(std::string_view text, bool whole) {
-    PlainPacker packer(packer_, store_);
-    return afterPlain(ReadPlainElements(text, open_, kElementBatchBytes, keys_, kinds_, packer), whole);
+    return afterPlain(packer_.readPlain(text, open_, kElementBatchBytes, store_), whole);
   }
 
   // Goes on from where plain reading stopped; true when more may be read
@@ -1085,7 +1119,6 @@ class BatchRun {
 
   PackedRecords& store_;
   Keys keys_;
-  std::span<const FieldKind> kinds_;
   ElementPacker& packer_;
   od::parser parser_;
   bool printable_ = true;  // no text so far held a byte that needs care when shown
@@ -1102,7 +1135,7 @@ struct ListPacker<T>::State {
   RecordList<T> list;
   PackTarget<T> target;
   PackTarget<T> secondTarget;  // for the second half of what is left at the end
-  BatchRun run{list.store(), kKeys<T>, kKinds<T>, target};
+  BatchRun run{list.store(), kKeys<T>, target};
 };
 
 template <typename T>
