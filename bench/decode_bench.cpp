@@ -26,32 +26,20 @@
 
 namespace {
 
-// Routers as the development server writes them: known members only.
-std::string plainRouterList(int count) {
+// A list of routers: as the development server writes them (`plain`:
+// known members only, no white space), or with a member that no router has
+// and a line break after each.
+std::string routerList(int count, bool plain = false) {
   std::string body = "[";
   for (int i = 0; i < count; ++i) {
-    if (i > 0) body += ",";
-    body += fmt::format(
-        R"({{"id":"6f1c2a9e-{0:04x}-4b7d-9a3e-1c2d3e4f5a6b","org_id":"0b8e7c6d-5a4f-4e3d-8c2b-1a0f9e8d7c6b",)"
-        R"("site_id":"3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f","name":"fra-edge-{0}","platform":"junos",)"
-        R"("management_ip":"10.{1}.{2}.1","is_active":{3},"drift_mode":"alert",)"
-        R"("created_at":"2024-05-17T09:12:44Z"}})",
-        i % 10000, (i / 256) % 256, i % 256, i % 3 == 0 ? "false" : "true");
-  }
-  body += "]";
-  return body;
-}
-
-std::string routerList(int count) {
-  std::string body = "[";
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) body += ",\n";
+    if (i > 0) body += plain ? "," : ",\n";
     body += fmt::format(
         R"({{"id":"6f1c2a9e-{0:04x}-4b7d-9a3e-1c2d3e4f5a6b","org_id":"0b8e7c6d-5a4f-4e3d-8c2b-1a0f9e8d7c6b",)"
         R"("site_id":"3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f","name":"edge-{0}.fra1","platform":"vendor-os",)"
         R"("management_ip":"10.{1}.{2}.1","is_active":{3},"drift_mode":"alert",)"
-        R"("created_at":"2024-05-17T09:12:44.123456Z","updated_at":"2024-05-18T10:00:00Z"}})",
-        i, (i / 256) % 256, i % 256, i % 3 == 0 ? "false" : "true");
+        R"("created_at":"2024-05-17T09:12:44.123456Z"{4}}})",
+        i, (i / 256) % 256, i % 256, i % 3 == 0 ? "false" : "true",
+        plain ? "" : R"(,"updated_at":"2024-05-18T10:00:00Z")");
   }
   body += "]";
   return body;
@@ -146,7 +134,7 @@ int main(int argc, char** argv) {
   const int routers = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 50;
   const std::string body = routerList(routers);
-  const std::string plain = plainRouterList(routers);
+  const std::string plain = routerList(routers, true);
 
   std::vector<double> millis;
   for (int run = 0; run < runs; ++run) {
