@@ -1193,7 +1193,7 @@ bool PackedRecords::putNumber(uint64_t n) {
 // next member's, mostly: a byte), zigzagged for texts that come earlier;
 // the lowest bit is 0. A text that is not in the body goes to the end of
 // `extra` and is told by the lowest bit set alone.
-bool PackedRecords::putText(std::string_view text) {
+bool PackedRecords::putAnyText(std::string_view text) {
   if (text.empty()) return putByte(0);
   const auto at = reinterpret_cast<uintptr_t>(text.data());
   const auto begin = reinterpret_cast<uintptr_t>(source.data());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -75,7 +76,11 @@ class PlainReader {
  public:
   PlainReader(std::string_view text, std::span<const std::string_view> keys, std::span<const FieldKind> kinds,
               Sink& sink)
-      : begin_(text.data()), end_(text.data() + text.size()), keys_(keys), kinds_(kinds), sink_(sink) {}
+      : begin_(text.data()), end_(text.data() + text.size()), keys_(keys), kinds_(kinds), sink_(sink) {
+#if defined(__SSE2__)
+    for (size_t i = 0; i < keys.size() && i < kMaxPatterns; ++i) patterns_[i] = KeyPattern::of(keys[i]);
+#endif
+  }
 
   PlainProgress run(size_t from, size_t budget) {
     using Stop = PlainProgress::Stop;
@@ -172,6 +177,48 @@ class PlainReader {
     return keys_.size();
   }
 
+#if defined(__SSE2__)
+  // A key and the colon after it, `"key":`, as 16 bytes to compare at once.
+  struct KeyPattern {
+    __m128i bytes;
+    unsigned mask = 0;  // the bytes of the pattern, a bit each; 0: too long
+    size_t size = 0;
+
+    static KeyPattern of(std::string_view key) {
+      KeyPattern p{};
+      char bytes[16] = {};
+      if (key.size() + 3 > sizeof bytes) return p;
+      bytes[0] = '"';
+      std::memcpy(bytes + 1, key.data(), key.size());
+      bytes[key.size() + 1] = '"';
+      bytes[key.size() + 2] = ':';
+      p.bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+      p.size = key.size() + 3;
+      p.mask = (1u << p.size) - 1;
+      return p;
+    }
+  };
+  static constexpr size_t kMaxPatterns = 64;
+#endif
+
+  // Whether the key of field `index` and a colon are at at_, with nothing
+  // between them, which it then passes.
+  bool keyAndColon(size_t index) {
+#if defined(__SSE2__)
+    if (index >= keys_.size() || index >= kMaxPatterns) return false;
+    const KeyPattern& p = patterns_[index];
+    // The 16 bytes after the text are there to be read.
+    if (p.mask == 0 || static_cast<size_t>(end_ - at_) < p.size) return false;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_));
+    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, p.bytes))) & p.mask) != p.mask) return false;
+    at_ += p.size;
+    return true;
+#else
+    (void)index;
+    return false;
+#endif
+  }
+
   // Whether the string at at_ is the key of field `index`, which it then
   // passes.
   bool isKey(size_t index) {
@@ -220,13 +267,17 @@ class PlainReader {
 
   bool member(size_t& next) {
     size_t index = next;
-    if (!isKey(index)) {
-      std::string_view key;
-      if (!string(key)) return false;
-      index = field(key, next);
-      if (index == keys_.size()) return false;
+    if (keyAndColon(index)) {
+      // Mostly the next field's key, and its colon, right there.
+    } else {
+      if (!isKey(index)) {
+        std::string_view key;
+        if (!string(key)) return false;
+        index = field(key, next);
+        if (index == keys_.size()) return false;
+      }
+      if (!pass(':')) return false;
     }
-    if (!pass(':')) return false;
     if (at_ < end_ && IsJsonSpace(*at_)) skipSpace();
     if (!value(index)) return false;
     next = index + 1;
@@ -272,6 +323,9 @@ class PlainReader {
   std::span<const std::string_view> keys_;
   std::span<const FieldKind> kinds_;
   Sink& sink_;
+#if defined(__SSE2__)
+  std::array<KeyPattern, kMaxPatterns> patterns_;
+#endif
   bool short_ = false;   // the element being read ran past the end
   bool markup_ = false;  // see PlainProgress
 };

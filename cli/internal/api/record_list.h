@@ -91,9 +91,25 @@ class PackedRecords {
   // Writing of packed fields; PackedReader reads them back in order.
   bool putByte(uint8_t b) { return packed.append(reinterpret_cast<const char*>(&b), 1); }
   bool putNumber(uint64_t n);  // 7 bits a byte, low first
-  bool putText(std::string_view text);
+  // Mostly a byte for the size and one for the place, written inline.
+  [[gnu::always_inline]] bool putText(std::string_view text) {
+    const auto at = reinterpret_cast<uintptr_t>(text.data());
+    const auto begin = reinterpret_cast<uintptr_t>(source.data());
+    const uint64_t offset = at - begin;
+    if (!text.empty() && text.size() < 0x80 && at >= begin && offset + text.size() <= source.size() &&
+        offset - bodyEnd_ < 0x20) {
+      // Texts a short way after the last one: the distance, zigzagged and
+      // shifted, fits the byte.
+      const char sizeAndPlace[2] = {static_cast<char>(text.size()), static_cast<char>((offset - bodyEnd_) << 2)};
+      bodyEnd_ = offset + text.size();
+      return packed.appendZeroFilled(sizeAndPlace, 2);
+    }
+    return putAnyText(text);
+  }
 
  private:
+  bool putAnyText(std::string_view text);
+
   uint64_t bodyEnd_ = 0;  // where the last text put from the body ends
 };
 
