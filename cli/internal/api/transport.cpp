@@ -49,8 +49,9 @@ struct HopResult {
 // arrive; longer bodies grow as they come.
 constexpr curl_off_t kMaxPresizedBody = curl_off_t{256} << 20;
 
-// Large bodies arrive in fewer, larger reads.
-constexpr long kReceiveBufferBytes = 512 * 1024;
+// A read takes what has arrived, mostly some tens of KiB: a larger buffer
+// reads a large body no faster, and only touches more fresh memory.
+constexpr long kReceiveBufferBytes = 64 * 1024;
 
 // The body of one hop as it arrives, and the watch over the hop's time: the
 // callbacks below share it.

@@ -43,12 +43,17 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
   return *this;
 }
 
-bool Buffer::reserve(size_t bytes) {
+bool Buffer::reserve(size_t bytes) { return grow(bytes, true); }
+
+bool Buffer::grow(size_t bytes, bool populate) {
   const size_t wanted = bytes + kPadding;
   if (wanted <= mapped_) return true;
   const size_t length = roundUp(wanted, wanted >= kHugePage ? kHugePage : kPage);
+  // Room that will be filled is mapped in one step rather than a fault a
+  // page; large buffers have few faults as it is, with their large pages.
+  const int populated = populate && length < kHugePage ? MAP_POPULATE : 0;
   void* p = mapped_ ? ::mremap(data_, mapped_, length, MREMAP_MAYMOVE)
-                    : ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                    : ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populated, -1, 0);
   if (p == MAP_FAILED) return false;
   data_ = static_cast<char*>(p);
   mapped_ = length;
@@ -74,7 +79,7 @@ void Buffer::zeroUpTo(size_t end) {
 }
 
 bool Buffer::appendGrowing(const char* data, size_t size) {
-  if (size_ + size + kPadding > mapped_ && !reserve(std::max(size_ + size, 2 * size_))) return false;
+  if (size_ + size + kPadding > mapped_ && !grow(std::max(size_ + size, 2 * size_), false)) return false;
   std::memcpy(data_ + size_, data, size);
   size_ += size;
   // The padding after the new end is written here, never left to chance.

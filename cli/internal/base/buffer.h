@@ -23,8 +23,9 @@ class Buffer {
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
 
-  // Room for `bytes` in all, so that a body of announced length grows once.
-  // False when the memory could not be had.
+  // Room for `bytes` in all, so that a body of announced length grows once;
+  // the room is expected to be filled. False when the memory could not be
+  // had.
   bool reserve(size_t bytes);
   // False (and nothing kept) when the memory could not be had.
   bool append(const char* data, size_t size) {
@@ -66,6 +67,8 @@ class Buffer {
 
  private:
   bool appendGrowing(const char* data, size_t size);
+  // Room for `bytes` in all; `populate`: mapped at once, as it will be filled.
+  bool grow(size_t bytes, bool populate);
   // Writes zeros from the end of the zeros already written to at least
   // `end`.
   void zeroUpTo(size_t end);
