@@ -1,12 +1,12 @@
 #include "cli/internal/api/body_worker.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "cli/internal/base/cores.h"
 
 namespace orvane::api {
 namespace {
@@ -16,18 +16,11 @@ constexpr size_t kWakeBytes = 128 * 1024;
 
 }  // namespace
 
-bool SecondCoreAvailable() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-  return CPU_COUNT(&set) > 1;
-}
-
 struct BodyWorker::Shared {
   explicit Shared(Work w) : work(std::move(w)) {}
 
   Work work;
-  const bool parallel = SecondCoreAvailable();
+  const bool parallel = base::SecondCoreAvailable();
   std::mutex lock;  // guards the fields below, but for `ended` when read alone
   std::condition_variable woken;
   base::Buffer* body = nullptr;

@@ -11,9 +11,6 @@
 
 namespace orvane::api {
 
-// Whether this process may run on more than one core.
-bool SecondCoreAvailable();
-
 class BodyWorker final : public BodyWatcher {
  public:
   // Called on the worker thread with the body's first `size` bytes, which

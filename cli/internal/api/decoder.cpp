@@ -17,18 +17,16 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
-#include "cli/internal/api/body_worker.h"
 #include "cli/internal/api/element_cuts.h"
 #include "cli/internal/api/fields.h"
 #include "cli/internal/api/plain_elements.h"
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
+#include "cli/internal/base/cores.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
 #include "cli/internal/json/tree.h"
@@ -1002,23 +1000,19 @@ class BatchRun {
   // ends on it; else what the second half read is dropped.
   void readPlainInHalves(char* bytes, std::string_view text, ElementPacker& secondPacker) {
     if (phase_ == Phase::Start) start(text, true);
-    if (phase_ != Phase::Elements || cutting_ || text.size() - open_ < kHalvesBytes || !SecondCoreAvailable()) return;
+    if (phase_ != Phase::Elements || cutting_ || text.size() - open_ < kHalvesBytes) return;
+    if (!base::SecondCoreAvailable()) return;
     const size_t meet = text.find("},", open_ + (text.size() - open_) / 2);
     if (meet == std::string_view::npos) return;
     const size_t split = meet + 1;
     auto second = std::make_unique<PackedRecords>();
     second->source = store_.source = std::string_view(bytes, text.size());
     PlainProgress secondGot{PlainProgress::Stop::Other, split, false};
-    std::thread reader;
-    try {
-      reader = std::thread([&] { secondGot = secondPacker.readPlain(text, split, text.size(), *second); });
-    } catch (const std::system_error&) {
-      store_.source = {};
-      return;  // one core it is
-    }
-    const PlainProgress firstGot = packer_.readPlain(text, open_, split - open_, store_);
-    reader.join();
+    PlainProgress firstGot = secondGot;
+    const bool both = base::RunBeside([&] { secondGot = secondPacker.readPlain(text, split, text.size(), *second); },
+                                      [&] { firstGot = packer_.readPlain(text, open_, split - open_, store_); });
     store_.source = second->source = {};
+    if (!both) return;  // one core it is
     const bool met = firstGot.stop == PlainProgress::Stop::Budget && firstGot.next == split;
     if (!met || secondGot.stop != PlainProgress::Stop::End) {
       afterPlain(firstGot, true);
