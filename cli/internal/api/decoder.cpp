@@ -983,6 +983,9 @@ class BatchRun {
   bool advance(char* bytes, std::string_view text, bool whole) {
     if (phase_ == Phase::Start) start(text, whole);
     if (phase_ == Phase::Start && whole) phase_ = Phase::Exact;
+    if (phase_ == Phase::Elements && store_.packed.size() == 0) {
+      store_.packed.reserve(whole ? text.size() / kBodyBytesPerPackedByte : kArrivingPackedRoom);
+    }
     if (phase_ == Phase::Elements) {
       store_.source = std::string_view(bytes, text.size());
       const bool more = cutting_ ? cutBatch(bytes, text, whole) : readPlain(text, whole);
@@ -1006,6 +1009,7 @@ class BatchRun {
     if (meet == std::string_view::npos) return;
     const size_t split = meet + 1;
     auto second = std::make_unique<PackedRecords>();
+    second->packed.reserve((text.size() - split) / kBodyBytesPerPackedByte);
     second->source = store_.source = std::string_view(bytes, text.size());
     PlainProgress secondGot{PlainProgress::Stop::Other, split, false};
     PlainProgress firstGot = secondGot;
@@ -1110,6 +1114,12 @@ class BatchRun {
 
   // What is left of a whole body is read in two halves from this size on.
   static constexpr size_t kHalvesBytes = 512 * 1024;
+  // Room for packed fields is set aside before they are packed: fresh
+  // memory taken a page at a time costs a fault a page. A list packs into
+  // about a tenth of its body, or less; room not filled takes no memory.
+  static constexpr size_t kBodyBytesPerPackedByte = 8;
+  // For a body still arriving, whose size is not known here.
+  static constexpr size_t kArrivingPackedRoom = size_t{32} << 20;
 
   PackedRecords& store_;
   Keys keys_;
