@@ -13,9 +13,12 @@ namespace {
 
 using Stop = PlainProgress::Stop;
 
-constexpr std::array<std::string_view, 4> kTestKeys = {"id", "is_active", "asn", "detail"};
-constexpr std::array<FieldKind, 4> kTestKinds = {FieldKind::Text, FieldKind::Flag, FieldKind::Integer,
-                                                 FieldKind::Any};
+// Keys of 13 bytes and more: with its quotes and colon, the longest that
+// is matched 16 bytes at once, and one longer.
+constexpr std::array<std::string_view, 6> kTestKeys = {"id",     "is_active",     "asn",
+                                                       "detail", "thirteen_char", "fourteen_chars"};
+constexpr std::array<FieldKind, 6> kTestKinds = {FieldKind::Text, FieldKind::Flag, FieldKind::Integer,
+                                                 FieldKind::Any,  FieldKind::Text, FieldKind::Text};
 
 // Writes down what it is given.
 class RecordingSink {
@@ -42,15 +45,20 @@ struct Read {
   std::string seen;
 };
 
-// Reads the array `body` from its "[" on, from a copy followed by bytes
-// that end no string.
-Read read(const std::string& body, size_t budget = 1 << 20, int keep = 1 << 30) {
+// Reads the first `size` bytes of the array `body` from its "[" on, from a
+// copy of all of it followed by bytes that end no string: what lies past
+// the part read is there but must not count.
+Read readPart(const std::string& body, size_t size, size_t budget = 1 << 20, int keep = 1 << 30) {
   const std::string padded = body + std::string(16, 'x');
   RecordingSink sink;
   sink.keep = keep;
   const PlainProgress got =
-      ReadPlainElements(std::string_view(padded.data(), body.size()), 0, budget, kTestKeys, kTestKinds, sink);
+      ReadPlainElements(std::string_view(padded.data(), size), 0, budget, kTestKeys, kTestKinds, sink);
   return {got, sink.seen};
+}
+
+Read read(const std::string& body, size_t budget = 1 << 20, int keep = 1 << 30) {
+  return readPart(body, body.size(), budget, keep);
 }
 
 TEST(PlainElements, ReadsFlatObjectsOfKnownKeys) {
@@ -65,6 +73,8 @@ TEST(PlainElements, ReadsFlatObjectsOfKnownKeys) {
       // Null leaves a field as it is; a later duplicate is given again.
       {R"([{"id":null,"asn":0,"asn":123456789012345678}])", "{ asn=0 asn=123456789012345678}"},
       {R"([{"detail":null,"is_active":null}])", "{ detail=none}"},
+      {R"([{"thirteen_char":"t","fourteen_chars":"f"},{"fourteen_chars" :"g", "thirteen_char" : "u"}])",
+       "{ thirteen_char='t' fourteen_chars='f'}{ fourteen_chars='g' thirteen_char='u'}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -87,13 +97,16 @@ TEST(PlainElements, NotesMarkupInTextsAndKeys) {
 // Where the text ends within an element, or right after one, the reader
 // waits at the element's start; whole elements before it are kept.
 TEST(PlainElements, WaitsForWhatHasNotArrived) {
-  const std::string body = R"([{"id":"a","is_active":true,"asn":-12,"detail":null} , {"id":"b"}])";
+  const std::string body =
+      R"([{"id":"a","is_active":true,"asn":-12,"detail":null,"thirteen_char":"t","fourteen_chars":"f"} ,)"
+      R"( {"id":"b"}])";
   const size_t second = body.find(',', body.find('}'));
   for (size_t size = 1; size < body.size(); ++size) {
     SCOPED_TRACE(body.substr(0, size));
-    const Read r = read(body.substr(0, size));
-    EXPECT_EQ(r.progress.stop, Stop::Wait);
-    EXPECT_EQ(r.progress.next, size > second ? second : 0);
+    for (const Read& r : {read(body.substr(0, size)), readPart(body, size)}) {
+      EXPECT_EQ(r.progress.stop, Stop::Wait);
+      EXPECT_EQ(r.progress.next, size > second ? second : 0);
+    }
   }
 }
 
@@ -120,6 +133,8 @@ TEST(PlainElements, LeavesEverythingElseToTheParser) {
       R"({"ID":"a"})",                // another letter case
       R"({"name":"a"})",              // an unknown key
       R"({"id":"a","id2":"b"})",
+      R"({"thirteen_chars":"a"})",
+      R"({"thirteen_cha":"a"})",
       R"({"id":{"a":1}})",            // containers
       R"({"id":["a"]})",
       R"([])",
