@@ -277,10 +277,21 @@ std::string ClientKeyWrittenBy(int (*write)(BIO*, EVP_PKEY*)) {
   return std::string(data, static_cast<size_t>(size));
 }
 
-size_t CertificateBlocks(const std::string& pem) {
-  size_t count = 0;
-  for (size_t at = 0; (at = pem.find("-----BEGIN CERTIFICATE-----", at)) != std::string::npos; ++at) ++count;
-  return count;
+// The DER form of a certificate.
+std::string DerOf(X509* cert) {
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(cert, &der);
+  std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(std::max(size, 0)));
+  OPENSSL_free(der);
+  return out;
+}
+
+// The DER form of the first certificate of `pem`.
+std::string FirstCertificateDer(const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr),
+                                                   &X509_free);
+  return cert ? DerOf(cert.get()) : "";
 }
 
 TEST(ClientIdentityTest, WhatTheFilesMayHoldAndWhyTheyAreRefused) {
@@ -331,9 +342,9 @@ TEST(ClientIdentityTest, WhatTheFilesMayHoldAndWhyTheyAreRefused) {
 
     if (c.error.empty()) {
       ASSERT_TRUE(identity.ok()) << identity.error().text();
-      EXPECT_THAT(identity->chainPem, StartsWith(cert));
-      EXPECT_EQ(CertificateBlocks(identity->chainPem), c.chainLength);
-      EXPECT_THAT(identity->keyPem, StartsWith("-----BEGIN PRIVATE KEY-----\n"));
+      ASSERT_EQ(identity->chain.size(), c.chainLength);
+      EXPECT_EQ(DerOf(identity->chain.front().get()), FirstCertificateDer(cert));
+      EXPECT_EQ(X509_check_private_key(identity->chain.front().get(), identity->key.get()), 1);
       continue;
     }
     ASSERT_FALSE(identity.ok());

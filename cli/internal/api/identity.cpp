@@ -77,40 +77,15 @@ PemCertificates readCertificates(std::string_view pem) {
   return found;
 }
 
-std::string pemOf(const std::vector<X509Ptr>& certs) {
-  const BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio) return "";
-  for (const X509Ptr& cert : certs) {
-    if (PEM_write_bio_X509(bio.get(), cert.get()) != 1) return "";
-  }
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
-}
-
-// The certificates of `certFile`, every one of which must parse, as PEM
-// text; `leaf` is the first of them.
-base::Result<std::string> loadChain(const std::string& certFile, X509Ptr& leaf) {
+// The certificates of `certFile`, every one of which must parse, leaf
+// first.
+base::Result<std::vector<X509Ptr>> loadChain(const std::string& certFile) {
   auto text = base::ReadFile(certFile);
   if (!text) return text.error();
   PemCertificates chain = readCertificates(*text);
   if (chain.firstError) return base::Error("parsing certificate: " + *chain.firstError);
   if (chain.certs.empty()) return base::Error(fmt::format("no certificate found in {}", certFile));
-  std::string pem = pemOf(chain.certs);
-  if (pem.empty()) return base::Error("parsing certificate: " + opensslReason("cannot encode the certificate"));
-  leaf = std::move(chain.certs.front());
-  return pem;
-}
-
-// The PEM form of the private key `key`, as curl reads it back.
-base::Result<std::string> privateKeyPem(EVP_PKEY* key) {
-  const BioPtr bio(BIO_new(BIO_s_secmem()));
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    return base::Error("parsing private key: " + opensslReason("cannot encode the key"));
-  }
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<size_t>(std::max(size, 0L)));
+  return std::move(chain.certs);
 }
 
 // Whether `pem` holds a block labelled as a private key ("PRIVATE KEY",
@@ -135,10 +110,11 @@ base::Status hasPrivateKeyBlock(std::string_view pem, const std::string& keyFile
 
 // The first private key of `keyFile`; text and other blocks before it are
 // skipped.
-base::Result<std::string> loadKey(const std::string& keyFile, PkeyPtr& key) {
+base::Result<PkeyPtr> loadKey(const std::string& keyFile) {
   auto text = base::ReadFile(keyFile);
   if (!text) return text.error();
   auto found = hasPrivateKeyBlock(*text, keyFile);
+  PkeyPtr key;
   if (found) {
     const BioPtr bio = readingBio(*text);
     key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, refusePassphrase, nullptr));
@@ -147,7 +123,7 @@ base::Result<std::string> loadKey(const std::string& keyFile, PkeyPtr& key) {
   if (!found) return found.error();
   if (!key) return base::Error("parsing private key: " + opensslReason("malformed key"));
   ERR_clear_error();
-  return privateKeyPem(key.get());
+  return key;
 }
 
 // Every certificate of the CA file that parses; an unreadable file gives
@@ -164,26 +140,32 @@ std::vector<X509Ptr> loadExtraCas(const std::string& caFile) {
 
 base::Result<ClientIdentity> loadIdentity(const std::string& certFile, const std::string& keyFile,
                                           const std::string& caFile) {
-  X509Ptr leaf;
-  PkeyPtr key;
-  auto chain = loadChain(certFile, leaf);
+  auto chain = loadChain(certFile);
   if (!chain) return chain.error();
-  auto keyPem = loadKey(keyFile, key);
-  if (!keyPem) return keyPem.error();
-  if (X509_check_private_key(leaf.get(), key.get()) != 1) {
+  auto key = loadKey(keyFile);
+  if (!key) return key.error();
+  if (X509_check_private_key(chain->front().get(), key->get()) != 1) {
     return base::Error("private key does not match certificate: " + opensslReason("key values mismatch"));
   }
   ClientIdentity id;
-  id.chainPem = std::move(*chain);
-  id.keyPem = std::move(*keyPem);
+  id.chain = std::move(*chain);
+  id.key = std::move(*key);
   id.caFile = caFile;
   return id;
 }
 
-CURLcode addExtraCas(CURL*, void* sslCtx, void* identity) {
+CURLcode useIdentity(CURL*, void* sslCtx, void* identity) {
   auto* id = static_cast<ClientIdentity*>(identity);
+  auto* ctx = static_cast<SSL_CTX*>(sslCtx);
+  bool set = SSL_CTX_use_certificate(ctx, id->chain.front().get()) == 1;
+  for (size_t i = 1; set && i < id->chain.size(); ++i) set = SSL_CTX_add1_chain_cert(ctx, id->chain[i].get()) == 1;
+  set = set && SSL_CTX_use_PrivateKey(ctx, id->key.get()) == 1;
+  if (!set) {
+    ERR_clear_error();
+    return CURLE_SSL_CERTPROBLEM;
+  }
   if (!id->extraCas) id->extraCas = loadExtraCas(id->caFile);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   for (const X509Ptr& ca : *id->extraCas) X509_STORE_add_cert(store, ca.get());
   ERR_clear_error();  // a duplicate certificate is not a problem
   return CURLE_OK;

@@ -15,9 +15,9 @@
 namespace orvane::api {
 
 struct ClientIdentity {
-  std::string chainPem;  // every certificate of the chain file, leaf first, in PEM form
-  std::string keyPem;    // the private key, in PEM form
-  std::string caFile;    // read when the first TLS connection is set up
+  std::vector<base::X509Ptr> chain;  // every certificate of the chain file, leaf first
+  base::PkeyPtr key;
+  std::string caFile;  // read when the first TLS connection is set up
   std::optional<std::vector<base::X509Ptr>> extraCas;
 };
 
@@ -31,12 +31,14 @@ struct ClientIdentity {
 base::Result<ClientIdentity> loadIdentity(const std::string& certFile, const std::string& keyFile,
                                           const std::string& caFile);
 
-// A CURLOPT_SSL_CTX_FUNCTION with a ClientIdentity as its data: adds the
-// certificates of the identity's CA file to the store that curl verifies
-// with (curl puts the system's roots into the same store). The file is read
-// on the first TLS connection, and only once: a run against an http://
-// server never reads it. Blocks that don't parse are skipped; a missing or
-// unreadable file, or anything but a regular file, adds nothing.
-CURLcode addExtraCas(CURL* curl, void* sslCtx, void* identity);
+// A CURLOPT_SSL_CTX_FUNCTION with a ClientIdentity as its data: sets the
+// identity's certificate chain and key on the connection's context, as they
+// were read (curl is given no files or PEM text to read them again), and
+// adds the certificates of the identity's CA file to the store that curl
+// verifies with (curl puts the system's roots into the same store). The CA
+// file is read on the first TLS connection, and only once: a run against
+// an http:// server never reads it. Blocks that don't parse are skipped; a
+// missing or unreadable file, or anything but a regular file, adds nothing.
+CURLcode useIdentity(CURL* curl, void* sslCtx, void* identity);
 
 }  // namespace orvane::api

@@ -271,10 +271,11 @@ struct Transport::Impl {
   std::optional<ClientIdentity> identity;  // mutual TLS when set
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  Impl(milliseconds t, std::optional<ClientIdentity> id) : timeout(t), identity(std::move(id)) {
+  explicit Impl(milliseconds t) : timeout(t) {
     ensureCurlInit();
     curl = curl_easy_init();
   }
+  Impl(milliseconds t, ClientIdentity id) : Impl(t) { identity = std::move(id); }
   ~Impl() {
     if (curl) curl_easy_cleanup(curl);
   }
@@ -303,16 +304,8 @@ struct Transport::Impl {
   }
 
   void setClientCertificate() {
-    curl_blob cert{identity->chainPem.data(), identity->chainPem.size(), CURL_BLOB_NOCOPY};
-    curl_blob key{identity->keyPem.data(), identity->keyPem.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(curl, CURLOPT_SSLCERT_BLOB, &cert);
-    curl_easy_setopt(curl, CURLOPT_SSLCERTTYPE, "PEM");
-    curl_easy_setopt(curl, CURLOPT_SSLKEY_BLOB, &key);
-    curl_easy_setopt(curl, CURLOPT_SSLKEYTYPE, "PEM");
-    if (!identity->caFile.empty()) {
-      curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraCas);
-      curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &*identity);
-    }
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, useIdentity);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &*identity);
   }
 
   HopResult perform(const Hop& hop, const std::string& url, Clock::time_point started,
@@ -410,7 +403,7 @@ Transport::Transport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Transport::~Transport() = default;
 
 std::shared_ptr<Transport> Transport::NewPlain(milliseconds timeout, milliseconds handshakeTimeout) {
-  auto impl = std::make_unique<Impl>(timeout, std::nullopt);
+  auto impl = std::make_unique<Impl>(timeout);
   impl->handshakeTimeout = handshakeTimeout;
   return std::shared_ptr<Transport>(new Transport(std::move(impl)));
 }
