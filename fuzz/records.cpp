@@ -3,7 +3,8 @@
 // bit); the rest is the body. A body that decodes must write out as JSON
 // that decodes to a record writing the same text again. Lists are also
 // decoded into packed form, whole and as they would arrive in pieces, which
-// must give the same outcome: the same error text, or the same JSON.
+// must give the same outcome: the same error text, or the same JSON and the
+// same extents of the fields' values.
 #include <sstream>
 #include <string>
 
@@ -59,6 +60,9 @@ void expectSameAsRecords(const base::Status& exact, const api::List<T>& records,
   api::WriteJsonList(packedStream, packed);
   const std::string packedText = packedStream.str();
   if (packedText != written(records)) fuzz::Fail("packed list writes otherwise", packedText + "\n---\n" + written(records));
+  api::RecordList<T> assigned;
+  assigned.assign(records);
+  if (packed.extents() != assigned.extents()) fuzz::Fail("packed list notes other extents", packedText);
 }
 
 // The packed decoding of a list, whole or while it arrives, agrees with the

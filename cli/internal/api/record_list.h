@@ -51,6 +51,8 @@ struct FieldExtent {
     most = someInteger && most > n ? most : n;
     someInteger = true;
   }
+  bool operator==(const FieldExtent&) const = default;
+
   void merge(const FieldExtent& other) {
     longest = std::max(longest, other.longest);
     emptyText = emptyText || other.emptyText;
