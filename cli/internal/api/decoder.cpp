@@ -983,9 +983,6 @@ class BatchRun {
   bool advance(char* bytes, std::string_view text, bool whole) {
     if (phase_ == Phase::Start) start(text, whole);
     if (phase_ == Phase::Start && whole) phase_ = Phase::Exact;
-    if (phase_ == Phase::Elements && store_.packed.size() == 0) {
-      store_.packed.reserve(whole ? text.size() / kBodyBytesPerPackedByte : kArrivingPackedRoom);
-    }
     if (phase_ == Phase::Elements) {
       store_.source = std::string_view(bytes, text.size());
       const bool more = cutting_ ? cutBatch(bytes, text, whole) : readPlain(text, whole);
@@ -1042,6 +1039,7 @@ class BatchRun {
     if (text[first] != ']') {
       open_ = at;
       phase_ = Phase::Elements;
+      store_.packed.reserve(whole ? text.size() / kBodyBytesPerPackedByte : kArrivingPackedRoom);
     } else if (whole) {
       phase_ = SkipJsonSpace(text, first + 1) == text.size() ? Phase::Done : Phase::Exact;
       store_.absent = phase_ != Phase::Done;

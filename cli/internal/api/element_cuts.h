@@ -71,11 +71,11 @@ class ElementCutter {
   bool plainTextBeforeCut() const { return cutSeen_ == 0; }
 
  private:
-  // The bytes of a 64-byte block that matter, a bit each (bit i for byte i).
   // What a block holds, and what the blocks walked since the last cut
   // held, a bit each: backslashes, bytes below 0x20 or from 0x7F on, and
   // "<", ">" or "&".
   static constexpr uint8_t kBackslash = 1, kUnusual = 2, kMarkup = 4;
+  // The bytes of a 64-byte block that matter, a bit each (bit i for byte i).
   struct Masks {
     uint64_t quote, backslash, open, close, comma;
     uint8_t seen;  // kUnusual and kMarkup

@@ -267,9 +267,8 @@ class PlainReader {
 
   bool member(size_t& next) {
     size_t index = next;
-    if (keyAndColon(index)) {
-      // Mostly the next field's key, and its colon, right there.
-    } else {
+    // Mostly the next field's key and its colon are right there.
+    if (!keyAndColon(index)) {
       if (!isKey(index)) {
         std::string_view key;
         if (!string(key)) return false;

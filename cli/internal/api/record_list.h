@@ -47,8 +47,8 @@ struct FieldExtent {
     someFalse = someFalse || !flag;
   }
   void noteInteger(int64_t n) {
-    least = someInteger && least < n ? least : n;
-    most = someInteger && most > n ? most : n;
+    least = someInteger ? std::min(least, n) : n;
+    most = someInteger ? std::max(most, n) : n;
     someInteger = true;
   }
   bool operator==(const FieldExtent&) const = default;
@@ -252,7 +252,7 @@ class RecordList {
   bool absent() const { return store_.absent; }
   size_t size() const {
     size_t count = 0;
-    for (const PackedRecords* part = &store_; part != nullptr; part = part->rest.get()) count += part->count;
+    forEachPart([&](const PackedRecords& part) { count += part.count; });
     return count;
   }
 
@@ -274,10 +274,10 @@ class RecordList {
   // (none for an empty list).
   std::vector<FieldExtent> extents() const {
     std::vector<FieldExtent> all;
-    for (const PackedRecords* part = &store_; part != nullptr; part = part->rest.get()) {
-      all.resize(std::max(all.size(), part->extents.size()));
-      for (size_t i = 0; i < part->extents.size(); ++i) all[i].merge(part->extents[i]);
-    }
+    forEachPart([&](const PackedRecords& part) {
+      all.resize(std::max(all.size(), part.extents.size()));
+      for (size_t i = 0; i < part.extents.size(); ++i) all[i].merge(part.extents[i]);
+    });
     return all;
   }
 
@@ -290,14 +290,20 @@ class RecordList {
   const PackedRecords& store() const { return store_; }
 
  private:
+  // Calls `visit` with each part of the store in order.
+  template <typename Visit>
+  void forEachPart(Visit&& visit) const {
+    for (const PackedRecords* part = &store_; part != nullptr; part = part->rest.get()) visit(*part);
+  }
+
   // Calls `step` with a reader standing at each element in turn, part
   // after part.
   template <typename Step>
   void forEachElement(Step&& step) const {
-    for (const PackedRecords* part = &store_; part != nullptr; part = part->rest.get()) {
-      PackedReader reader(*part, store_.body);
-      for (size_t i = 0; i < part->count; ++i) step(reader);
-    }
+    forEachPart([&](const PackedRecords& part) {
+      PackedReader reader(part, store_.body);
+      for (size_t i = 0; i < part.count; ++i) step(reader);
+    });
   }
 
   PackedRecords store_;

@@ -48,8 +48,7 @@ struct ListView {
 template <typename T>
 class RowCells {
  public:
-  explicit RowCells(const ListView<T>& view)
-      : cells_(view.columns.size()), numbers_(view.columns.size()) {
+  explicit RowCells(const ListView<T>& view) : cells_(view.columns.size()), numbers_(view.columns.size()) {
     for (const Column<T>& column : view.columns) {
       headers_.push_back(column.header);
       columns_.push_back({fieldIndex(column.field), column.shown, column.whenEmpty});
