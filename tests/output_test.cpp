@@ -210,12 +210,15 @@ TEST(EscapeControlsTest, OutputThatIsNoTerminalIsLeftAsItIs) {
 }
 
 TEST(StdoutStreamTest, LargeBlocksKeepTheirPlaceAmongSmallWrites) {
-  CaptureStdout();
-  StdoutStream out;
-  const std::string block(200'000, 'b');
-  out << "before\n" << block << "between\n" << block << "after\n";
-  std::fflush(stdout);
-  EXPECT_EQ(GetCapturedStdout(), "before\n" + block + "between\n" + block + "after\n");
+  // Sizes on both sides of where blocks start to skip the buffer.
+  for (const size_t size : {8'191, 8'192, 60'000, 200'000}) {
+    CaptureStdout();
+    StdoutStream out;
+    const std::string block(size, 'b');
+    out << "before\n" << block << "between\n" << block << "after\n";
+    std::fflush(stdout);
+    EXPECT_EQ(GetCapturedStdout(), "before\n" + block + "between\n" + block + "after\n") << size;
+  }
 }
 
 struct Item {

@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "cli/internal/cmd/root.h"
 
 #ifndef ORVANE_VERSION
@@ -10,5 +12,13 @@
 int main(int argc, char** argv) {
   orvane::cmd::Version = ORVANE_VERSION;
   orvane::cmd::UpdateCheckURL = ORVANE_UPDATE_URL;
-  return orvane::cmd::Execute(argc, argv);
+  const int status = orvane::cmd::Execute(argc, argv);
+#ifdef __SANITIZE_ADDRESS__
+  return status;  // the leak check runs at exit
+#else
+  // The run has flushed what it wrote and closed its files and connection.
+  // The rest is memory, which goes back with the process: the libraries'
+  // exit-time clean-up would only touch it once more.
+  std::_Exit(status);
+#endif
 }

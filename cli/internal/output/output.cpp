@@ -27,6 +27,9 @@ namespace {
 // error flag stays.
 int stdoutWriteError = 0;
 
+// Blocks of at least this size skip the standard output buffer.
+constexpr size_t kDirectWriteBytes = 8 * 1024;
+
 // Sends what the standard output buffer holds; a failure is kept as one of
 // a write.
 void flushStdoutBytes() {
@@ -34,9 +37,9 @@ void flushStdoutBytes() {
   if (std::fflush(stdout) != 0 && stdoutWriteError == 0) stdoutWriteError = errno != 0 ? errno : EIO;
 }
 
-// A block as large as a piece of a long output gains nothing from the
-// buffer but a copy: what the buffer holds goes on first, then the block
-// straight to the file.
+// A block of a few pages or more gains nothing from the buffer but a copy
+// into pages touched for nothing: what the buffer holds goes on first, then
+// the block straight to the file.
 void writeStdoutDirectly(const char* data, size_t size) {
   flushStdoutBytes();
   while (size > 0) {
@@ -54,7 +57,7 @@ void writeStdoutDirectly(const char* data, size_t size) {
 // Every write to standard output goes through here.
 void writeStdoutBytes(const char* data, size_t size) {
   const base::StageTimer timer(base::Stage::Write);
-  if (size >= json::kStreamPieceBytes) {
+  if (size >= kDirectWriteBytes) {
     writeStdoutDirectly(data, size);
     return;
   }
