@@ -44,9 +44,15 @@ contains "package name" "$info" "Package: orvane-cli"
 contains "version follows the changelog" "$info" "Version: $version"
 contains "architecture" "$info" "Architecture: $arch"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libcurl4 libssl3 libstdc++6 libyaml-cpp; do
+for lib in libc6 libcurl4 libssl3 libstdc++6; do
   contains "depends on $lib (computed from the binary)" "$depends" "$lib"
 done
+# yaml-cpp is linked from its static archive: no dependency, and its
+# licence travels in the copyright file.
+check "no dependency on the built-in yaml-cpp" test "${depends/libyaml-cpp/}" == "$depends"
+contains "copyright names the built-in yaml-cpp" \
+  "$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/orvane-cli/copyright)" \
+  "contains yaml-cpp, linked from the static"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $1, $2, $6}')
 expected_files=(
