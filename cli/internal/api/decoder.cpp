@@ -797,33 +797,35 @@ bool putAny(PackedRecords& store, const AnyJson& any) {
   return store.putNumber(store.values.size());
 }
 
-// Appends one element's fields in field order.
+// Appends field I of an element, its member known at compile time.
+template <typename T, size_t I, typename ValueOf>
+[[gnu::always_inline]] inline bool packField(PackedRecords& store, FieldExtent& extent, ValueOf& valueOf) {
+  constexpr auto member = std::get<static_cast<size_t>(KindOf<T>(I))>(Fields<T>::list[I].member);
+  using V = MemberType<T, decltype(member)>;
+  const auto& value = valueOf(I, member);
+  if constexpr (std::is_same_v<V, std::string>) {
+    extent.noteText(std::string_view(value).size());
+    return store.putText(value);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    extent.noteFlag(value);
+    return store.putByte(value ? 1 : 0);
+  } else if constexpr (std::is_same_v<V, int64_t>) {
+    extent.noteInteger(value);
+    return putInteger(store, value);
+  } else {
+    return putAny(store, value);
+  }
+}
+
+// Appends one element's fields in field order, as one straight run of code.
 template <typename T, typename ValueOf>
 bool packFields(PackedRecords& store, ValueOf&& valueOf) {
-  constexpr auto& fields = Fields<T>::list;
-  if (store.extents.size() != fields.size()) store.extents.resize(fields.size());
+  constexpr size_t kCount = Fields<T>::list.size();
+  if (store.extents.size() != kCount) store.extents.resize(kCount);
   FieldExtent* const extents = store.extents.data();
-  bool ok = true;
-  for (size_t i = 0; i < fields.size() && ok; ++i) {
-    ok = std::visit(
-        [&](auto member) {
-          using V = MemberType<T, decltype(member)>;
-          const auto& value = valueOf(i, member);
-          if constexpr (std::is_same_v<V, std::string>) {
-            extents[i].noteText(std::string_view(value).size());
-            return store.putText(value);
-          } else if constexpr (std::is_same_v<V, bool>) {
-            extents[i].noteFlag(value);
-            return store.putByte(value ? 1 : 0);
-          } else if constexpr (std::is_same_v<V, int64_t>) {
-            extents[i].noteInteger(value);
-            return putInteger(store, value);
-          } else {
-            return putAny(store, value);
-          }
-        },
-        fields[i].member);
-  }
+  const bool ok = [&]<size_t... I>(std::index_sequence<I...>) {
+    return (packField<T, I>(store, extents[I], valueOf) && ...);
+  }(std::make_index_sequence<kCount>());
   if (ok) ++store.count;
   return ok;
 }

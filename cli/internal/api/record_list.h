@@ -38,11 +38,12 @@ struct FieldExtent {
   int64_t least = 0;
   int64_t most = 0;
 
-  void noteText(uint64_t size) {
+  // Called for every field of every element while packing: kept inline.
+  [[gnu::always_inline]] void noteText(uint64_t size) {
     longest = std::max(longest, size);
     emptyText = emptyText || size == 0;
   }
-  void noteFlag(bool flag) {
+  [[gnu::always_inline]] void noteFlag(bool flag) {
     someTrue = someTrue || flag;
     someFalse = someFalse || !flag;
   }
