@@ -11,13 +11,16 @@
 # binary (an older build), that runs side by side and every table and JSON
 # output of the two must be byte-identical.
 # Usage: bench/router_list.sh [build-dir] [baseline-orvane]
-# Environment: RUNS (hyperfine runs, default 20), SKIP_10M=1 (no 10,000,000
+# Environment: RUNS (hyperfine runs, default 20), ROUNDS (rounds of curl,
+# table and JSON timed in turn by bench/interleave.py, which the machine's
+# drift meets alike; default 30, 0 for none), SKIP_10M=1 (no 10,000,000
 # case: it needs several GB with older builds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-release}
 baseline=${2:-}
 runs=${RUNS:-20}
+rounds=${ROUNDS:-30}
 [[ -n "$baseline" ]] && baseline=$(realpath "$baseline")
 
 scripts/install-deps
@@ -197,6 +200,12 @@ run_group() {  # size, mode (http|mtls)
     old_table=$(median_ms "$work/h.json" 3)
     old_json=$(median_ms "$work/h.json" 4)
   fi
+  local inter=(- - -)
+  if ((rounds > 0)); then
+    echo "interleaved, $rounds rounds:"
+    python3 bench/interleave.py --rounds "$rounds" --json "$work/i.json" "${cmds[@]:0:3}"
+    read -r -a inter < <(jq -r '.medians_ms | map(tostring) | join(" ")' "$work/i.json")
+  fi
   # shellcheck disable=SC2086
   {
     echo "table: $(stage_line router list $args)"
@@ -209,8 +218,8 @@ run_group() {  # size, mode (http|mtls)
   table_kib=$( { /usr/bin/time -f %M "$orvane" router list $args >/dev/null; } 2>&1 | tail -1)
   # shellcheck disable=SC2086
   json_kib=$( { /usr/bin/time -f %M "$orvane" router list -o json $args >/dev/null; } 2>&1 | tail -1)
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$n" "$mode" "$bytes" "$curl_ms" "$table_ms" "$json_ms" \
-    "$old_table" "$old_json" "$table_kib" "$json_kib" >>"$summary"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$n" "$mode" "$bytes" "$curl_ms" "$table_ms" "$json_ms" \
+    "$old_table" "$old_json" "$table_kib" "$json_kib" "${inter[@]}" >>"$summary"
 }
 
 for n in "${sizes[@]}"; do
@@ -257,7 +266,7 @@ echo "== summary (median wall time; ratio to curl fetching the same bytes)"
 printf '| routers | body | transport | curl | table | json |%s peak RSS table / json |\n' \
   "${baseline:+ baseline table | baseline json |}"
 printf '|---|---|---|---|---|---|%s---|\n' "${baseline:+---|---|}"
-while IFS=$'\t' read -r n mode bytes curl_ms table_ms json_ms old_table old_json table_kib json_kib; do
+while IFS=$'\t' read -r n mode bytes curl_ms table_ms json_ms old_table old_json table_kib json_kib _; do
   awk -v n="$n" -v m="$mode" -v b="$bytes" -v c="$curl_ms" -v t="$table_ms" -v j="$json_ms" \
       -v ot="$old_table" -v oj="$old_json" -v tk="$table_kib" -v jk="$json_kib" -v withBase="${baseline:+1}" '
     BEGIN {
@@ -267,6 +276,18 @@ while IFS=$'\t' read -r n mode bytes curl_ms table_ms json_ms old_table old_json
       printf " %.1f / %.1f MB (%.2fx / %.2fx the body) |\n", tk / 1024, jk / 1024, tk * 1024 / b, jk * 1024 / b
     }'
 done <"$summary"
+if ((rounds > 0)); then
+  echo
+  echo "interleaved ($rounds rounds of the three in turn, medians; each includes the runner's spawning):"
+  echo "| routers | transport | curl | table | json |"
+  echo "|---|---|---|---|---|"
+  while IFS=$'\t' read -r n mode _ _ _ _ _ _ _ _ ic it ij; do
+    awk -v n="$n" -v m="$mode" -v c="$ic" -v t="$it" -v j="$ij" 'BEGIN {
+      transport = m == "http" ? "HTTP, org slug" : "mutual TLS, org ID"
+      printf "| %d | %s | %.1f ms | %.1f ms (%.2fx) | %.1f ms (%.2fx) |\n", n, transport, c, t, t / c, j, j / c
+    }'
+  done <"$summary"
+fi
 echo
 echo "| empty objects | body | build | time | peak RSS |"
 echo "|---|---|---|---|---|"
