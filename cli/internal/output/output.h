@@ -35,8 +35,8 @@ base::Result<Format> ParseFormat(std::string_view raw);
 
 // Standard output as a stream, for the program's run: each write goes on
 // at once, as one write, to the process's standard output buffer (so that
-// its buffering applies; a block as large as a piece of a long output goes
-// past it, after what it holds), and counts as writing in the stage timing. A
+// its buffering applies; a block of 8 KiB or more goes past it, after what
+// it holds), and counts as writing in the stage timing. A
 // failed write keeps its reason for FlushStdout and leaves the stream
 // good, so that later output is still tried as before; flush() sends the
 // buffer on at once.
