@@ -261,16 +261,17 @@ hyperfine -N --warmup 20 --runs 300 --export-markdown "$work/s.md" 'curl --versi
   ${baseline:+"$baseline version"} >/dev/null
 cat "$work/s.md"
 
+transport_name() { [[ $1 == http ]] && echo "HTTP, org slug" || echo "mutual TLS, org ID"; }
+
 echo
 echo "== summary (median wall time; ratio to curl fetching the same bytes)"
 printf '| routers | body | transport | curl | table | json |%s peak RSS table / json |\n' \
   "${baseline:+ baseline table | baseline json |}"
 printf '|---|---|---|---|---|---|%s---|\n' "${baseline:+---|---|}"
 while IFS=$'\t' read -r n mode bytes curl_ms table_ms json_ms old_table old_json table_kib json_kib _; do
-  awk -v n="$n" -v m="$mode" -v b="$bytes" -v c="$curl_ms" -v t="$table_ms" -v j="$json_ms" \
+  awk -v n="$n" -v transport="$(transport_name "$mode")" -v b="$bytes" -v c="$curl_ms" -v t="$table_ms" -v j="$json_ms" \
       -v ot="$old_table" -v oj="$old_json" -v tk="$table_kib" -v jk="$json_kib" -v withBase="${baseline:+1}" '
     BEGIN {
-      transport = m == "http" ? "HTTP, org slug" : "mutual TLS, org ID"
       printf "| %d | %.1f MB | %s | %.1f ms | %.1f ms (%.2fx) | %.1f ms (%.2fx) |", n, b / 1e6, transport, c, t, t / c, j, j / c
       if (withBase) printf " %.1f ms (%.2fx) | %.1f ms (%.2fx) |", ot, ot / c, oj, oj / c
       printf " %.1f / %.1f MB (%.2fx / %.2fx the body) |\n", tk / 1024, jk / 1024, tk * 1024 / b, jk * 1024 / b
@@ -282,8 +283,7 @@ if ((rounds > 0)); then
   echo "| routers | transport | curl | table | json |"
   echo "|---|---|---|---|---|"
   while IFS=$'\t' read -r n mode _ _ _ _ _ _ _ _ ic it ij; do
-    awk -v n="$n" -v m="$mode" -v c="$ic" -v t="$it" -v j="$ij" 'BEGIN {
-      transport = m == "http" ? "HTTP, org slug" : "mutual TLS, org ID"
+    awk -v n="$n" -v transport="$(transport_name "$mode")" -v c="$ic" -v t="$it" -v j="$ij" 'BEGIN {
       printf "| %d | %s | %.1f ms | %.1f ms (%.2fx) | %.1f ms (%.2fx) |\n", n, transport, c, t, t / c, j, j / c
     }'
   done <"$summary"
