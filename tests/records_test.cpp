@@ -513,6 +513,47 @@ TEST(PackedList, QuickRoadAgreesWithTheRecordDecoder) {
   expectPackedAgrees<Policy>(R"([{"name":"p","ir_json":null},{"name":"q","ir_json":{"a":1}}])");
 }
 
+// Whole routers with every member in field order, as services mostly send
+// them, and the ways such an element can differ a little: whatever makes
+// it leave that form, the outcome is the record decoder's, read whole and
+// a byte at a time.
+TEST(PackedList, RoutersInFieldOrderAgreeWithTheRecordDecoder) {
+  const std::string router =
+      R"({"id":"r-1","org_id":"o-1","site_id":"s-1","name":"edge-1","platform":"frr",)"
+      R"("management_ip":"10.0.0.1","is_active":true,"drift_mode":"alert","created_at":"2026-01-01T00:00:00Z"})";
+  const auto changed = [&](std::string_view from, std::string_view to) {
+    std::string element = router;
+    element.replace(element.find(from), from.size(), to);
+    return element;
+  };
+  const std::string variants[] = {
+      router,
+      changed("edge-1", "a<b&c>"),
+      changed("edge-1", ""),
+      changed("edge-1", std::string(70, 'n')),
+      changed("true", "false"),
+      changed("\"frr\"", "null"),
+      changed("\"name\":", "\"name\" : "),
+      changed(",\"platform\"", " ,\"platform\""),
+      changed("\"name\"", "\"NAME\""),
+      changed("\"name\"", "\"nome\""),
+      changed("\"org_id\":\"o-1\",\"site_id\":\"s-1\"", "\"site_id\":\"s-1\",\"org_id\":\"o-1\""),
+      changed(",\"created_at\":\"2026-01-01T00:00:00Z\"", ""),
+      changed("}", ",\"extra\":1}"),
+      changed("}", ",\"name\":\"later\"}"),
+      changed("edge-1", "caf\xC3\xA9"),
+      changed("edge-1", "tab\\t"),
+      changed("true", "tru"),
+      changed("true", "1"),
+      changed("\"r-1\"", "7"),
+      changed("}", ""),
+  };
+  for (const std::string& variant : variants) {
+    SCOPED_TRACE(variant);
+    expectPackedAgrees<Router>("[" + router + "," + variant + "," + router + "]");
+  }
+}
+
 // Elements that are not plain, far into a long list, go to the parser and
 // the quick road goes on after them: every element is kept once, in order.
 TEST(PackedList, QuickRoadGivesWayAndGoesOn) {

@@ -962,7 +962,7 @@ class PlainPacker {
 template <typename T>
 PlainProgress PackTarget<T>::readPlain(std::string_view text, size_t from, size_t budget, PackedRecords& store) {
   PlainPacker<T> packer(store);
-  return ReadPlainElements(text, from, budget, kKeys<T>, kKinds<T>, packer);
+  return ReadPlainElements<kKeys<T>, kKinds<T>>(text, from, budget, packer);
 }
 
 // The fast road: an array read element by element as far as the body has

@@ -86,25 +86,6 @@ uint64_t prefixXor(uint64_t x) {
   return x;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// The byte masks of two 32-byte comparisons, the first one low.
-[[gnu::target("avx2")]] inline uint64_t avx2Bits(const __m256i& low, const __m256i& high) {
-  return uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(low))} |
-         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
-}
-
-// Bytes below a space (bytes from 0x80 on are negative) and DEL.
-[[gnu::target("avx2")]] inline __m256i avx2Unusual(const __m256i& bytes) {
-  return _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(' '), bytes),
-                         _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(0x7F)));
-}
-
-// "<", ">" (which differ in bit 1 only) and "&".
-[[gnu::target("avx2")]] inline __m256i avx2Markup(const __m256i& bytes) {
-  return _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(bytes, _mm256_set1_epi8(2)), _mm256_set1_epi8('>')),
-                         _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('&')));
-}
-#endif
 
 }  // namespace
 
@@ -246,13 +227,13 @@ void ElementCutter::classifySse2(const char* bytes, size_t blocks, Masks* out) {
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32));
     const __m256i lowFolded = _mm256_or_si256(low, fold), highFolded = _mm256_or_si256(high, fold);
     Masks& m = out[b];
-    m.quote = avx2Bits(_mm256_cmpeq_epi8(low, quote), _mm256_cmpeq_epi8(high, quote));
-    m.backslash = avx2Bits(_mm256_cmpeq_epi8(low, backslash), _mm256_cmpeq_epi8(high, backslash));
-    m.open = avx2Bits(_mm256_cmpeq_epi8(lowFolded, open), _mm256_cmpeq_epi8(highFolded, open));
-    m.close = avx2Bits(_mm256_cmpeq_epi8(lowFolded, close), _mm256_cmpeq_epi8(highFolded, close));
-    m.comma = avx2Bits(_mm256_cmpeq_epi8(low, comma), _mm256_cmpeq_epi8(high, comma));
-    const __m256i unusual = _mm256_or_si256(avx2Unusual(low), avx2Unusual(high));
-    const __m256i markup = _mm256_or_si256(avx2Markup(low), avx2Markup(high));
+    m.quote = base::Avx2Bits(_mm256_cmpeq_epi8(low, quote), _mm256_cmpeq_epi8(high, quote));
+    m.backslash = base::Avx2Bits(_mm256_cmpeq_epi8(low, backslash), _mm256_cmpeq_epi8(high, backslash));
+    m.open = base::Avx2Bits(_mm256_cmpeq_epi8(lowFolded, open), _mm256_cmpeq_epi8(highFolded, open));
+    m.close = base::Avx2Bits(_mm256_cmpeq_epi8(lowFolded, close), _mm256_cmpeq_epi8(highFolded, close));
+    m.comma = base::Avx2Bits(_mm256_cmpeq_epi8(low, comma), _mm256_cmpeq_epi8(high, comma));
+    const __m256i unusual = _mm256_or_si256(base::Avx2UnprintableBytes(low), base::Avx2UnprintableBytes(high));
+    const __m256i markup = _mm256_or_si256(base::Avx2MarkupBytes(low), base::Avx2MarkupBytes(high));
     m.seen = static_cast<uint8_t>((_mm256_testz_si256(unusual, unusual) ? 0 : kUnusual) |
                                   (_mm256_testz_si256(markup, markup) ? 0 : kMarkup));
   }

@@ -52,33 +52,23 @@ inline constexpr ptrdiff_t kPlainSafeDigits = 18;
 
 inline bool isPlainDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The bytes among the 16 at `p` that stop a plain string's scan, a bit
-// each: its quote, a byte it must not hold (a backslash, a byte outside
-// printable ASCII) and markup to note.
-[[gnu::always_inline]] inline unsigned plainScanStops(const char* p) {
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i ends = _mm_or_si128(base::BytesEqual(bytes, '"'), base::BytesEqual(bytes, '\\'));
-  const __m128i others = _mm_or_si128(base::UnprintableBytes(bytes), base::MarkupBytes(bytes));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ends, others)));
-#else
-  unsigned bits = 0;
-  for (int i = 0; i < 16; ++i) {
-    if (p[i] == '"' || p[i] == '\\' || !base::IsPrintableAsciiByte(p[i]) || base::IsMarkupByte(p[i])) bits |= 1u << i;
-  }
-  return bits;
-#endif
-}
+// Finds the bytes that stop a plain string's scan in `blocks` blocks of 64
+// bytes from `bytes` on, a mask each (bit i for byte i): its quote, a byte
+// it must not hold (a backslash, a byte outside printable ASCII) and markup
+// to note.
+using PlainStopMasker = void (*)(const char* bytes, size_t blocks, uint64_t* out);
+PlainStopMasker PlainStopMaskerFor(ByteClassifier classifier);
+// The widest one that runs here.
+PlainStopMasker FastestPlainStopMasker();
 
-// The reader behind ReadPlainElements.
-template <typename Sink>
+// The reader behind ReadPlainElements; `Keys` and `Kinds` are arrays of
+// the record's keys and field kinds.
+template <typename Sink, const auto& Keys, const auto& Kinds>
 class PlainReader {
  public:
-  PlainReader(std::string_view text, std::span<const std::string_view> keys, std::span<const FieldKind> kinds,
-              Sink& sink)
-      : begin_(text.data()), end_(text.data() + text.size()), keys_(keys), kinds_(kinds), sink_(sink) {
+  PlainReader(std::string_view text, Sink& sink) : begin_(text.data()), end_(text.data() + text.size()), sink_(sink) {
 #if defined(__SSE2__)
-    for (size_t i = 0; i < keys.size() && i < kMaxPatterns; ++i) patterns_[i] = KeyPattern::of(keys[i]);
+    for (size_t i = 0; i < keys_.size() && i < kMaxPatterns; ++i) patterns_[i] = KeyPattern::of(keys_[i]);
 #endif
   }
 
@@ -128,22 +118,37 @@ class PlainReader {
     return true;
   }
 
-  // A string's text, which must be plain: the scan goes 16 bytes at a
-  // time, on past the end of the text, to the quote that ends it.
-  bool string(std::string_view& out) {
+  // The stop mask of block `block` (bytes 64 * block on) of the text;
+  // blocks are classified a run at a time as the reading comes to them.
+  [[gnu::always_inline]] uint64_t stopsOfBlock(size_t block) {
+    if (block - windowFirst_ >= windowBlocks_) classifyFrom(block);
+    return window_[block - windowFirst_];
+  }
+
+  [[gnu::noinline]] void classifyFrom(size_t block) {
+    const size_t blocks = (static_cast<size_t>(end_ - begin_) + kBlockBytes - 1) / kBlockBytes;
+    windowFirst_ = block;
+    windowBlocks_ = std::min(window_.size(), blocks - block);
+    masker_(begin_ + block * kBlockBytes, windowBlocks_, window_.data());
+  }
+
+  // A string's text, which must be plain: its first stop from the block
+  // masks is its closing quote, or markup, which is noted and passed.
+  [[gnu::always_inline]] bool string(std::string_view& out) {
     if (at_ == end_) return ranOut();
     if (*at_ != '"') return false;
-    const char* const from = at_ + 1;
-    for (const char* p = from; p < end_; p += 16) {
-      for (unsigned stops = plainScanStops(p); stops != 0; stops &= stops - 1) {
-        const char* found = p + __builtin_ctz(stops);
-        if (found >= end_) return ranOut();
-        if (*found == '"') {
-          out = std::string_view(from, static_cast<size_t>(found - from));
-          at_ = found + 1;
+    const size_t size = static_cast<size_t>(end_ - begin_);
+    const size_t from = static_cast<size_t>(at_ - begin_) + 1;
+    for (size_t pos = from; pos < size; pos = (pos | (kBlockBytes - 1)) + 1) {
+      for (uint64_t stops = stopsOfBlock(pos / kBlockBytes) >> (pos % kBlockBytes); stops != 0; stops &= stops - 1) {
+        const size_t found = pos + static_cast<size_t>(__builtin_ctzll(stops));
+        if (found >= size) return ranOut();
+        if (begin_[found] == '"') {
+          out = std::string_view(begin_ + from, found - from);
+          at_ = begin_ + found + 1;
           return true;
         }
-        if (!base::IsMarkupByte(*found)) return false;
+        if (!base::IsMarkupByte(begin_[found])) return false;
         markup_ = true;
       }
     }
@@ -199,6 +204,34 @@ class PlainReader {
     }
   };
   static constexpr size_t kMaxPatterns = 64;
+#endif
+
+#if defined(__SSE2__)
+  // The pattern of field I's key, made when compiling.
+  template <size_t I>
+  static constexpr auto kPatternBytes = [] {
+    std::array<char, 16> bytes{};
+    if (Keys[I].size() + 3 > bytes.size()) return bytes;
+    bytes[0] = '"';
+    for (size_t i = 0; i < Keys[I].size(); ++i) bytes[i + 1] = Keys[I][i];
+    bytes[Keys[I].size() + 1] = '"';
+    bytes[Keys[I].size() + 2] = ':';
+    return bytes;
+  }();
+
+  // keyAndColon for a field known when compiling, whose pattern fits.
+  template <size_t I>
+  [[gnu::always_inline]] bool keyAndColonOf() {
+    constexpr size_t kSize = Keys[I].size() + 3;
+    static_assert(kSize <= 16);
+    constexpr unsigned kMask = (1u << kSize) - 1;
+    if (static_cast<size_t>(end_ - at_) < kSize) return false;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_));
+    const __m128i pattern = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPatternBytes<I>.data()));
+    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern))) & kMask) != kMask) return false;
+    at_ += kSize;
+    return true;
+  }
 #endif
 
   // Whether the key of field `index` and a colon are at at_, with nothing
@@ -283,6 +316,69 @@ class PlainReader {
     return true;
   }
 
+#if defined(__SSE2__)
+  // Whether every key is matched 16 bytes at once.
+  static constexpr bool kKeysFitPatterns = [] {
+    for (std::string_view key : Keys) {
+      if (key.size() + 3 > 16) return false;
+    }
+    return Keys.size() <= kMaxPatterns;
+  }();
+#else
+  static constexpr bool kKeysFitPatterns = false;
+#endif
+
+  // The value of field I, of its kind and not null, as the element's
+  // fields in order mostly come.
+  template <size_t I>
+  [[gnu::always_inline]] bool valueInOrder() {
+    if constexpr (Kinds[I] == FieldKind::Text) {
+      std::string_view text;
+      if (!string(text)) return false;
+      sink_.text(I, text);
+    } else if constexpr (Kinds[I] == FieldKind::Flag) {
+      if (at_ == end_) return false;
+      const bool yes = *at_ == 't';
+      if (!literal(yes ? "true" : "false")) return false;
+      sink_.flag(I, yes);
+    } else if constexpr (Kinds[I] == FieldKind::Integer) {
+      int64_t n = 0;
+      if (!integer(n)) return false;
+      sink_.integer(I, n);
+    } else {
+      if (!literal("null")) return false;
+      sink_.noValue(I);
+    }
+    return true;
+  }
+
+  // Member I in its place: its key, its value, and the "," or "}" after.
+  template <size_t I>
+  [[gnu::always_inline]] bool memberInOrder() {
+    if (!keyAndColonOf<I>() || !valueInOrder<I>()) return false;
+    constexpr char kAfter = I + 1 < Keys.size() ? ',' : '}';
+    if (at_ == end_ || *at_ != kAfter) return false;
+    ++at_;
+    return true;
+  }
+
+  // The object at at_ in the form most elements take: every field in
+  // field order, with no white space and no null. False when it is not,
+  // with nothing passed or noted.
+  bool objectInOrder() {
+    const char* const start = at_;
+    const bool markup = markup_;
+    ++at_;  // the "{"
+    const bool read = [&]<size_t... I>(std::index_sequence<I...>) {
+      return (memberInOrder<I>() && ...);
+    }(std::make_index_sequence<Keys.size()>());
+    if (read) return true;
+    at_ = start;
+    markup_ = markup;
+    short_ = false;
+    return false;
+  }
+
   bool object() {
     ++at_;  // the "{"
     skipSpace();
@@ -307,7 +403,14 @@ class PlainReader {
     if (at_ == end_) return ranOut();
     sink_.startElement();
     if (*at_ == '{') {
-      if (!object()) return false;
+      if constexpr (kKeysFitPatterns) {
+        if (!objectInOrder()) {
+          sink_.startElement();
+          if (!object()) return false;
+        }
+      } else if (!object()) {
+        return false;
+      }
     } else if (!literal("null")) {
       return false;
     }
@@ -319,9 +422,14 @@ class PlainReader {
   const char* const begin_;
   const char* const end_;
   const char* at_ = nullptr;
-  std::span<const std::string_view> keys_;
-  std::span<const FieldKind> kinds_;
+  static constexpr std::span<const std::string_view> keys_{Keys};
+  static constexpr std::span<const FieldKind> kinds_{Kinds};
   Sink& sink_;
+  static constexpr size_t kBlockBytes = 64;
+  PlainStopMasker masker_ = FastestPlainStopMasker();
+  std::array<uint64_t, 8> window_{};  // the stop masks of blocks windowFirst_ on
+  size_t windowFirst_ = 0;
+  size_t windowBlocks_ = 0;
 #if defined(__SSE2__)
   std::array<KeyPattern, kMaxPatterns> patterns_;
 #endif
@@ -331,14 +439,12 @@ class PlainReader {
 
 // Reads the elements of the array in `text` (the part of the body that has
 // arrived) into `sink`, one after another from the one after the "[" or ","
-// at `from`, until about `budget` bytes are read. `keys` and `kinds` are the
-// record's fields in order; texts are views into `text`. The 16 bytes after
-// `text` must be readable.
-template <typename Sink>
-PlainProgress ReadPlainElements(std::string_view text, size_t from, size_t budget,
-                                std::span<const std::string_view> keys, std::span<const FieldKind> kinds,
-                                Sink& sink) {
-  return PlainReader<Sink>(text, keys, kinds, sink).run(from, budget);
+// at `from`, until about `budget` bytes are read. `Keys` and `Kinds` are
+// arrays of the record's keys and field kinds in field order; texts are
+// views into `text`. The 64 bytes after `text` must be readable.
+template <const auto& Keys, const auto& Kinds, typename Sink>
+PlainProgress ReadPlainElements(std::string_view text, size_t from, size_t budget, Sink& sink) {
+  return PlainReader<Sink, Keys, Kinds>(text, sink).run(from, budget);
 }
 
 }  // namespace orvane::api
