@@ -133,10 +133,32 @@ class PlainReader {
   }
 
   // A string's text, which must be plain: its first stop from the block
-  // masks is its closing quote, or markup, which is noted and passed.
+  // masks is its closing quote, or markup, which is noted and passed. Most
+  // strings end in the block they start in or the next, before any markup.
   [[gnu::always_inline]] bool string(std::string_view& out) {
     if (at_ == end_) return ranOut();
     if (*at_ != '"') return false;
+    const char* const from = at_ + 1;
+    const auto pos = static_cast<size_t>(from - begin_);
+    const size_t block = pos / kBlockBytes;
+    const uint64_t stops = stopsOfBlock(block) >> (pos % kBlockBytes);
+    const char* found = from + __builtin_ctzll(stops | (uint64_t{1} << 63));
+    if (stops == 0) {
+      // On in the next block, if the text goes on there.
+      const char* const next = begin_ + (block + 1) * kBlockBytes;
+      if (next >= end_) return ranOut();
+      found = next + __builtin_ctzll(stopsOfBlock(block + 1) | (uint64_t{1} << 63));
+    }
+    if (found < end_ && *found == '"') {
+      out = std::string_view(from, static_cast<size_t>(found - from));
+      at_ = found + 1;
+      return true;
+    }
+    return longString(out);
+  }
+
+  // string() for the rest: longer, with markup, or not plain.
+  [[gnu::noinline]] bool longString(std::string_view& out) {
     const size_t size = static_cast<size_t>(end_ - begin_);
     const size_t from = static_cast<size_t>(at_ - begin_) + 1;
     for (size_t pos = from; pos < size; pos = (pos | (kBlockBytes - 1)) + 1) {
