@@ -66,11 +66,7 @@ PlainStopMasker FastestPlainStopMasker();
 template <typename Sink, const auto& Keys, const auto& Kinds>
 class PlainReader {
  public:
-  PlainReader(std::string_view text, Sink& sink) : begin_(text.data()), end_(text.data() + text.size()), sink_(sink) {
-#if defined(__SSE2__)
-    for (size_t i = 0; i < keys_.size() && i < kMaxPatterns; ++i) patterns_[i] = KeyPattern::of(keys_[i]);
-#endif
-  }
+  PlainReader(std::string_view text, Sink& sink) : begin_(text.data()), end_(text.data() + text.size()), sink_(sink) {}
 
   PlainProgress run(size_t from, size_t budget) {
     using Stop = PlainProgress::Stop;
@@ -204,75 +200,46 @@ class PlainReader {
     return keys_.size();
   }
 
-#if defined(__SSE2__)
-  // A key and the colon after it, `"key":`, as 16 bytes to compare at once.
+  // Each key and the colon after it, `"key":`, as 16 bytes to compare at
+  // once; a key too long for them has none (size 0).
   struct KeyPattern {
-    __m128i bytes;
-    unsigned mask = 0;  // the bytes of the pattern, a bit each; 0: too long
-    size_t size = 0;
-
-    static KeyPattern of(std::string_view key) {
-      KeyPattern p{};
-      char bytes[16] = {};
-      if (key.size() + 3 > sizeof bytes) return p;
-      bytes[0] = '"';
-      std::memcpy(bytes + 1, key.data(), key.size());
-      bytes[key.size() + 1] = '"';
-      bytes[key.size() + 2] = ':';
-      p.bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-      p.size = key.size() + 3;
-      p.mask = (1u << p.size) - 1;
-      return p;
-    }
-  };
-  static constexpr size_t kMaxPatterns = 64;
-#endif
-
-#if defined(__SSE2__)
-  // The pattern of field I's key, made when compiling.
-  template <size_t I>
-  static constexpr auto kPatternBytes = [] {
     std::array<char, 16> bytes{};
-    if (Keys[I].size() + 3 > bytes.size()) return bytes;
-    bytes[0] = '"';
-    for (size_t i = 0; i < Keys[I].size(); ++i) bytes[i + 1] = Keys[I][i];
-    bytes[Keys[I].size() + 1] = '"';
-    bytes[Keys[I].size() + 2] = ':';
-    return bytes;
+    size_t size = 0;
+  };
+  static constexpr auto kPatterns = [] {
+    std::array<KeyPattern, Keys.size()> patterns{};
+    for (size_t k = 0; k < Keys.size(); ++k) {
+      const std::string_view key = Keys[k];
+      if (key.size() + 3 > patterns[k].bytes.size()) continue;
+      patterns[k].bytes[0] = '"';
+      for (size_t i = 0; i < key.size(); ++i) patterns[k].bytes[i + 1] = key[i];
+      patterns[k].bytes[key.size() + 1] = '"';
+      patterns[k].bytes[key.size() + 2] = ':';
+      patterns[k].size = key.size() + 3;
+    }
+    return patterns;
   }();
 
-  // keyAndColon for a field known when compiling, whose pattern fits.
-  template <size_t I>
-  [[gnu::always_inline]] bool keyAndColonOf() {
-    constexpr size_t kSize = Keys[I].size() + 3;
-    static_assert(kSize <= 16);
-    constexpr unsigned kMask = (1u << kSize) - 1;
-    if (static_cast<size_t>(end_ - at_) < kSize) return false;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_));
-    const __m128i pattern = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPatternBytes<I>.data()));
-    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern))) & kMask) != kMask) return false;
-    at_ += kSize;
-    return true;
-  }
-#endif
-
-  // Whether the key of field `index` and a colon are at at_, with nothing
-  // between them, which it then passes.
-  bool keyAndColon(size_t index) {
+  // Whether the pattern of a key is at at_, which it then passes.
+  [[gnu::always_inline]] bool keyPattern(const KeyPattern& p) {
 #if defined(__SSE2__)
-    if (index >= keys_.size() || index >= kMaxPatterns) return false;
-    const KeyPattern& p = patterns_[index];
     // The 16 bytes after the text are there to be read.
-    if (p.mask == 0 || static_cast<size_t>(end_ - at_) < p.size) return false;
+    if (p.size == 0 || static_cast<size_t>(end_ - at_) < p.size) return false;
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_));
-    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, p.bytes))) & p.mask) != p.mask) return false;
+    const __m128i pattern = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.bytes.data()));
+    const unsigned mask = (1u << p.size) - 1;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern))) & mask) != mask) return false;
     at_ += p.size;
     return true;
 #else
-    (void)index;
+    (void)p;
     return false;
 #endif
   }
+
+  // Whether the key of field `index` and a colon are at at_, with nothing
+  // between them, which it then passes.
+  bool keyAndColon(size_t index) { return index < kPatterns.size() && keyPattern(kPatterns[index]); }
 
   // Whether the string at at_ is the key of field `index`, which it then
   // passes.
@@ -338,17 +305,14 @@ class PlainReader {
     return true;
   }
 
-#if defined(__SSE2__)
   // Whether every key is matched 16 bytes at once.
   static constexpr bool kKeysFitPatterns = [] {
-    for (std::string_view key : Keys) {
-      if (key.size() + 3 > 16) return false;
-    }
-    return Keys.size() <= kMaxPatterns;
-  }();
+#if defined(__SSE2__)
+    return std::all_of(kPatterns.begin(), kPatterns.end(), [](const KeyPattern& p) { return p.size != 0; });
 #else
-  static constexpr bool kKeysFitPatterns = false;
+    return false;
 #endif
+  }();
 
   // The value of field I, of its kind and not null, as the element's
   // fields in order mostly come.
@@ -377,7 +341,7 @@ class PlainReader {
   // Member I in its place: its key, its value, and the "," or "}" after.
   template <size_t I>
   [[gnu::always_inline]] bool memberInOrder() {
-    if (!keyAndColonOf<I>() || !valueInOrder<I>()) return false;
+    if (!keyPattern(kPatterns[I]) || !valueInOrder<I>()) return false;
     constexpr char kAfter = I + 1 < Keys.size() ? ',' : '}';
     if (at_ == end_ || *at_ != kAfter) return false;
     ++at_;
@@ -452,9 +416,6 @@ class PlainReader {
   std::array<uint64_t, 8> window_{};  // the stop masks of blocks windowFirst_ on
   size_t windowFirst_ = 0;
   size_t windowBlocks_ = 0;
-#if defined(__SSE2__)
-  std::array<KeyPattern, kMaxPatterns> patterns_;
-#endif
   bool short_ = false;   // the element being read ran past the end
   bool markup_ = false;  // see PlainProgress
 };
