@@ -121,6 +121,8 @@ class PlainReader {
     return window_[block - windowFirst_];
   }
 
+  // Classifies the blocks from `block` on: as many as the window holds and
+  // the text reaches into.
   [[gnu::noinline]] void classifyFrom(size_t block) {
     const size_t blocks = (static_cast<size_t>(end_ - begin_) + kBlockBytes - 1) / kBlockBytes;
     windowFirst_ = block;
@@ -305,10 +307,10 @@ class PlainReader {
     return true;
   }
 
-  // Whether every key is matched 16 bytes at once.
+  // Whether there are keys and every one is matched 16 bytes at once.
   static constexpr bool kKeysFitPatterns = [] {
 #if defined(__SSE2__)
-    return std::all_of(kPatterns.begin(), kPatterns.end(), [](const KeyPattern& p) { return p.size != 0; });
+    return !Keys.empty() && std::all_of(kPatterns.begin(), kPatterns.end(), [](const KeyPattern& p) { return p.size != 0; });
 #else
     return false;
 #endif
