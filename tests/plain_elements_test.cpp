@@ -216,7 +216,7 @@ TEST(PlainElements, ReadsElementsInFieldOrderAndAllOthersAlike) {
       {R"([{"id":"a","is_active":true,"asn":7,"detail":null},{"id":"<b>","is_active":false,"asn":-1,"detail":null}])",
        "{ id='a' is_active=yes asn=7 detail=none}{ id='<b>' is_active=no asn=-1 detail=none}", true},
       // Out of order, short of a field, with white space, null or a
-      // duplicate: read member by member, to the same values.
+      // duplicate: the same values as any reading gives.
       {R"([{"is_active":true,"id":"a","asn":7,"detail":null},{"id":"a","is_active":true,"asn":7}])",
        "{ is_active=yes id='a' asn=7 detail=none}{ id='a' is_active=yes asn=7}", false},
       {R"([{"id":"a&","is_active":true,"asn":7,"detail":null ,"id":"b"},{"id":null,"is_active":true,"asn":7,"detail":null}])",

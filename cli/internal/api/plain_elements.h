@@ -258,7 +258,9 @@ class PlainReader {
     return true;
   }
 
-  bool value(size_t index) {
+  // The value of field `index`, given to the sink; null leaves the field
+  // as it is.
+  [[gnu::always_inline]] bool value(size_t index) {
     if (at_ == end_) return ranOut();
     if (*at_ == 'n') {
       if (!literal("null")) return false;
@@ -316,34 +318,10 @@ class PlainReader {
 #endif
   }();
 
-  // The value of field I, of its kind and not null, as the element's
-  // fields in order mostly come.
-  template <size_t I>
-  [[gnu::always_inline]] bool valueInOrder() {
-    if constexpr (Kinds[I] == FieldKind::Text) {
-      std::string_view text;
-      if (!string(text)) return false;
-      sink_.text(I, text);
-    } else if constexpr (Kinds[I] == FieldKind::Flag) {
-      if (at_ == end_) return false;
-      const bool yes = *at_ == 't';
-      if (!literal(yes ? "true" : "false")) return false;
-      sink_.flag(I, yes);
-    } else if constexpr (Kinds[I] == FieldKind::Integer) {
-      int64_t n = 0;
-      if (!integer(n)) return false;
-      sink_.integer(I, n);
-    } else {
-      if (!literal("null")) return false;
-      sink_.noValue(I);
-    }
-    return true;
-  }
-
   // Member I in its place: its key, its value, and the "," or "}" after.
   template <size_t I>
   [[gnu::always_inline]] bool memberInOrder() {
-    if (!keyPattern(kPatterns[I]) || !valueInOrder<I>()) return false;
+    if (!keyPattern(kPatterns[I]) || !value(I)) return false;
     constexpr char kAfter = I + 1 < Keys.size() ? ',' : '}';
     if (at_ == end_ || *at_ != kAfter) return false;
     ++at_;
@@ -351,8 +329,8 @@ class PlainReader {
   }
 
   // The object at at_ in the form most elements take: every field in
-  // field order, with no white space and no null. False when it is not,
-  // with nothing passed or noted.
+  // field order, with no white space. False when it is not, with nothing
+  // passed or noted.
   bool objectInOrder() {
     const char* const start = at_;
     const bool markup = markup_;
