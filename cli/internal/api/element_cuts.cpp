@@ -86,7 +86,6 @@ uint64_t prefixXor(uint64_t x) {
   return x;
 }
 
-
 }  // namespace
 
 bool ElementEnd(std::string_view text, size_t i, size_t& end) {
@@ -232,7 +231,8 @@ void ElementCutter::classifySse2(const char* bytes, size_t blocks, Masks* out) {
     m.open = base::Avx2Bits(_mm256_cmpeq_epi8(lowFolded, open), _mm256_cmpeq_epi8(highFolded, open));
     m.close = base::Avx2Bits(_mm256_cmpeq_epi8(lowFolded, close), _mm256_cmpeq_epi8(highFolded, close));
     m.comma = base::Avx2Bits(_mm256_cmpeq_epi8(low, comma), _mm256_cmpeq_epi8(high, comma));
-    const __m256i unusual = _mm256_or_si256(base::Avx2UnprintableBytes(low), base::Avx2UnprintableBytes(high));
+    const __m256i unusual =
+        _mm256_or_si256(base::Avx2UnprintableBytes(low), base::Avx2UnprintableBytes(high));
     const __m256i markup = _mm256_or_si256(base::Avx2MarkupBytes(low), base::Avx2MarkupBytes(high));
     m.seen = static_cast<uint8_t>((_mm256_testz_si256(unusual, unusual) ? 0 : kUnusual) |
                                   (_mm256_testz_si256(markup, markup) ? 0 : kMarkup));

@@ -5,16 +5,14 @@
 namespace orvane::api {
 namespace {
 
-constexpr size_t kStopBlockBytes = 64;
-
 bool isPlainStop(char c) {
   return c == '"' || c == '\\' || !base::IsPrintableAsciiByte(c) || base::IsMarkupByte(c);
 }
 
 void stopMasksBytes(const char* bytes, size_t blocks, uint64_t* out) {
-  for (size_t b = 0; b < blocks; ++b, bytes += kStopBlockBytes) {
+  for (size_t b = 0; b < blocks; ++b, bytes += kPlainStopBlockBytes) {
     uint64_t mask = 0;
-    for (size_t i = 0; i < kStopBlockBytes; ++i) {
+    for (size_t i = 0; i < kPlainStopBlockBytes; ++i) {
       if (isPlainStop(bytes[i])) mask |= uint64_t{1} << i;
     }
     out[b] = mask;
@@ -30,9 +28,9 @@ inline uint64_t sse2Stops(const char* p) {
 }
 
 void stopMasksSse2(const char* bytes, size_t blocks, uint64_t* out) {
-  for (size_t b = 0; b < blocks; ++b, bytes += kStopBlockBytes) {
+  for (size_t b = 0; b < blocks; ++b, bytes += kPlainStopBlockBytes) {
     uint64_t mask = 0;
-    for (size_t at = 0; at < kStopBlockBytes; at += 16) mask |= sse2Stops(bytes + at) << at;
+    for (size_t at = 0; at < kPlainStopBlockBytes; at += 16) mask |= sse2Stops(bytes + at) << at;
     out[b] = mask;
   }
 }
@@ -41,11 +39,12 @@ void stopMasksSse2(const char* bytes, size_t blocks, uint64_t* out) {
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target("avx2")]] inline __m256i avx2Stops(__m256i bytes) {
   const __m256i ends = _mm256_or_si256(base::Avx2BytesEqual(bytes, '"'), base::Avx2BytesEqual(bytes, '\\'));
-  return _mm256_or_si256(ends, _mm256_or_si256(base::Avx2UnprintableBytes(bytes), base::Avx2MarkupBytes(bytes)));
+  return _mm256_or_si256(ends,
+                         _mm256_or_si256(base::Avx2UnprintableBytes(bytes), base::Avx2MarkupBytes(bytes)));
 }
 
 [[gnu::target("avx2")]] void stopMasksAvx2(const char* bytes, size_t blocks, uint64_t* out) {
-  for (size_t b = 0; b < blocks; ++b, bytes += kStopBlockBytes) {
+  for (size_t b = 0; b < blocks; ++b, bytes += kPlainStopBlockBytes) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32));
     out[b] = base::Avx2Bits(avx2Stops(low), avx2Stops(high));

@@ -52,10 +52,12 @@ inline constexpr ptrdiff_t kPlainSafeDigits = 18;
 
 inline bool isPlainDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Finds the bytes that stop a plain string's scan in `blocks` blocks of 64
-// bytes from `bytes` on, a mask each (bit i for byte i): its quote, a byte
-// it must not hold (a backslash, a byte outside printable ASCII) and markup
-// to note.
+// The blocks that plain strings are scanned in, a mask bit a byte.
+inline constexpr size_t kPlainStopBlockBytes = 64;
+
+// Finds the bytes that stop a plain string's scan in `blocks` blocks from
+// `bytes` on, a mask each (bit i for byte i): its quote, a byte it must not
+// hold (a backslash, a byte outside printable ASCII) and markup to note.
 using PlainStopMasker = void (*)(const char* bytes, size_t blocks, uint64_t* out);
 PlainStopMasker PlainStopMaskerFor(ByteClassifier classifier);
 // The widest one that runs here.
@@ -66,7 +68,8 @@ PlainStopMasker FastestPlainStopMasker();
 template <typename Sink, const auto& Keys, const auto& Kinds>
 class PlainReader {
  public:
-  PlainReader(std::string_view text, Sink& sink) : begin_(text.data()), end_(text.data() + text.size()), sink_(sink) {}
+  PlainReader(std::string_view text, Sink& sink)
+      : begin_(text.data()), end_(text.data() + text.size()), sink_(sink) {}
 
   PlainProgress run(size_t from, size_t budget) {
     using Stop = PlainProgress::Stop;
@@ -124,10 +127,11 @@ class PlainReader {
   // Classifies the blocks from `block` on: as many as the window holds and
   // the text reaches into.
   [[gnu::noinline]] void classifyFrom(size_t block) {
-    const size_t blocks = (static_cast<size_t>(end_ - begin_) + kBlockBytes - 1) / kBlockBytes;
+    const size_t blocks =
+        (static_cast<size_t>(end_ - begin_) + kPlainStopBlockBytes - 1) / kPlainStopBlockBytes;
     windowFirst_ = block;
     windowBlocks_ = std::min(window_.size(), blocks - block);
-    masker_(begin_ + block * kBlockBytes, windowBlocks_, window_.data());
+    masker_(begin_ + block * kPlainStopBlockBytes, windowBlocks_, window_.data());
   }
 
   // A string's text, which must be plain: its first stop from the block
@@ -138,12 +142,12 @@ class PlainReader {
     if (*at_ != '"') return false;
     const char* const from = at_ + 1;
     const auto pos = static_cast<size_t>(from - begin_);
-    const size_t block = pos / kBlockBytes;
-    const uint64_t stops = stopsOfBlock(block) >> (pos % kBlockBytes);
+    const size_t block = pos / kPlainStopBlockBytes;
+    const uint64_t stops = stopsOfBlock(block) >> (pos % kPlainStopBlockBytes);
     const char* found = from + __builtin_ctzll(stops | (uint64_t{1} << 63));
     if (stops == 0) {
       // On in the next block, if the text goes on there.
-      const char* const next = begin_ + (block + 1) * kBlockBytes;
+      const char* const next = begin_ + (block + 1) * kPlainStopBlockBytes;
       if (next >= end_) return ranOut();
       found = next + __builtin_ctzll(stopsOfBlock(block + 1) | (uint64_t{1} << 63));
     }
@@ -159,8 +163,9 @@ class PlainReader {
   [[gnu::noinline]] bool longString(std::string_view& out) {
     const size_t size = static_cast<size_t>(end_ - begin_);
     const size_t from = static_cast<size_t>(at_ - begin_) + 1;
-    for (size_t pos = from; pos < size; pos = (pos | (kBlockBytes - 1)) + 1) {
-      for (uint64_t stops = stopsOfBlock(pos / kBlockBytes) >> (pos % kBlockBytes); stops != 0; stops &= stops - 1) {
+    for (size_t pos = from; pos < size; pos = (pos | (kPlainStopBlockBytes - 1)) + 1) {
+      for (uint64_t stops = stopsOfBlock(pos / kPlainStopBlockBytes) >> (pos % kPlainStopBlockBytes);
+           stops != 0; stops &= stops - 1) {
         const size_t found = pos + static_cast<size_t>(__builtin_ctzll(stops));
         if (found >= size) return ranOut();
         if (begin_[found] == '"') {
@@ -230,7 +235,8 @@ class PlainReader {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_));
     const __m128i pattern = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.bytes.data()));
     const unsigned mask = (1u << p.size) - 1;
-    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern))) & mask) != mask) return false;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern))) & mask) != mask)
+      return false;
     at_ += p.size;
     return true;
 #else
@@ -312,7 +318,8 @@ class PlainReader {
   // Whether there are keys and every one is matched 16 bytes at once.
   static constexpr bool kKeysFitPatterns = [] {
 #if defined(__SSE2__)
-    return !Keys.empty() && std::all_of(kPatterns.begin(), kPatterns.end(), [](const KeyPattern& p) { return p.size != 0; });
+    return !Keys.empty() &&
+           std::all_of(kPatterns.begin(), kPatterns.end(), [](const KeyPattern& p) { return p.size != 0; });
 #else
     return false;
 #endif
@@ -335,9 +342,8 @@ class PlainReader {
     const char* const start = at_;
     const bool markup = markup_;
     ++at_;  // the "{"
-    const bool read = [&]<size_t... I>(std::index_sequence<I...>) {
-      return (memberInOrder<I>() && ...);
-    }(std::make_index_sequence<Keys.size()>());
+    const bool read = [&]<size_t... I>(std::index_sequence<I...>) { return (memberInOrder<I>() && ...); }
+    (std::make_index_sequence<Keys.size()>());
     if (read) return true;
     at_ = start;
     markup_ = markup;
@@ -391,7 +397,6 @@ class PlainReader {
   static constexpr std::span<const std::string_view> keys_{Keys};
   static constexpr std::span<const FieldKind> kinds_{Kinds};
   Sink& sink_;
-  static constexpr size_t kBlockBytes = 64;
   PlainStopMasker masker_ = FastestPlainStopMasker();
   std::array<uint64_t, 8> window_{};  // the stop masks of blocks windowFirst_ on
   size_t windowFirst_ = 0;

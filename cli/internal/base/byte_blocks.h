@@ -62,7 +62,8 @@ constexpr bool IsMarkupByte(char c) { return c == '<' || c == '>' || c == '&'; }
 }
 
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i Avx2MarkupBytes(__m256i bytes) {
-  return _mm256_or_si256(Avx2BytesEqual(_mm256_or_si256(bytes, _mm256_set1_epi8(2)), '>'), Avx2BytesEqual(bytes, '&'));
+  return _mm256_or_si256(Avx2BytesEqual(_mm256_or_si256(bytes, _mm256_set1_epi8(2)), '>'),
+                         Avx2BytesEqual(bytes, '&'));
 }
 #endif
 
