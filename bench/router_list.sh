@@ -200,11 +200,14 @@ run_group() {  # size, mode (http|mtls)
     old_table=$(median_ms "$work/h.json" 3)
     old_json=$(median_ms "$work/h.json" 4)
   fi
-  local inter=(- - -)
+  # In turn: the medians, then the table's and JSON's paired ratios to curl
+  # with their quartiles.
+  local inter=(- - - - - - - - -)
   if ((rounds > 0)); then
     echo "interleaved, $rounds rounds:"
     python3 bench/interleave.py --rounds "$rounds" --json "$work/i.json" "${cmds[@]:0:3}"
-    read -r -a inter < <(jq -r '.medians_ms | map(tostring) | join(" ")' "$work/i.json")
+    read -r -a inter < <(jq -r '.medians_ms + .ratios[1:] + (.ratio_quartiles[1:] | flatten)
+      | map(tostring) | join(" ")' "$work/i.json")
   fi
   # shellcheck disable=SC2086
   {
@@ -218,7 +221,7 @@ run_group() {  # size, mode (http|mtls)
   table_kib=$( { /usr/bin/time -f %M "$orvane" router list $args >/dev/null; } 2>&1 | tail -1)
   # shellcheck disable=SC2086
   json_kib=$( { /usr/bin/time -f %M "$orvane" router list -o json $args >/dev/null; } 2>&1 | tail -1)
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$n" "$mode" "$bytes" "$curl_ms" "$table_ms" "$json_ms" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$n" "$mode" "$bytes" "$curl_ms" "$table_ms" "$json_ms" \
     "$old_table" "$old_json" "$table_kib" "$json_kib" "${inter[@]}" >>"$summary"
 }
 
@@ -262,30 +265,42 @@ hyperfine -N --warmup 20 --runs 300 --export-markdown "$work/s.md" 'curl --versi
 cat "$work/s.md"
 
 transport_name() { [[ $1 == http ]] && echo "HTTP, org slug" || echo "mutual TLS, org ID"; }
+# The most the table and the JSON may take, as a multiple of curl's time.
+limits() { case $1 in 1000) echo "1.2 1.2" ;; 10000) echo "1.5 1.5" ;; *) echo "1.5 2" ;; esac; }
 
 echo
 echo "== summary (median wall time; ratio to curl fetching the same bytes)"
-printf '| routers | body | transport | curl | table | json |%s peak RSS table / json |\n' \
+printf '| routers | body | transport | curl | table | json |%s peak RSS table / json | target table / json |\n' \
   "${baseline:+ baseline table | baseline json |}"
-printf '|---|---|---|---|---|---|%s---|\n' "${baseline:+---|---|}"
+printf '|---|---|---|---|---|---|%s---|---|\n' "${baseline:+---|---|}"
 while IFS=$'\t' read -r n mode bytes curl_ms table_ms json_ms old_table old_json table_kib json_kib _; do
+  read -r table_limit json_limit < <(limits "$n")
   awk -v n="$n" -v transport="$(transport_name "$mode")" -v b="$bytes" -v c="$curl_ms" -v t="$table_ms" -v j="$json_ms" \
-      -v ot="$old_table" -v oj="$old_json" -v tk="$table_kib" -v jk="$json_kib" -v withBase="${baseline:+1}" '
+      -v ot="$old_table" -v oj="$old_json" -v tk="$table_kib" -v jk="$json_kib" -v withBase="${baseline:+1}" \
+      -v tl="$table_limit" -v jl="$json_limit" '
+    function verdict(r, limit) { return r <= limit ? "met" : "MISSED" }
     BEGIN {
       printf "| %d | %.1f MB | %s | %.1f ms | %.1f ms (%.2fx) | %.1f ms (%.2fx) |", n, b / 1e6, transport, c, t, t / c, j, j / c
       if (withBase) printf " %.1f ms (%.2fx) | %.1f ms (%.2fx) |", ot, ot / c, oj, oj / c
-      printf " %.1f / %.1f MB (%.2fx / %.2fx the body) |\n", tk / 1024, jk / 1024, tk * 1024 / b, jk * 1024 / b
+      printf " %.1f / %.1f MB (%.2fx / %.2fx the body) |", tk / 1024, jk / 1024, tk * 1024 / b, jk * 1024 / b
+      printf " %sx / %sx: %s / %s |\n", tl, jl, verdict(t / c, tl), verdict(j / c, jl)
     }'
 done <"$summary"
 if ((rounds > 0)); then
   echo
-  echo "interleaved ($rounds rounds of the three in turn, medians; each includes the runner's spawning):"
-  echo "| routers | transport | curl | table | json |"
-  echo "|---|---|---|---|---|"
-  while IFS=$'\t' read -r n mode _ _ _ _ _ _ _ _ ic it ij; do
-    awk -v n="$n" -v transport="$(transport_name "$mode")" -v c="$ic" -v t="$it" -v j="$ij" 'BEGIN {
-      printf "| %d | %s | %.1f ms | %.1f ms (%.2fx) | %.1f ms (%.2fx) |\n", n, transport, c, t, t / c, j, j / c
-    }'
+  echo "interleaved ($rounds rounds of the three in turn: medians, and the medians of each round's ratio"
+  echo "to curl's time in the same round, with their quartiles):"
+  echo "| routers | transport | curl | table | json | target table / json |"
+  echo "|---|---|---|---|---|---|"
+  while IFS=$'\t' read -r n mode _ _ _ _ _ _ _ _ ic it ij rt rj rt1 rt3 rj1 rj3; do
+    read -r table_limit json_limit < <(limits "$n")
+    awk -v n="$n" -v transport="$(transport_name "$mode")" -v c="$ic" -v t="$it" -v j="$ij" -v rt="$rt" -v rj="$rj" \
+        -v rt1="$rt1" -v rt3="$rt3" -v rj1="$rj1" -v rj3="$rj3" -v tl="$table_limit" -v jl="$json_limit" '
+      function verdict(r, limit) { return r <= limit ? "met" : "MISSED" }
+      BEGIN {
+        printf "| %d | %s | %.1f ms | %.1f ms, %.2fx (%.2f-%.2f) | %.1f ms, %.2fx (%.2f-%.2f) | %sx / %sx: %s / %s |\n",
+          n, transport, c, t, rt, rt1, rt3, j, rj, rj1, rj3, tl, jl, verdict(rt, tl), verdict(rj, jl)
+      }'
   done <"$summary"
 fi
 echo
