@@ -22,10 +22,12 @@ HOME=$work hyperfine -N --warmup 20 --runs 300 \
   "$build/orvane --help"
 cat "$build/startup.md"
 
-echo 'int main() { return 0; }' >"$work/empty.cpp"
-g++ -O2 "$work/empty.cpp" -o "$work/empty-libcurl" -Wl,--no-as-needed -lcurl
-g++ -O2 "$work/empty.cpp" -o "$work/empty-libcurl-cxx" -Wl,--no-as-needed -lcurl -lsimdjson -lfmt -lstdc++
+# The C driver, so that the first links libcurl and nothing else: g++ would
+# add libstdc++ after it, which --no-as-needed keeps.
+echo 'int main(void) { return 0; }' >"$work/empty.c"
+gcc -O2 "$work/empty.c" -o "$work/empty-libcurl" -Wl,--no-as-needed -lcurl
+g++ -O2 -x c++ "$work/empty.c" -o "$work/empty-libcurl-cxx" -Wl,--no-as-needed -lcurl -lsimdjson -lfmt -lstdc++
 echo
 echo "in turn, $rounds rounds:"
-HOME=$work python3 bench/interleave.py --rounds "$rounds" /bin/true "$work/empty-libcurl" "$work/empty-libcurl-cxx" \
+HOME=$work python3 bench/interleave.py --rounds "$rounds" "$work/empty-libcurl" "$work/empty-libcurl-cxx" \
   'curl --version' "$build/orvane version"
