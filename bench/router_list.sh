@@ -13,14 +13,14 @@
 # Usage: bench/router_list.sh [build-dir] [baseline-orvane]
 # Environment: RUNS (hyperfine runs, default 20), ROUNDS (rounds of curl,
 # table and JSON timed in turn by bench/interleave.py, which the machine's
-# drift meets alike; default 30, 0 for none), SKIP_10M=1 (no 10,000,000
+# drift meets alike; default 60, 0 for none), SKIP_10M=1 (no 10,000,000
 # case: it needs several GB with older builds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-release}
 baseline=${2:-}
 runs=${RUNS:-20}
-rounds=${ROUNDS:-30}
+rounds=${ROUNDS:-60}
 [[ -n "$baseline" ]] && baseline=$(realpath "$baseline")
 
 scripts/install-deps
@@ -269,7 +269,8 @@ transport_name() { [[ $1 == http ]] && echo "HTTP, org slug" || echo "mutual TLS
 limits() { case $1 in 1000) echo "1.2 1.2" ;; 10000) echo "1.5 1.5" ;; *) echo "1.5 2" ;; esac; }
 
 echo
-echo "== summary (median wall time; ratio to curl fetching the same bytes)"
+echo "== summary (hyperfine: median wall time; ratio to curl fetching the same bytes, whose runs came"
+echo "in a block before these: the targets are judged by the paired ratios further down)"
 printf '| routers | body | transport | curl | table | json |%s peak RSS table / json | target table / json |\n' \
   "${baseline:+ baseline table | baseline json |}"
 printf '|---|---|---|---|---|---|%s---|---|\n' "${baseline:+---|---|}"
@@ -289,7 +290,7 @@ done <"$summary"
 if ((rounds > 0)); then
   echo
   echo "interleaved ($rounds rounds of the three in turn: medians, and the medians of each round's ratio"
-  echo "to curl's time in the same round, with their quartiles):"
+  echo "to curl's time in the same round, with their quartiles; the targets are judged by these):"
   echo "| routers | transport | curl | table | json | target table / json |"
   echo "|---|---|---|---|---|---|"
   while IFS=$'\t' read -r n mode _ _ _ _ _ _ _ _ ic it ij rt rj rt1 rt3 rj1 rj3; do
