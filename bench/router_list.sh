@@ -221,8 +221,9 @@ run_group() {  # size, mode (http|mtls)
   table_kib=$( { /usr/bin/time -f %M "$orvane" router list $args >/dev/null; } 2>&1 | tail -1)
   # shellcheck disable=SC2086
   json_kib=$( { /usr/bin/time -f %M "$orvane" router list -o json $args >/dev/null; } 2>&1 | tail -1)
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$n" "$mode" "$bytes" "$curl_ms" "$table_ms" "$json_ms" \
-    "$old_table" "$old_json" "$table_kib" "$json_kib" "${inter[@]}" >>"$summary"
+  local row=("$n" "$mode" "$bytes" "$curl_ms" "$table_ms" "$json_ms" "$old_table" "$old_json" "$table_kib" "$json_kib"
+    "${inter[@]}")
+  (IFS=$'\t'; echo "${row[*]}") >>"$summary"
 }
 
 for n in "${sizes[@]}"; do
@@ -271,20 +272,16 @@ limits() { case $1 in 1000) echo "1.2 1.2" ;; 10000) echo "1.5 1.5" ;; *) echo "
 echo
 echo "== summary (hyperfine: median wall time; ratio to curl fetching the same bytes, whose runs came"
 echo "in a block before these: the targets are judged by the paired ratios further down)"
-printf '| routers | body | transport | curl | table | json |%s peak RSS table / json | target table / json |\n' \
+printf '| routers | body | transport | curl | table | json |%s peak RSS table / json |\n' \
   "${baseline:+ baseline table | baseline json |}"
-printf '|---|---|---|---|---|---|%s---|---|\n' "${baseline:+---|---|}"
+printf '|---|---|---|---|---|---|%s---|\n' "${baseline:+---|---|}"
 while IFS=$'\t' read -r n mode bytes curl_ms table_ms json_ms old_table old_json table_kib json_kib _; do
-  read -r table_limit json_limit < <(limits "$n")
   awk -v n="$n" -v transport="$(transport_name "$mode")" -v b="$bytes" -v c="$curl_ms" -v t="$table_ms" -v j="$json_ms" \
-      -v ot="$old_table" -v oj="$old_json" -v tk="$table_kib" -v jk="$json_kib" -v withBase="${baseline:+1}" \
-      -v tl="$table_limit" -v jl="$json_limit" '
-    function verdict(r, limit) { return r <= limit ? "met" : "MISSED" }
+      -v ot="$old_table" -v oj="$old_json" -v tk="$table_kib" -v jk="$json_kib" -v withBase="${baseline:+1}" '
     BEGIN {
       printf "| %d | %.1f MB | %s | %.1f ms | %.1f ms (%.2fx) | %.1f ms (%.2fx) |", n, b / 1e6, transport, c, t, t / c, j, j / c
       if (withBase) printf " %.1f ms (%.2fx) | %.1f ms (%.2fx) |", ot, ot / c, oj, oj / c
-      printf " %.1f / %.1f MB (%.2fx / %.2fx the body) |", tk / 1024, jk / 1024, tk * 1024 / b, jk * 1024 / b
-      printf " %sx / %sx: %s / %s |\n", tl, jl, verdict(t / c, tl), verdict(j / c, jl)
+      printf " %.1f / %.1f MB (%.2fx / %.2fx the body) |\n", tk / 1024, jk / 1024, tk * 1024 / b, jk * 1024 / b
     }'
 done <"$summary"
 if ((rounds > 0)); then
