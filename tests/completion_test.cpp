@@ -264,6 +264,14 @@ TEST(CompletionLiveTest, EnrolledMachineUsesItsClientCertificate) {
   EXPECT_EQ(r.out, "fra-edge-01\nzrh-core-01\n:4\n") << r;
   ASSERT_EQ(service.requestCount(), 1u);
   EXPECT_EQ(service.requests()[0].clientCn, "test-device");
+
+  // An organisation named by its slug is looked up the same way.
+  service.on("GET", "/api/v1/orgs/", Reply{200, kOrgsWithAcme});
+  service.clearLog();
+  const RunResult bySlug = Orvane({"__completeNoDesc", "--org", "acme", "router", "show", ""}, home.path());
+  EXPECT_EQ(bySlug.out, "fra-edge-01\nzrh-core-01\n:4\n") << bySlug;
+  ASSERT_EQ(service.requestCount(), 2u);
+  for (const LoggedRequest& request : service.requests()) EXPECT_EQ(request.clientCn, "test-device");
 }
 
 TEST(CompletionLiveTest, NoRequestOnceTheOneArgumentIsTyped) {

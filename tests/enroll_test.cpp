@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/cmd/auth.h"
@@ -229,6 +230,51 @@ TEST(EnrollTest, ForceReplacesThePairAndKeepsAnUnreturnedBundle) {
   EXPECT_EQ(FileMode(home.cert), 0640);  // a replaced file keeps its bits
   EXPECT_EQ(ReadFile(home.ca), "old ca");
   EXPECT_EQ(DirEntries(home.creds), (std::vector<std::string>{"ca.crt", "cli.crt", "cli.key", "config.yaml"}));
+}
+
+// Every file written has the bits it is created with, less the umask: the
+// key and the configuration 0600, certificate and bundle 0644, the
+// directory 0700.
+TEST(EnrollTest, NewFilesTakeTheirModesLessTheUmask) {
+  struct Case {
+    const char* name;
+    bool login;  // an automatic enrollment after login, which also writes config.yaml
+  };
+  for (const Case& c : {Case{"enroll", false}, Case{"login", true}}) {
+    for (const mode_t umask : {mode_t{077}, mode_t{022}}) {
+      SCOPED_TRACE(std::string(c.name) + ", umask " + std::to_string(umask));
+      EnrollService enroll;
+      enroll.service.on("GET", "/api/v1/orgs/", Reply{.body = "[]"});
+      Home home;
+      if (!c.login) WriteConfig(home.dir.path(), enroll.service.url(), Jwt(kUserId), "");
+      std::filesystem::remove_all(home.creds);  // made by the program, not by the test
+      if (!c.login) {
+        std::filesystem::create_directories(home.dir / ".config");
+      }
+      RunOptions opts = home.options();
+      opts.binary = "/bin/sh";
+      const std::vector<std::string> command =
+          c.login ? std::vector<std::string>{"login", "--server", enroll.service.url(), "--token", Jwt(kUserId)}
+                  : std::vector<std::string>{"enroll", "--server", enroll.service.url(), "--token", Jwt(kUserId)};
+      std::vector<std::string> args{"-c", "umask " + fmt::format("{:03o}", umask) + "; exec \"$0\" \"$@\"",
+                                    kOrvaneBinary};
+      args.insert(args.end(), command.begin(), command.end());
+
+      auto r = Orvane(args, opts);
+
+      ASSERT_EQ(r.status, 0) << r;
+      EXPECT_EQ(FileMode(home.creds), 0700);
+      EXPECT_EQ(FileMode(home.key), 0600);
+      EXPECT_EQ(FileMode(home.cert), 0644 & ~umask);
+      EXPECT_EQ(FileMode(home.ca), 0644 & ~umask);
+      if (c.login) {
+        EXPECT_EQ(FileMode(home.config), 0600);
+        EXPECT_EQ(DirEntries(home.creds), (std::vector<std::string>{"ca.crt", "cli.crt", "cli.key", "config.yaml"}));
+      } else {
+        EXPECT_EQ(DirEntries(home.creds), (std::vector<std::string>{"ca.crt", "cli.crt", "cli.key"}));
+      }
+    }
+  }
 }
 
 TEST(EnrollTest, AlreadyEnrolled) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -383,13 +384,17 @@ void enrol(const std::string& home, const std::string& keyFile) {
   std::filesystem::copy_file(pki.caCertFile, dir + "/ca.crt");
 }
 
+// A service that asks every client for a certificate from the test CA.
+std::unique_ptr<FakeService> mutualTlsService() {
+  auto https = std::make_unique<FakeService>(FakeServiceOptions{.https = true, .clientCert = ClientCertMode::Require});
+  https->on("GET", "/api/v1/orgs/", Reply{200, kOrgs});
+  https->on("GET", OrgPath(kOrgID, "/routers/"), Reply{200, "[]"});
+  return https;
+}
+
 TEST_F(Inventory, EnrolledMachineSpeaksMutualTls) {
-  FakeServiceOptions tls;
-  tls.https = true;
-  tls.clientCert = ClientCertMode::Require;
-  FakeService https(tls);
-  https.on("GET", "/api/v1/orgs/", Reply{200, kOrgs});
-  https.on("GET", OrgPath(kOrgID, "/routers/"), Reply{200, "[]"});
+  auto service = mutualTlsService();
+  FakeService& https = *service;
   enrol(home_.path(), TestCerts().clientKeyFile);
 
   RunResult r = run({"router", "list", "--server", https.url(), "--token", "t", "--org", kOrgID});
@@ -399,6 +404,22 @@ TEST_F(Inventory, EnrolledMachineSpeaksMutualTls) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].clientCn, "test-device");
   EXPECT_EQ(requests[0].alpnOffered, "http/1.1");
+}
+
+// The organisation lookup trusts and presents what the command's own
+// requests do: a service whose certificate only ca.crt vouches for, and
+// that asks every client for its certificate.
+TEST_F(Inventory, EnrolledMachineLooksUpTheOrgSlugOverMutualTls) {
+  auto service = mutualTlsService();
+  FakeService& https = *service;
+  enrol(home_.path(), TestCerts().clientKeyFile);
+
+  RunResult r = run({"router", "list", "--server", https.url(), "--token", "t", "--org", "acme"});
+
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(https.requestLines(),
+            (std::vector<std::string>{"GET /api/v1/orgs/", "GET " + OrgPath(kOrgID, "/routers/") + "?org_id=" + kOrgID}));
+  for (const LoggedRequest& request : https.requests()) EXPECT_EQ(request.clientCn, "test-device");
 }
 
 TEST_F(Inventory, MismatchedClientKeyIsFatal) {

@@ -227,6 +227,52 @@ TEST(LoginTest, DefaultOrganisationFollowsTheNumberOfOrganisations) {
   }
 }
 
+// A login and a logout at the same time: whichever comes last, the login's
+// server and organisation stay (a logout only removes the token).
+TEST(LoginTest, LoginAndLogoutAtOnceLoseNoChange) {
+  FakeService service;
+  service.on("GET", "/api/v1/orgs/", Reply{.body = kOneOrg});
+  int lost = 0;
+  for (int round = 0; round < 40; ++round) {
+    TempDir home;
+    WriteConfig(home.path(), "https://before.example", "old-token", "before-org");
+    RunResult login, logout;
+    std::thread loggingIn([&] { login = Orvane({"login", "--server", service.url(), "--api-key", "orvk_k"}, InHome(home)); });
+    logout = Orvane({"logout"}, InHome(home));
+    loggingIn.join();
+    ASSERT_EQ(login.status, 0) << login;
+    ASSERT_EQ(logout.status, 0) << logout;
+    const auto stored = StoredConfig(home.path());
+    ASSERT_TRUE(stored.has_value());
+    if (stored->Server != service.url() || stored->Org != "acme") ++lost;
+    EXPECT_TRUE(stored->Token == "orvk_k" || stored->Token.empty()) << stored->Token;
+    EXPECT_EQ(DirEntries(ConfigDir(home.path())), std::vector<std::string>{"config.yaml"});
+  }
+  EXPECT_EQ(lost, 0);
+}
+
+// Temporary files of writers that were killed go with the next write in
+// the directory; those of a writer that still runs stay.
+TEST(LogoutTest, NextWriteRemovesWhatKilledWritersLeft) {
+  const pid_t ended = ::fork();
+  if (ended == 0) _exit(0);
+  ::waitpid(ended, nullptr, 0);
+  TempDir home;
+  WriteConfig(home.path(), "https://a.example", "tok", "acme");
+  const std::string dir = ConfigDir(home.path());
+  const std::string dead = std::to_string(ended);
+  const std::string running = ".config.yaml.tmp-" + std::to_string(::getpid()) + "-Ab12Cd";
+  for (const std::string& name : {".config.yaml.tmp-" + dead + "-Xy34Zw", ".cli.key.tmp-" + dead + "-Qr56St",
+                                  ".cli.key.old-" + dead + "-Uv78Wx", running}) {
+    WriteFile(dir + "/" + name, "-----BEGIN EC PRIVATE KEY-----\n", 0600);
+  }
+
+  auto r = Orvane({"logout"}, InHome(home));
+
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(DirEntries(dir), (std::vector<std::string>{running, "config.yaml"}));
+}
+
 TEST(LoginTest, RejectedTokenLeavesTheConfigFileUntouched) {
   FakeService service;
   service.on("GET", "/api/v1/orgs/", ErrorReply(401, "Invalid token"));

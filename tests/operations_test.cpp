@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fake_service.h"
@@ -157,11 +158,15 @@ TEST_F(Operations, JobListFiltersOnTheWire) {
   }
 }
 
-TEST_F(Operations, UnknownRouterFilterSendsNoJobRequest) {
-  RunResult r = run({"job", "list", "--router", "nope"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("Error: router \"nope\" not found\n", 0), 0u) << r;
-  EXPECT_TRUE(service_.requestsTo("GET", "/api/v1/jobs/list").empty());
+TEST_F(Operations, UnknownRouterFilterSendsNoListRequest) {
+  for (const auto& [command, listPath] : {std::pair{"job", std::string("/api/v1/jobs/list")},
+                                          std::pair{"drift", OrgPath(kOrgID, "/drift/")}}) {
+    RunResult r = run({command, "list", "--router", "nope"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Error: router \"nope\" not found\n", 0), 0u) << r;
+    EXPECT_TRUE(service_.requestsTo("GET", listPath).empty()) << command;
+  }
 }
 
 TEST_F(Operations, JobShowDefaultsTheOperationOnlyOutsideJson) {
@@ -250,7 +255,19 @@ TEST_F(Operations, DriftList) {
             "ID         Router   Type     Severity   Status   Created\n"
             "--         ------   ----     --------   ------   -------\n"
             "dddddddd            config   high       open     t\n");
-  EXPECT_EQ(service_.requests()[0].query, "router_id=edge-1&status=open");
+  // The router is named as for `job list`: a name through the router list,
+  // a 36-byte value as the ID itself.
+  auto drift = service_.requestsTo("GET", OrgPath(kOrgID, "/drift/"));
+  ASSERT_EQ(drift.size(), 1u);
+  EXPECT_EQ(drift[0].query, "router_id=aaaaaaaa-0000-0000-0000-000000000001&status=open");
+
+  service_.clearLog();
+  const std::string id36 = "ffffffff-0000-0000-0000-000000000009";
+  EXPECT_EQ(run({"drift", "list", "--router", id36}).status, 0);
+  EXPECT_TRUE(service_.requestsTo("GET", OrgPath(kOrgID, "/routers/")).empty());
+  drift = service_.requestsTo("GET", OrgPath(kOrgID, "/drift/"));
+  ASSERT_EQ(drift.size(), 1u);
+  EXPECT_EQ(drift[0].query, "router_id=" + id36);
 }
 
 TEST_F(Operations, WrongArgumentCountsAreRejectedBeforeAnyRequest) {

@@ -214,6 +214,26 @@ TEST_F(ManPagesTest, RootPageWithFilesAndEnvironment) {
   EXPECT_THAT(page["SEE ALSO"], Not(HasSubstr("__complete")));
 }
 
+// The page index that apropos and `man -k` search reads the NAME lines
+// as they are written, without groff: they must carry no markup of
+// groff's own there.
+TEST_F(ManPagesTest, AproposShowsTheSummariesAsWritten) {
+  TempDir manpath("orvane-manpath");
+  fs::create_directories(manpath / "man1");
+  for (const char* page : {"orvane.1", "orvane-enroll.1"}) {
+    fs::copy_file(dir_->path() + "/" + page, manpath / (std::string("man1/") + page));
+  }
+  const RunResult index = runTool("/usr/bin/mandb", {"-q", "-u", manpath.path()});
+  ASSERT_EQ(index.status, 0) << index;
+
+  const RunResult r = runTool("/usr/bin/apropos", {"orvane"}, {{"MANPATH", manpath.path()}});
+
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_THAT(r.out, HasSubstr("- Orvane CLI - manage BGP policy and router deployments\n")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("- Enroll this device with a client certificate for mTLS\n")) << r.out;
+  EXPECT_THAT(r.out, Not(HasSubstr("[u"))) << r.out;
+}
+
 TEST_F(ManPagesTest, EveryPageFormatsWithoutWarnings) {
   for (const std::string& page : kPages) {
     SCOPED_TRACE(page);

@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -201,6 +202,15 @@ const State& state() {
 }  // namespace
 
 const TestPki& TestCerts() { return state().pki; }
+
+ServerCertFiles IssueServerCert(const std::string& cn, const std::string& altNames) {
+  static std::atomic<int> issued = 0;
+  const State& s = state();
+  Issued server = makeLeaf(cn, s.ca, "serverAuth", altNames.empty() ? nullptr : altNames.c_str());
+  const std::string stem = "issued-" + std::to_string(++issued);
+  return {writeFile(s.pki.dir, (stem + ".crt").c_str(), certPem(server.cert.get())),
+          writeFile(s.pki.dir, (stem + ".key").c_str(), pkcs8Pem(server.key.get()))};
+}
 
 std::string SignCsr(const std::string& csrPem, int days) {
   const State& s = state();

@@ -27,4 +27,14 @@ const TestPki& TestCerts();
 // certificate, or "" when the request does not parse or its signature is bad.
 std::string SignCsr(const std::string& csrPem, int days);
 
+struct ServerCertFiles {
+  std::string certFile, keyFile;
+};
+
+// A server certificate from the test CA with the common name `cn` and the
+// subject alternative names `altNames` in OpenSSL's notation
+// ("DNS:a.test,IP:127.0.0.1"; empty: no such extension), written with its
+// key into the PKI's directory under new names.
+ServerCertFiles IssueServerCert(const std::string& cn, const std::string& altNames);
+
 }  // namespace orvane::testing

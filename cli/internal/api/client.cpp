@@ -153,6 +153,10 @@ base::Result<std::shared_ptr<Client>> Client::NewWithMTLS(std::string server, st
                                   std::move(orgID), std::move(*transport));
 }
 
+std::shared_ptr<Client> Client::ForOrg(std::string orgID) const {
+  return std::make_shared<Client>(server_, token_, std::move(orgID), http_);
+}
+
 base::Result<Buffer> Client::send(std::string_view method, std::string_view path, const QueryValues* query,
                                   const JsonBody* body, BodyWatcher* watcher) {
   HttpRequest request{std::string(method), server_ + std::string(path), {}, std::nullopt, watcher};

@@ -61,6 +61,10 @@ class Client {
                                                            const std::string& keyFile,
                                                            const std::string& caFile);
 
+  // The same server, token and transport (and with it its connections)
+  // for the organisation `orgID`.
+  std::shared_ptr<Client> ForOrg(std::string orgID) const;
+
   const std::string& Server() const { return server_; }
   const std::string& Token() const { return token_; }
   const std::string& OrgID() const { return orgID_; }

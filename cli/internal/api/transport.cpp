@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -145,11 +147,46 @@ int watchTransfer(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t
   return 0;
 }
 
+// Whether `cert` names a DNS name or an IP address among its subject
+// alternative names.
+bool hasHostAltName(X509* cert) {
+  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  bool found = false;
+  for (int i = 0; names && !found && i < sk_GENERAL_NAME_num(names); ++i) {
+    const int type = sk_GENERAL_NAME_value(names, i)->type;
+    found = type == GEN_DNS || type == GEN_IPADD;
+  }
+  GENERAL_NAMES_free(names);
+  return found;
+}
+
+// Refuses a server certificate that names no host in its subject
+// alternative names. curl matches the host against those names only when
+// there are some, and falls back to the subject's common name otherwise;
+// with this check the common name never counts.
+int refuseLeafWithoutHostAltName(int preverified, X509_STORE_CTX* store) {
+  if (!preverified || X509_STORE_CTX_get_error_depth(store) != 0) return preverified;
+  if (hasHostAltName(X509_STORE_CTX_get_current_cert(store))) return 1;
+  X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+  return 0;
+}
+
+void matchHostsByAltNamesOnly(SSL_CTX* ctx) {
+  SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), refuseLeafWithoutHostAltName);
+}
+
 // curl makes a TLS context for each new connection just before the
 // handshake; a reused connection makes none.
-CURLcode noteHandshakeStart(CURL*, void*, void* userData) {
+CURLcode setUpPlainTls(CURL*, void* sslCtx, void* userData) {
   static_cast<BodySink*>(userData)->handshakeStarted = Clock::now();
+  matchHostsByAltNamesOnly(static_cast<SSL_CTX*>(sslCtx));
   return CURLE_OK;
+}
+
+CURLcode setUpMutualTls(CURL* curl, void* sslCtx, void* identity) {
+  const CURLcode rc = useIdentity(curl, sslCtx, identity);
+  if (rc == CURLE_OK) matchHostsByAltNamesOnly(static_cast<SSL_CTX*>(sslCtx));
+  return rc;
 }
 
 // Why a hop failed, in words that tell what happened.
@@ -298,13 +335,13 @@ struct Transport::Impl {
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     sink.handshakeLimit = handshakeTimeout;
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, noteHandshakeStart);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, setUpPlainTls);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &sink);
     curl_easy_setopt(curl, CURLOPT_PROXY, ProxyFromEnvironment(hop.url).c_str());
   }
 
   void setClientCertificate() {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, useIdentity);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, setUpMutualTls);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &*identity);
   }
 

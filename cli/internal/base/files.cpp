@@ -1,10 +1,12 @@
 #include "cli/internal/base/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace orvane::base {
 
@@ -79,6 +82,102 @@ int CreateSibling(const std::string& target, std::string_view tag, std::string* 
   name += "XXXXXX";
   *path = (file.parent_path() / name).string();
   return ::mkostemp(path->data(), O_CLOEXEC);
+}
+
+std::string TemporaryTag(std::string_view kind) {
+  std::string tag(kind);
+  tag += '-';
+  tag += std::to_string(::getpid());
+  tag += '-';
+  return tag;
+}
+
+namespace {
+
+constexpr auto kLegacyTemporaryAge = std::chrono::minutes(10);
+
+// The process ID in a temporary's name after its tag ("4711-abcdef"), 0
+// for a name without one.
+pid_t writerOf(std::string_view afterTag) {
+  const size_t dash = afterTag.find('-');
+  if (dash == std::string_view::npos || dash == 0) return 0;
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(afterTag.data(), afterTag.data() + dash, pid);
+  return ec == std::errc() && end == afterTag.data() + dash ? pid : 0;
+}
+
+bool processRuns(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// What follows ".<name>.tmp-" or ".<name>.old-" in `entry` for one of
+// `names`; none when the entry is no temporary of theirs.
+std::optional<std::string_view> afterTemporaryTag(std::string_view entry,
+                                                  std::initializer_list<std::string_view> names) {
+  if (!entry.starts_with('.')) return std::nullopt;
+  entry.remove_prefix(1);
+  for (std::string_view name : names) {
+    if (!entry.starts_with(name)) continue;
+    const std::string_view tag = entry.substr(name.size());
+    if (tag.starts_with(".tmp-") || tag.starts_with(".old-")) return tag.substr(5);
+  }
+  return std::nullopt;
+}
+
+bool isStale(const std::filesystem::path& path, std::string_view afterTag) {
+  if (const pid_t writer = writerOf(afterTag); writer > 0) return !processRuns(writer);
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(path, ec);
+  return !ec && std::filesystem::file_time_type::clock::now() - written > kLegacyTemporaryAge;
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string& dir, std::initializer_list<std::string_view> names) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    const auto afterTag = afterTemporaryTag(name, names);
+    if (!afterTag || !isStale(entry.path(), *afterTag)) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+// ---- locks ----
+
+DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::close(fd_);  // releases the lock
+}
+
+Result<DirectoryLock> DirectoryLock::Acquire(const std::string& dir, std::chrono::milliseconds patience) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kRetryPause = std::chrono::milliseconds(20);
+  DirectoryLock lock(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock.fd_ < 0) return SystemError("open", dir, errno);
+  bool onLockFile = false;
+  const auto deadline = Clock::now() + patience;
+  while (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EINTR) continue;
+    // Where a directory can't be locked itself (NFS locks only what is
+    // open for writing), a lock file in it stands for it.
+    if ((err == EBADF || err == ENOLCK) && !onLockFile) {
+      const std::string lockFile = (std::filesystem::path(dir) / ".lock").string();
+      ::close(lock.fd_);
+      lock.fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (lock.fd_ < 0) return SystemError("open", lockFile, errno);
+      onLockFile = true;
+      continue;
+    }
+    if (err != EWOULDBLOCK) return SystemError("lock", dir, err);
+    if (Clock::now() >= deadline) {
+      const auto seconds = std::chrono::ceil<std::chrono::seconds>(patience).count();
+      return Error(dir + " is locked by another process (gave up after " + std::to_string(seconds) + " s)");
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+  return Result<DirectoryLock>(std::move(lock));
 }
 
 void SyncDirectory(const std::string& dir) {
@@ -190,7 +289,7 @@ std::optional<FileFailure> StagedFile::Write(std::string_view data, mode_t mode)
   int fd = -1;
   {
     const EndingSignalsHeld held;  // until the new file is covered
-    fd = CreateSibling(target_, ".tmp-", &temp_);
+    fd = CreateSibling(target_, TemporaryTag(".tmp"), &temp_);
     if (fd < 0) return FileFailure{"create", errno};
     pending_ = true;
     removedOnSignal_.emplace(temp_);
@@ -204,8 +303,10 @@ std::optional<FileFailure> StagedFile::Write(std::string_view data, mode_t mode)
   return std::nullopt;
 }
 
-std::optional<FileFailure> StagedFile::Place() {
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return FileFailure{"rename", errno};
+std::optional<FileFailure> StagedFile::Place() { return PlaceAt(target_); }
+
+std::optional<FileFailure> StagedFile::PlaceAt(const std::string& path) {
+  if (::rename(temp_.c_str(), path.c_str()) != 0) return FileFailure{"rename", errno};
   pending_ = false;
   removedOnSignal_.reset();
   return std::nullopt;

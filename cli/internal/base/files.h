@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +50,39 @@ std::optional<FileFailure> RewriteInPlace(int fd, std::string_view data);
 // failure).
 int CreateSibling(const std::string& target, std::string_view tag, std::string* path);
 
+// The tag that marks a temporary file of this process: "<kind>-<pid>-",
+// for example ".tmp-4711-". RemoveStaleTemporaries reads the process ID
+// back.
+std::string TemporaryTag(std::string_view kind);
+
+// Removes what runs that ended without cleaning up (killed) left beside
+// the files `names` in `dir`: entries ".<name>.tmp-<pid>-*" and
+// ".<name>.old-<pid>-*" (a directory with what is in it) whose process no
+// longer runs. Those of a process that still runs stay. Entries from before
+// the process ID was part of the name (".<name>.tmp-XXXXXX") are removed
+// once they are ten minutes old. Best effort: failures are ignored.
+void RemoveStaleTemporaries(const std::string& dir, std::initializer_list<std::string_view> names);
+
+// An exclusive advisory lock (flock) on a directory, held by the writers
+// of the files in it while they read, change and write them; released when
+// the object goes away (or the process ends). A file system that can't lock
+// a directory gets a lock file ".lock" in it instead (mode 0600).
+class DirectoryLock {
+ public:
+  // Waits at most `patience` for a lock that another process holds.
+  // Errors: "<dir> is locked by another process (gave up after <n> s)", or
+  // the system's error ("open <dir>: ...").
+  static Result<DirectoryLock> Acquire(const std::string& dir, std::chrono::milliseconds patience);
+
+  DirectoryLock(DirectoryLock&& other) noexcept;
+  DirectoryLock& operator=(DirectoryLock&&) = delete;
+  ~DirectoryLock();
+
+ private:
+  explicit DirectoryLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // Syncs the directory entry changes in `dir` (a rename into it) to disk.
 // Best effort: a failure changes nothing for the caller.
 void SyncDirectory(const std::string& dir);
@@ -83,7 +118,7 @@ class EndingSignalsHeld {
 };
 
 // The new version of a file: written in full and synced under a temporary
-// name beside the file ("<dir>/.<name>.tmp-XXXXXX"), then renamed over it,
+// name beside the file ("<dir>/.<name>.tmp-<pid>-XXXXXX"), then renamed over it,
 // so that a reader finds the old file or the new one, never a part. Until it
 // is placed, the temporary file is removed when this object goes away, and
 // also when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process.
@@ -103,6 +138,8 @@ class StagedFile {
   // Moves the written file over the target. Nothing when it was moved,
   // else "rename" and why.
   std::optional<FileFailure> Place();
+  // Moves the written file to `path` instead, in the same file system.
+  std::optional<FileFailure> PlaceAt(const std::string& path);
 
   const std::string& target() const { return target_; }
   // The temporary file's name (after a failed creation, the name tried).

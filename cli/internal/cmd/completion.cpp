@@ -40,17 +40,7 @@ base::Result<std::chrono::milliseconds> timeLeft(Clock::time_point deadline) {
   return left;
 }
 
-// The organisations that `token` may see, asked with the plain transport
-// as for every organisation lookup.
-base::Result<api::List<api::Org>> listOrgs(const std::string& server, const std::string& token,
-                                           Clock::time_point deadline) {
-  auto left = timeLeft(deadline);
-  if (!left.ok()) return left.error();
-  api::Client client(server, token, "", api::Transport::NewPlain(*left));
-  return client.ListOrgs();
-}
-
-// The transport for the records request: mutual TLS on an enrolled machine.
+// The transport for a lookup request: mutual TLS on an enrolled machine.
 base::Result<std::shared_ptr<api::Transport>> transportFor(Clock::time_point deadline) {
   auto left = timeLeft(deadline);
   if (!left.ok()) return left.error();
@@ -60,6 +50,15 @@ base::Result<std::shared_ptr<api::Transport>> transportFor(Clock::time_point dea
     }
   }
   return api::Transport::NewPlain(*left);
+}
+
+// The organisations that `token` may see, asked for the way the records
+// are; the request gets the time that is left when it starts.
+base::Result<api::List<api::Org>> listOrgs(const std::string& server, const std::string& token,
+                                           Clock::time_point deadline) {
+  auto transport = transportFor(deadline);
+  if (!transport.ok()) return transport.error();
+  return api::Client(server, token, "", std::move(*transport)).ListOrgs();
 }
 
 // Where a live lookup goes: the stored configuration under the global flags

@@ -4,10 +4,13 @@
 #include "cli/internal/base/quote.h"
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/config/config.h"
+#include "cli/internal/config/credentials.h"
 #include "cli/internal/output/output.h"
 
 #include <fmt/format.h>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
 namespace orvane::cmd {
 
@@ -36,16 +39,21 @@ std::shared_ptr<api::Client> mustClient(const GlobalOptions& global) {
   if (token.empty()) output::Fatal("not authenticated — run 'orvane login' first");
   if (org.empty()) output::Fatal("no org configured — run 'orvane login' or pass --org");
 
-  const std::string orgID = resolveOrgID(server, token, org);
-
+  // On an enrolled machine the organisation lookup goes the same way as
+  // the command's own requests: with the client certificate, trusting the
+  // CA file. A certificate that can't be used is reported once the
+  // organisation is known, as a lookup without it would have found it.
+  std::optional<base::Result<std::shared_ptr<api::Client>>> enrolled;
   if (enrolledCertExists()) {
     if (auto paths = config::CertPaths(); paths.ok()) {
-      auto client = api::Client::NewWithMTLS(server, token, orgID, paths->Cert, paths->Key, paths->CA);
-      if (!client.ok()) output::Fatal("setting up mTLS: {}", client.error().text());
-      return *client;
+      enrolled = api::Client::NewWithMTLS(server, token, "", paths->Cert, paths->Key, paths->CA);
     }
   }
-  return api::Client::New(server, token, orgID);
+  const bool mutualTls = enrolled && enrolled->ok();
+  const auto unscoped = mutualTls ? **enrolled : api::Client::New(server, token, "");
+  const std::string orgID = resolveOrgID(*unscoped, org);
+  if (enrolled && !mutualTls) output::Fatal("setting up mTLS: {}", enrolled->error().text());
+  return unscoped->ForOrg(orgID);
 }
 
 base::Result<std::string> lookUpOrgID(const std::string& org, const OrgLister& listOrgs) {
@@ -61,11 +69,17 @@ base::Result<std::string> lookUpOrgID(const std::string& org, const OrgLister& l
   return base::Error(fmt::format("org {} not found", base::Quote(org)));
 }
 
-std::string resolveOrgID(const std::string& server, const std::string& token, const std::string& org) {
-  // The lookup never presents the client certificate.
-  auto orgID = lookUpOrgID(org, [&] { return api::Client::New(server, token, "")->ListOrgs(); });
+std::string resolveOrgID(api::Client& unscoped, const std::string& org) {
+  auto orgID = lookUpOrgID(org, [&] { return unscoped.ListOrgs(); });
   if (!orgID.ok()) output::FatalMessage(orgID.error().text());
   return *orgID;
+}
+
+base::Result<std::string> routerIDFilter(api::Client& client, const std::string& routerFilter) {
+  if (routerFilter.empty() || routerFilter.size() == 36) return routerFilter;
+  auto router = client.FindRouterByName(routerFilter);
+  if (!router.ok()) return router.error();
+  return router->ID;
 }
 
 output::Format outFormat(const GlobalOptions& global) {
@@ -80,6 +94,9 @@ output::Format outFormat(const GlobalOptions& global) {
 bool enrolledCertExists() {
   auto paths = config::CertPaths();
   if (!paths.ok()) return false;
+  // A switch to new files that a killed enrollment left half done is
+  // finished first, so that the key and the certificate belong together.
+  (void)config::FinishCredentialSwitch(std::filesystem::path(paths->Cert).parent_path().string());
   struct stat st {};
   return ::stat(paths->Cert.c_str(), &st) == 0;
 }

@@ -67,7 +67,9 @@ std::unique_ptr<command::Command> driftResolveCmd(const GlobalOptions& global) {
 base::Status runDriftList(std::ostream& out, const GlobalOptions& global, const std::string& statusFilter,
                           const std::string& routerFilter) {
   auto client = mustClient(global);
-  auto records = client->ListDrift(statusFilter, routerFilter);
+  auto routerID = routerIDFilter(*client, routerFilter);
+  if (!routerID.ok()) return routerID.error();
+  auto records = client->ListDrift(statusFilter, *routerID);
   if (!records.ok()) return records.error();
   if (!*records || (*records)->empty()) {
     out << "No drift records found.\n";

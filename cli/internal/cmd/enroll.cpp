@@ -27,6 +27,7 @@
 #include "cli/internal/cmd/auth.h"
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/config/config.h"
+#include "cli/internal/config/credentials.h"
 #include "cli/internal/output/output.h"
 
 namespace orvane::cmd {
@@ -67,7 +68,6 @@ using KeyPtr = base::PkeyPtr;
 base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const std::string& globalToken);
 base::Result<std::string> enrollToken(std::ostream& out, const std::string& server,
                                       const std::string& globalToken, const config::Config& cfg);
-bool fileExists(const std::string& path);
 
 base::Result<KeyPtr> generateKey();
 base::Result<std::string> encodePrivateKey(EVP_PKEY* key);
@@ -172,7 +172,7 @@ base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const std::
 
   auto paths = config::CertPaths();
   if (!paths.ok()) return paths.error();
-  if (!opts.force && fileExists(paths->Cert)) {
+  if (!opts.force && enrolledCertExists()) {
     return base::Error(fmt::format("already enrolled (certificate exists at {})\nUse --force to re-enroll",
                                    paths->Cert));
   }
@@ -273,8 +273,8 @@ base::Result<std::pair<std::string, std::string>> requestCertificate(std::ostrea
   return reply;
 }
 
-// Writes the certificate and the bundle beside their places, then moves
-// them and the key into place. Gives whether a bundle was stored.
+// Writes the certificate and the bundle beside their places, then switches
+// them and the key in together. Gives whether a bundle was stored.
 base::Result<bool> storeCertificate(StagedFile& stagedKey, const std::pair<std::string, std::string>& reply,
                                     const config::CertPathSet& paths, const EnrollTexts& texts) {
   const auto& [certPEM, caBundle] = reply;
@@ -289,11 +289,6 @@ base::Result<bool> storeCertificate(StagedFile& stagedKey, const std::pair<std::
   }
   if (auto placed = placeAll(placements); !placed.ok()) return placed.error();
   return stagedCA.has_value();
-}
-
-bool fileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // ---- key and certificate request ----
@@ -417,52 +412,18 @@ mode_t publicFileMode(const std::string& target) {
   return 0644 & ~mask;
 }
 
-// How to undo the placement of one file: put the kept old file back,
-// remove the new one where there was none, or leave it (no copy could be
-// kept).
-struct Undo {
-  enum class Kind { Restore, Remove, Leave } kind;
-  std::string keptCopy;
-};
-
-Undo keepOldFile(const std::string& target) {
-  if (!fileExists(target)) return {Undo::Kind::Remove, {}};
-  std::string copy;
-  const int fd = base::CreateSibling(target, ".old-", &copy);
-  if (fd < 0) return {Undo::Kind::Leave, {}};
-  ::close(fd);
-  ::unlink(copy.c_str());
-  if (::link(target.c_str(), copy.c_str()) != 0) return {Undo::Kind::Leave, {}};
-  return {Undo::Kind::Restore, copy};
-}
-
-void undo(const Undo& step, const std::string& target) {
-  switch (step.kind) {
-    case Undo::Kind::Restore: ::rename(step.keptCopy.c_str(), target.c_str()); break;
-    case Undo::Kind::Remove: ::unlink(target.c_str()); break;
-    case Undo::Kind::Leave: break;
-  }
-}
-
-// Moves every staged file into place. When one of them cannot be moved,
-// those moved before it are undone, so the earlier files stay as a set.
+// Switches every staged file in at once; a failure names the file it
+// happened for.
 base::Status placeAll(const std::vector<Placement>& placements) {
-  std::vector<Undo> undos;
-  for (const Placement& p : placements) undos.push_back(keepOldFile(p.file->target()));
-  base::Status result;
-  for (size_t i = 0; i < placements.size() && result.ok(); ++i) {
-    if (auto failed = placements[i].file->Place()) {
-      for (size_t j = i; j-- > 0;) undo(undos[j], placements[j].file->target());
-      result = base::Error::wrap(placements[i].errorPrefix,
-                                 base::SystemError(failed->op, placements[i].file->target(), failed->err));
-    }
+  std::vector<config::NewCredential> files;
+  for (const Placement& p : placements) {
+    files.push_back({p.file, std::filesystem::path(p.file->target()).filename().string()});
   }
-  for (const Undo& u : undos) {
-    if (u.kind == Undo::Kind::Restore) ::unlink(u.keptCopy.c_str());  // gone after a restore
+  const std::string dir = std::filesystem::path(placements.front().file->target()).parent_path().string();
+  if (auto failed = config::SwitchCredentials(dir, files)) {
+    return base::Error::wrap(placements[failed->file].errorPrefix, failed->error);
   }
-  // Best effort: the files are in place either way.
-  base::SyncDirectory(std::filesystem::path(placements.front().file->target()).parent_path().string());
-  return result;
+  return base::Ok();
 }
 
 }  // namespace

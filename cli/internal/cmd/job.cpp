@@ -8,7 +8,6 @@ std::unique_ptr<command::Command> jobShowCmd(const GlobalOptions& global);
 base::Status runJobList(std::ostream& out, const GlobalOptions& global, const std::string& routerFilter,
                         const std::string& statusFilter);
 base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const std::string& jobID);
-base::Result<std::string> routerIDFilter(api::Client& client, const std::string& routerFilter);
 }  // namespace
 
 std::unique_ptr<command::Command> jobCmd(const GlobalOptions& global) {
@@ -77,15 +76,6 @@ base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const st
                        {"Created", j.CreatedAt},
                        {"Updated", j.UpdatedAt}};
   });
-}
-
-// A 36-byte value is taken as a router ID; anything else non-empty is
-// resolved by name or ID through the router list.
-base::Result<std::string> routerIDFilter(api::Client& client, const std::string& routerFilter) {
-  if (routerFilter.empty() || routerFilter.size() == 36) return routerFilter;
-  auto router = client.FindRouterByName(routerFilter);
-  if (!router.ok()) return router.error();
-  return router->ID;
 }
 
 }  // namespace

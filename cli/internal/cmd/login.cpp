@@ -279,10 +279,7 @@ bool isAPIKey(std::string_view token) { return token.substr(0, kApiKeyPrefix.siz
 // ---- logout and whoami ----
 
 base::Status runLogout(std::ostream& out) {
-  auto cfg = config::Load();
-  if (!cfg.ok()) return cfg.error();
-  cfg->Token.clear();
-  if (auto saved = config::Save(*cfg); !saved.ok()) return saved;
+  if (auto saved = config::Update([](config::Config& cfg) { cfg.Token.clear(); }); !saved.ok()) return saved;
   say(out, "Logged out.\n");
   return base::Ok();
 }

@@ -60,9 +60,16 @@ using OrgLister = std::function<base::Result<api::List<api::Org>>()>;
 // organisation matches.
 base::Result<std::string> lookUpOrgID(const std::string& org, const OrgLister& listOrgs);
 
-// The ID of `org` (a slug or an ID), looked up with a plain client;
-// ends the process when the lookup fails or finds nothing.
-std::string resolveOrgID(const std::string& server, const std::string& token, const std::string& org);
+// The ID of `org` (a slug or an ID), looked up through `unscoped`, a client
+// with no organisation; ends the process when the lookup fails or finds
+// nothing.
+std::string resolveOrgID(api::Client& unscoped, const std::string& org);
+
+// The router ID that a --router filter stands for: "" for none, a 36-byte
+// value as it is (taken as an ID), anything else resolved by name or ID
+// through the router list ("router <value in quotes> not found" when
+// nothing matches).
+base::Result<std::string> routerIDFilter(api::Client& client, const std::string& routerFilter);
 
 // The output format from --output; an unknown value gives a warning on
 // standard error and the table format.

@@ -206,20 +206,43 @@ void collectDocumented(Command& cmd, std::vector<Command*>& out) {
   }
 }
 
-}  // namespace
+// How characters beyond ASCII are written: as groff's names of code
+// points (\[u2014]), or, where there is one, as the classic name of the
+// character (\(em), which the manual page index also reads.
+enum class NonAscii { CodePoints, ClassicNames };
 
-std::string RoffEscape(std::string_view text) {
+std::string nonAsciiEscape(uint32_t code, NonAscii nonAscii) {
+  if (nonAscii == NonAscii::ClassicNames) {
+    if (code == 0x2014) return "\\(em";
+    if (code == 0x2013) return "\\(en";
+  }
+  return codePointEscape(code);
+}
+
+std::string escapeText(std::string_view text, NonAscii nonAscii) {
   std::string out;
   for (size_t at = 0; at < text.size();) {
     if (out.empty() || out.back() == '\n') {
       if (text[at] == '.' || text[at] == '\'') out += "\\&";
     }
     auto [code, length] = decodeAt(text, at);
-    out += code < 0x80 ? escapeChar(static_cast<char>(code)) : codePointEscape(code);
+    out += code < 0x80 ? escapeChar(static_cast<char>(code)) : nonAsciiEscape(code, nonAscii);
     at += length;
   }
   return out;
 }
+
+// The NAME line: the page index that apropos searches reads it as it is
+// written, without groff, and shows names of code points raw ("[u2014]").
+std::string nameLine(const std::string& name, const std::string& summary) {
+  std::string line = escapeText(name, NonAscii::ClassicNames);
+  if (!summary.empty()) line += " \\- " + escapeText(summary, NonAscii::ClassicNames);
+  return line + "\n";
+}
+
+}  // namespace
+
+std::string RoffEscape(std::string_view text) { return escapeText(text, NonAscii::CodePoints); }
 
 std::string ManPageName(const Command& cmd) {
   std::string name = cmd.CommandPath();
@@ -234,7 +257,7 @@ std::string ManPage(const Command& cmd, const ManPageSettings& settings) {
                      macroArgument(settings.manual) + "\n";
   // Command names and flags must not be broken across lines.
   page += ".nh\n.ad l\n";
-  page += heading("NAME") + RoffEscape(name) + (cmd.Short.empty() ? "" : " \\- " + RoffEscape(cmd.Short)) + "\n";
+  page += heading("NAME") + nameLine(name, cmd.Short);
   page += synopsis(cmd);
   if (const std::string& text = cmd.Long.empty() ? cmd.Short : cmd.Long; !text.empty()) {
     page += heading("DESCRIPTION") + paragraphs(text);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <utility>
@@ -621,17 +623,54 @@ base::Result<Config> Load() {
   return cfg;
 }
 
-base::Status Save(const Config& cfg) {
-  auto path = defaultPath();
-  if (!path) return path.error();
-  const std::string dir = fs::path(*path).parent_path().string();
-  if (auto made = MakeDirs(dir); !made) return base::Error::wrap("creating config dir", made.error());
+namespace {
+
+constexpr std::chrono::seconds kLockPatience{10};
+
+// Removes what killed writers left beside the files of the directory.
+void removeStaleTemporaries(const std::string& dir) {
+  base::RemoveStaleTemporaries(dir, {kFileName, "cli.key", "cli.crt", "ca.crt", kCredentialsGathering});
+}
+
+base::Status writeConfig(const std::string& path, const Config& cfg) {
   auto text = Encode(cfg);
   if (!text) return text.error();
-  if (auto written = replaceFile(*path, *text); !written) {
+  if (auto written = replaceFile(path, *text); !written) {
     return base::Error::wrap("writing config", written.error());
   }
   return base::Ok();
+}
+
+}  // namespace
+
+base::Result<base::DirectoryLock> LockForWriting(const std::string& dir) {
+  if (auto made = MakeDirs(dir); !made) return base::Error::wrap("creating config dir", made.error());
+  auto lock = base::DirectoryLock::Acquire(dir, kLockPatience);
+  if (!lock) return base::Error::wrap("locking config", lock.error());
+  removeStaleTemporaries(dir);
+  return lock;
+}
+
+base::Status Save(const Config& cfg) {
+  auto path = defaultPath();
+  if (!path) return path.error();
+  auto lock = LockForWriting(fs::path(*path).parent_path().string());
+  if (!lock) return lock.error();
+  return writeConfig(*path, cfg);
+}
+
+base::Status Update(const std::function<void(Config&)>& change) {
+  auto path = defaultPath();
+  if (!path) return path.error();
+  // A file that can't be read is reported as it would be without a lock,
+  // before the directory is made.
+  if (auto before = Load(); !before) return before.error();
+  auto lock = LockForWriting(fs::path(*path).parent_path().string());
+  if (!lock) return lock.error();
+  auto cfg = Load();
+  if (!cfg) return cfg.error();
+  change(*cfg);
+  return writeConfig(*path, *cfg);
 }
 
 }  // namespace orvane::config

@@ -3,9 +3,11 @@
 // credential files beside it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "cli/internal/base/files.h"
 #include "cli/internal/base/result.h"
 
 namespace orvane::config {
@@ -24,8 +26,26 @@ base::Result<Config> Load();
 // Writes the configuration file: the directory (and missing parents) is
 // created with mode 0700; the file is replaced as a whole with a new one
 // of mode 0600. Where config.yaml is a symbolic link, the file it points
-// to is replaced and the link stays.
+// to is replaced and the link stays. Writes under the directory's lock
+// (LockForWriting).
 base::Status Save(const Config& cfg);
+
+// Reads, changes and writes the configuration file under the directory's
+// lock, so that no other writer's change made meanwhile is lost. A file
+// that can't be read fails as Load does, before anything is made.
+base::Status Update(const std::function<void(Config&)>& change);
+
+// Makes the configuration directory `dir` (as MakeDirs) and takes its
+// lock, waiting up to ten seconds for another writer ("locking config:
+// ..." when it can't be had); then removes what killed runs left behind
+// there (base::RemoveStaleTemporaries). Every writer of the files in the
+// directory holds it.
+base::Result<base::DirectoryLock> LockForWriting(const std::string& dir);
+
+// The name, in the configuration directory, under which a new set of
+// credential files is gathered (".credentials.tmp-<pid>-XXXXXX") and then
+// switched in (".credentials.new"); see credentials.h.
+inline constexpr std::string_view kCredentialsGathering = "credentials";
 
 // The path of config.yaml.
 base::Result<std::string> Path();
