@@ -2,6 +2,9 @@
 // kept for the whole run so that requests to one server share a connection.
 // Redirects, proxies (proxy.h) and header rules are decided by the
 // program, not left to curl; the client certificate comes from identity.h.
+// Every TLS connection matches the host against the server certificate's
+// subject alternative names only: a certificate that names no host there
+// is refused, whatever its common name.
 #pragma once
 
 #include <chrono>
