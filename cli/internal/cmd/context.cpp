@@ -7,7 +7,6 @@
 #include "cli/internal/output/output.h"
 
 #include <fmt/format.h>
-#include <cstdio>
 
 namespace orvane::cmd {
 
@@ -71,7 +70,8 @@ std::string resolveOrgID(const std::string& server, const std::string& token, co
 output::Format outFormat(const GlobalOptions& global) {
   auto format = output::ParseFormat(global.output);
   if (!format.ok()) {
-    fmt::print(stderr, "warning: {}\n", format.error().text());
+    // The warning may fail to arrive; the output still goes out.
+    output::WriteReport("warning: " + format.error().text() + "\n");
     return output::Format::Table;
   }
   return *format;
