@@ -14,6 +14,7 @@
 #include "cli/internal/base/pieces.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
+#include "cli/internal/base/url_passwords.h"
 #include "cli/internal/base/words.h"
 #include "support/temp_dir.h"
 
@@ -83,6 +84,52 @@ TEST(StringsTest, ReplacesEveryOccurrenceWithoutSearchingTheReplacements) {
        }) {
     EXPECT_EQ(ReplaceAll(c.text, c.from, c.to), c.want) << c.text;
   }
+}
+
+TEST(UrlPasswordsTest, OneUrlKeepsItsUserAndLosesItsPassword) {
+  struct Case {
+    const char *url, *want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"http://bob:S3cret@host", "http://bob:***@host"},
+           {"https://bob:S3cret@host:8443/api?x=1#f", "https://bob:***@host:8443/api?x=1#f"},
+           {"socks9://u:pw@127.0.0.1:1", "socks9://u:***@127.0.0.1:1"},
+           {"http://u:pw@[bad", "http://u:***@[bad"},                        // does not parse
+           {"u:pw@[bad", "u:***@[bad"},                                      // no scheme
+           {"http://u:p/w@host", "http://u:***@host"},                       // "/" in the password
+           {"http://u:my pw@host", "http://u:***@host"},                     // a blank in it
+           {"http://u:p@ss:w@host/x", "http://u:***@host/x"},                // "@" and ":" in it
+           {"http://u:pw@host/a?mail=a@b", "http://u:***@host/a?mail=a@b"},  // "@" in the query
+           {"http://host/a?mail=a@b", "http://host/a?mail=a@b"},
+           {"http://bob@host", "http://bob@host"},  // no password
+           {"http://bob:@host", "http://bob:@host"},
+           {"http://host:8080/x", "http://host:8080/x"},
+           {"", ""},
+       }) {
+    EXPECT_EQ(MaskUrlPassword(c.url), c.want) << c.url;
+  }
+}
+
+TEST(UrlPasswordsTest, EveryUrlInATextLosesItsPassword) {
+  struct Case {
+    const char *text, *want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"request failed: GET \"http://bob:S3cret@host/api/v1/orgs/\": refused",
+            "request failed: GET \"http://bob:***@host/api/v1/orgs/\": refused"},
+           {"Unsupported proxy scheme for 'socks9://u:pw@127.0.0.1:1'",
+            "Unsupported proxy scheme for 'socks9://u:***@127.0.0.1:1'"},
+           {"Unsupported proxy syntax in 'http://u:pw@[bad'", "Unsupported proxy syntax in 'http://u:***@[bad'"},
+           {"parse \"http://a:1@x\": bad; and https://b:2@y\nServer: ftp://c:3@z",
+            "parse \"http://a:***@x\": bad; and https://b:***@y\nServer: ftp://c:***@z"},
+           {"GET \"http://host:80/x\": mail me at bob@example.org", "GET \"http://host:80/x\": mail me at bob@example.org"},
+           {"http://host:80 bob@example.org", "http://host:80 bob@example.org"},
+           {"no URL: user:pw@host", "no URL: user:pw@host"},
+           {"://", "://"},
+       }) {
+    EXPECT_EQ(MaskUrlPasswords(c.text), c.want) << c.text;
+  }
+  EXPECT_EQ(MaskUrlPasswordIn("proxy 'u:my pw@[bad' refused", "u:my pw@[bad"), "proxy 'u:***@[bad' refused");
 }
 
 std::vector<std::string> Entries(const std::string& dir) {

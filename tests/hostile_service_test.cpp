@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "support/binaries.h"
 #include "support/fake_service.h"
 #include "support/process.h"
 #include "support/raw_server.h"
@@ -279,6 +282,89 @@ TEST(HostileServiceTest, BodyCutShortPrintsOnlyTheError) {
       if (auto at = want.find("URL"); at != std::string::npos) want.replace(at, 3, server.url() + kRoutersPath);
       EXPECT_THAT(r.err, StartsWith(want)) << r;
     }
+  }
+}
+
+// ---- error bodies ----
+
+// An error answer is read only as far as its message needs: a body that
+// never ends, or one far larger than the memory the program may have,
+// gives the service's error at once, with the body's first 64 KiB.
+TEST(HostileServiceTest, ErrorBodyIsReadOnlyAsFarAsItsMessageNeeds) {
+  const std::string head = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\n";
+  const std::string filler(64 * 1024, 'x');
+  const size_t large = 50u << 20;
+  RawServer endless(head + "Connection: close\r\n\r\n", filler);
+  RawServer huge(head + "Content-Length: " + std::to_string(large) + "\r\n\r\n" + std::string(large, 'x'));
+  // The sanitizers' shadow memory does not fit under an address-space
+  // limit; their build shows the time bound only.
+  const bool sanitized = std::string_view(kOrvaneBinary).find("/san/") != std::string_view::npos;
+  const std::string limit = sanitized ? "" : "ulimit -v 262144\n";
+  for (const RawServer* server : {&endless, &huge}) {
+    SCOPED_TRACE(server == &endless ? "endless" : "50 MB");
+    RunOptions opts;
+    opts.binary = "/bin/sh";
+    opts.args = {"-c", limit + "exec \"$0\" \"$@\"", kOrvaneBinary, "router", "list", "--server", server->url(),
+                 "--token", "t", "--org", kOrgID};
+
+    RunResult r = orvane::testing::Run(opts);
+
+    EXPECT_EQ(r.status, 1) << r.status << " " << r.termSignal << " " << r.err.substr(0, 200);
+    EXPECT_THAT(r.err, StartsWith("Error: API error 500: " + filler + "\n")) << r.err.substr(0, 200);
+    EXPECT_LT(r.elapsed, std::chrono::seconds(10));
+  }
+}
+
+// ---- passwords in URLs ----
+
+// Neither a server's nor a proxy's password shows in any message, on
+// whichever road the message takes: the URL keeps its user and shows
+// "***" for the password.
+TEST(HostileServiceTest, NoMessageShowsThePasswordOfAUrl) {
+  FakeService service;
+  service.on("GET", "/api/v1/orgs/", Reply{.body = "[]"});
+  const std::string refused = "http://bob:S3cret@127.0.0.1:1";
+  const std::string answering = "http://bob:S3cret@127.0.0.1:" + std::to_string(service.port());
+  const std::vector<std::string> orgContext = {"--token", "t", "--org", kOrgID};
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string shown;  // in standard error, or standard output when it starts with "Server: "
+  };
+  const std::vector<Case> cases = {
+      {"request failed", {"router", "list", "--server", refused}, {},
+       "Error: request failed: GET \"http://bob:***@127.0.0.1:1/api/v1/orgs/"},
+      {"organisation lookup", {"router", "list", "--server", refused, "--token", "t", "--org", "acme"}, {},
+       "error: resolving org: request failed: GET \"http://bob:***@127.0.0.1:1/api/v1/orgs/\": "},
+      {"server URL that does not parse", {"router", "list", "--server", "http://bob:S3cret@[bad"}, {},
+       "Error: parse \"http://bob:***@[bad/api/v1/orgs/"},
+      {"login's organisations", {"login", "--server", refused, "--token", "t"}, {},
+       "Error: fetching orgs: request failed: GET \"http://bob:***@127.0.0.1:1/api/v1/orgs/\": "},
+      {"whoami", {"whoami"}, {}, "Server: http://bob:***@127.0.0.1:"},
+      {"proxy of an unknown scheme", {"router", "list", "--server", "https://orvane.invalid"},
+       {{"HTTPS_PROXY", "socks9://u:S3cret@127.0.0.1:1"}}, "'socks9://u:***@127.0.0.1:1'"},
+      {"proxy that does not parse", {"router", "list", "--server", "https://orvane.invalid"},
+       {{"HTTPS_PROXY", "http://u:S3cret@[bad"}}, "'http://u:***@[bad'"},
+      {"proxy without a scheme", {"router", "list", "--server", "http://orvane.invalid"},
+       {{"http_proxy", "u:S3cret@[bad"}}, "'u:***@[bad'"},
+      {"proxy password with a blank", {"router", "list", "--server", "http://orvane.invalid"},
+       {{"HTTP_PROXY", "http://u:S3 cret@127.0.0.1:1"}}, "'http://u:***@127.0.0.1:1'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    WriteConfig(home.path(), answering, "t", kOrgID);
+    RunOptions opts;
+    opts.home = home.path();
+    opts.env = c.env;
+    std::vector<std::string> args = c.args;
+    if (args[0] == "router" && args.size() == 4) args.insert(args.end(), orgContext.begin(), orgContext.end());
+
+    RunResult r = Orvane(args, opts);
+
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("S3"))) << r;
+    EXPECT_THAT(c.shown.starts_with("Server: ") ? r.out : r.err, HasSubstr(c.shown)) << r;
   }
 }
 

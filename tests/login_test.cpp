@@ -391,6 +391,7 @@ TEST(LoginTest, StopDuringThePasswordQuestionRestoresEchoUntilItContinues) {
   EXPECT_THAT(logins[0].body, HasSubstr("password=ret"));
   EXPECT_THAT(r.tty, Not(HasSubstr("ret")));  // typed after the stop, not shown
   EXPECT_TRUE(r.ttyEchoAtExit);
+  EXPECT_EQ(r.out, "Email: Password: Password: \n");  // asked again once continued
 }
 
 // Login replies by account: carol has MFA, mallory a wrong password.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -13,6 +14,15 @@
 namespace orvane::testing {
 
 RawServer::RawServer(std::string response, bool holdOpen) : response_(std::move(response)), holdOpen_(holdOpen) {
+  start();
+}
+
+RawServer::RawServer(std::string response, std::string repeated)
+    : response_(std::move(response)), holdOpen_(false), repeated_(std::move(repeated)) {
+  start();
+}
+
+void RawServer::start() {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -68,6 +78,16 @@ void RawServer::answer(int conn) {
     request.append(buf, static_cast<size_t>(n));
   }
   (void)::send(conn, response_.data(), response_.size(), MSG_NOSIGNAL);
+  if (!repeated_.empty()) repeat(conn);
+}
+
+void RawServer::repeat(int conn) {
+  for (;;) {
+    pollfd fds[2] = {{conn, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 || fds[1].revents) return;  // stopping
+    const ssize_t sent = ::send(conn, repeated_.data(), repeated_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno != EAGAIN && errno != EINTR) return;  // hung up
+  }
 }
 
 }  // namespace orvane::testing

@@ -16,6 +16,9 @@ class RawServer {
   // `holdOpen` kept open and silent until the server is destroyed. A client
   // that never ends its request (a TLS handshake) gets no answer at all.
   explicit RawServer(std::string response, bool holdOpen = false);
+  // Each connection: `response`, then `repeated` written again and again
+  // until the client hangs up or the server is destroyed (an endless body).
+  RawServer(std::string response, std::string repeated);
   ~RawServer();
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
@@ -26,9 +29,12 @@ class RawServer {
  private:
   void serve();
   void answer(int conn);
+  void repeat(int conn);
+  void start();
 
   std::string response_;
   bool holdOpen_;
+  std::string repeated_;
   int listener_ = -1;
   int wake_[2] = {-1, -1};  // written to when the server stops
   int port_ = 0;

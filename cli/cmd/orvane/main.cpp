@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "cli/internal/base/process_start.h"
 #include "cli/internal/cmd/root.h"
 
 #ifndef ORVANE_VERSION
@@ -10,6 +11,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  orvane::base::PrepareProcess();
   orvane::cmd::Version = ORVANE_VERSION;
   orvane::cmd::UpdateCheckURL = ORVANE_UPDATE_URL;
   const int status = orvane::cmd::Execute(argc, argv);

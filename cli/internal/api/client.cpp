@@ -57,11 +57,16 @@ base::Error apiError(long status, const Buffer& body) {
   return base::Error(fmt::format("API error {}: {}", status, base::TrimSpace(std::string(body.view()))));
 }
 
+// What is kept of an error's body for its message; the rest is not read,
+// so that an endless or huge error body costs neither time nor memory.
+constexpr size_t kErrorBodyPrefixBytes = 64 * 1024;
+
 // Sends `request` with the bearer token and returns the body of a success
 // response.
 base::Result<Buffer> exchange(Transport& http, HttpRequest request, const std::string& token,
                               const char* contentType) {
   if (auto st = CheckRequest(request.method, request.url); !st) return st.error();
+  request.errorBodyBytes = kErrorBodyPrefixBytes;
   request.headers.emplace_back("Authorization", "Bearer " + token);
   if (contentType) request.headers.emplace_back("Content-Type", contentType);
   base::Result<HttpResponse> response = [&] {

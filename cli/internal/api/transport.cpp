@@ -13,6 +13,7 @@
 #include "cli/internal/api/url.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
+#include "cli/internal/base/url_passwords.h"
 
 namespace orvane::api {
 namespace {
@@ -24,8 +25,12 @@ constexpr int kMaxRedirects = 10;
 constexpr long kConnectTimeoutMs = 30000;
 constexpr long kIdleConnectionSeconds = 90;
 
+// What went wrong with a request to `url`. No password of a URL shows: the
+// request's own is masked wherever the reason quotes it too, any other in
+// the reason as the words of a URL.
 std::string failureText(std::string_view method, std::string_view url, std::string_view reason) {
-  return fmt::format("{} {}: {}", method, base::Quote(url), reason);
+  const std::string shownReason = base::MaskUrlPasswords(base::MaskUrlPasswordIn(reason, url));
+  return fmt::format("{} {}: {}", method, base::Quote(base::MaskUrlPassword(url)), shownReason);
 }
 
 // --- one request without redirects -------------------------------------------
@@ -62,6 +67,7 @@ struct BodySink {
   base::Buffer* body;
   size_t limit;
   BodyWatcher* watcher = nullptr;  // takes the body in; dropped unless the status is a success
+  size_t errorLimit = kUnlimitedBody;  // the limit for the body of a status of 400 or above
   Clock::time_point started{}, deadline{};
   milliseconds handshakeLimit{0};  // zero: the handshake has no limit of its own
   bool truncated = false;
@@ -72,13 +78,15 @@ struct BodySink {
   std::optional<Clock::time_point> handshakeStarted{};  // TLS set-up of a new connection began
 
   // At the first byte of the body: a body that is no success's goes past
-  // the watcher, and one buffer is set aside for the whole announced body,
-  // so that a large one is not copied as it grows.
+  // the watcher, an error's is kept only up to its own limit, and one
+  // buffer is set aside for the whole announced body, so that a large one
+  // is not copied as it grows.
   void begin() {
     begun = true;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) watcher = nullptr;
+    if (status >= 400) limit = std::min(limit, errorLimit);
     curl_off_t length = -1;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
     const auto expected = static_cast<size_t>(std::min(length, kMaxPresizedBody));
@@ -317,7 +325,8 @@ struct Transport::Impl {
     if (curl) curl_easy_cleanup(curl);
   }
 
-  void setConnection(const Hop& hop, BodySink& sink) {
+  // Returns the proxy that the hop goes through, "" for none.
+  std::string setConnection(const Hop& hop, BodySink& sink) {
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -330,14 +339,16 @@ struct Transport::Impl {
       curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
       curl_easy_setopt(curl, CURLOPT_PROXY, "");
       setClientCertificate();
-      return;
+      return "";
     }
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     sink.handshakeLimit = handshakeTimeout;
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, setUpPlainTls);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_PROXY, ProxyFromEnvironment(hop.url).c_str());
+    std::string proxy = ProxyFromEnvironment(hop.url);
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    return proxy;
   }
 
   void setClientCertificate() {
@@ -346,9 +357,9 @@ struct Transport::Impl {
   }
 
   HopResult perform(const Hop& hop, const std::string& url, Clock::time_point started,
-                    Clock::time_point deadline, size_t maxBodyBytes, BodyWatcher* watcher) {
+                    Clock::time_point deadline, size_t maxBodyBytes, const HttpRequest& request) {
     HopResult result;
-    BodySink sink{curl, &result.body, maxBodyBytes, watcher};
+    BodySink sink{curl, &result.body, maxBodyBytes, request.watcher, request.errorBodyBytes};
     sink.started = started;
     sink.deadline = deadline;
     const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
@@ -373,7 +384,7 @@ struct Transport::Impl {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watchTransfer);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-    setConnection(hop, sink);
+    const std::string proxy = setConnection(hop, sink);
     setMethodAndBody(curl, hop);
 
     result.rc = curl_easy_perform(curl);
@@ -385,7 +396,9 @@ struct Transport::Impl {
     if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
       result.location = location;
     }
-    if (result.rc != CURLE_OK) result.reason = failureReason(result.rc, sink, errbuf);
+    // curl quotes a proxy that it cannot use as it was given, in whatever
+    // form: its password is masked here, where its exact text is known.
+    if (result.rc != CURLE_OK) result.reason = base::MaskUrlPasswordIn(failureReason(result.rc, sink, errbuf), proxy);
     curl_easy_reset(curl);  // drop pointers into this call's locals
     return result;
   }
@@ -414,7 +427,7 @@ struct Transport::Impl {
       auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       if (remaining.count() <= 0) return fail(hop.url, fmt::format("time limit of {} ms exceeded", timeout.count()));
 
-      HopResult r = perform(hop, url->text, started, deadline, maxBodyBytes, request.watcher);
+      HopResult r = perform(hop, url->text, started, deadline, maxBodyBytes, request);
       bool failed = r.rc != CURLE_OK && !r.truncated;
       // Until the header block has ended there is no response, only a
       // failed request, whatever the status line said.
@@ -469,7 +482,7 @@ base::Status CheckRequest(std::string_view method, std::string_view url) {
   if (!validMethod(method)) return base::Error(fmt::format("invalid method {}", base::Quote(method)));
   if (!isHttpScheme(schemeOf(url))) return base::Ok();
   if (auto parsed = parseUrl(url); !parsed) {
-    return base::Error(fmt::format("parse {}: {}", base::Quote(url), parsed.error().text()));
+    return base::Error(fmt::format("parse {}: {}", base::Quote(base::MaskUrlPassword(url)), parsed.error().text()));
   }
   return base::Ok();
 }

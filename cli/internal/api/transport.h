@@ -36,12 +36,17 @@ class BodyWatcher {
   virtual void end() = 0;
 };
 
+inline constexpr size_t kUnlimitedBody = std::numeric_limits<size_t>::max();
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", ...; empty means "GET"
   std::string url;     // absolute "http://" or "https://" URL
   std::vector<Header> headers;
   std::optional<std::string> body;  // none: the request has no body
   BodyWatcher* watcher = nullptr;   // none: the body is only collected
+  // The most that is kept of the body of an answer with a status of 400 or
+  // above; reading ends there, which is not an error.
+  size_t errorBodyBytes = kUnlimitedBody;
 };
 
 struct HttpResponse {
@@ -52,7 +57,6 @@ struct HttpResponse {
   std::optional<base::Error> bodyError;
 };
 
-inline constexpr size_t kUnlimitedBody = std::numeric_limits<size_t>::max();
 inline constexpr std::chrono::milliseconds kServiceTimeout{30000};
 inline constexpr std::chrono::milliseconds kTlsHandshakeTimeout{10000};
 

@@ -8,7 +8,6 @@
 #include "cli/internal/output/output.h"
 
 #include <fmt/format.h>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -85,7 +84,8 @@ base::Result<std::string> routerIDFilter(api::Client& client, const std::string&
 output::Format outFormat(const GlobalOptions& global) {
   auto format = output::ParseFormat(global.output);
   if (!format.ok()) {
-    fmt::print(stderr, "warning: {}\n", format.error().text());
+    // The warning may fail to arrive; the output still goes out.
+    output::WriteReport("warning: " + format.error().text() + "\n");
     return output::Format::Table;
   }
   return *format;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "cli/internal/api/transport.h"
 #include "cli/internal/base/files.h"
 #include "cli/internal/base/strings.h"
+#include "cli/internal/base/url_passwords.h"
 #include "cli/internal/cmd/auth.h"
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/config/config.h"
@@ -61,7 +63,7 @@ void enrollAfterLogin(std::ostream& out, const std::string& server, const std::s
 bool isAPIKey(std::string_view token);
 
 base::Result<std::string> readLine(int fd, bool* tooLong);
-base::Result<std::string> readHiddenLine();
+base::Result<std::string> readHiddenLine(const std::function<void()>& askAgain);
 std::string pollForToken(api::Client& client, const std::string& deviceCode);
 PollClock::time_point deadlineAfter(PollClock::time_point now, int64_t seconds);
 bool isWebURL(std::string_view url);
@@ -128,8 +130,11 @@ std::string prompt(std::ostream& out, std::string_view label) {
 }
 
 base::Result<std::string> readPassword(std::ostream& out) {
-  say(out, "Password: ");
-  auto password = readHiddenLine();
+  const auto ask = [&out] { say(out, "Password: "); };
+  ask();
+  // A stop (Ctrl-Z) drops what was typed; once the question goes on, it is
+  // asked again.
+  auto password = readHiddenLine(ask);
   say(out, "\n");  // the user's Enter was not echoed
   if (!password.ok()) return base::Error::wrap("reading password", password.error());
   return password;
@@ -295,7 +300,8 @@ base::Status runWhoami(std::ostream& out) {
   if (!orgs.ok()) return base::Error::wrap("token validation failed", orgs.error());
   const size_t count = orgs->has_value() ? (*orgs)->size() : 0;
   say(out,
-      fmt::format("Server: {}\nOrg:    {}\nOrgs available: {}\nAuth:   {}\n", output::Displayed(cfg->Server),
+      fmt::format("Server: {}\nOrg:    {}\nOrgs available: {}\nAuth:   {}\n",
+                  output::Displayed(base::MaskUrlPassword(cfg->Server)),
                   output::Displayed(cfg->Org), count, isAPIKey(cfg->Token) ? "API key" : "Bearer token"));
   return base::Ok();
 }
@@ -346,6 +352,9 @@ termios hiddenTerminal{};
 // again. A stop that never happens (the kernel drops it for a process
 // group without a parent in the session) leaves it set for the read loop.
 volatile sig_atomic_t echoRestoredByStop = 0;
+// Set with echoRestoredByStop and cleared by the read loop once it has
+// asked the question again, after echo went off again.
+volatile sig_atomic_t stoppedSinceAsked = 0;
 
 void restoreTerminalAndDie(int signal) {
   ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
@@ -362,6 +371,7 @@ void restoreTerminalAndStop(int signal) {
   // may be set also from the background.
   ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
   echoRestoredByStop = 1;
+  stoppedSinceAsked = 1;
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -405,6 +415,7 @@ class EchoOff {
     hiddenTerminal.c_lflag |= ICANON | ISIG;
     hiddenTerminal.c_iflag |= ICRNL;
     echoRestoredByStop = 0;
+    stoppedSinceAsked = 0;
     for (const int signal : kEndingSignals) save(signal, restoreTerminalAndDie);
     for (const int signal : kStopSignals) save(signal, nullptr);
     save(SIGCONT, nullptr);
@@ -439,6 +450,15 @@ class EchoOff {
     hideEchoIfInForeground();
   }
 
+  // Whether the question must be asked again: it was stopped since it was
+  // last asked, and echo is off again (the program is back in the
+  // foreground).
+  bool askAgain() {
+    if (!stoppedSinceAsked || echoRestoredByStop) return false;
+    stoppedSinceAsked = 0;
+    return true;
+  }
+
  private:
   struct Saved {
     int signal;
@@ -466,9 +486,10 @@ class EchoOff {
   int error_ = 0;
 };
 
-// A line from the terminal on standard input, not echoed. Fails when
-// standard input is not a terminal.
-base::Result<std::string> readHiddenLine() {
+// A line from the terminal on standard input, not echoed; `askAgain` shows
+// the question again after the program was stopped and continued. Fails
+// when standard input is not a terminal.
+base::Result<std::string> readHiddenLine(const std::function<void()>& askAgain) {
   termios current{};
   if (::tcgetattr(STDIN_FILENO, &current) != 0) return base::SystemReason(errno);
   EchoOff echoOff(current);
@@ -476,6 +497,7 @@ base::Result<std::string> readHiddenLine() {
   std::string password;
   for (;;) {
     echoOff.recover();
+    if (echoOff.askAgain()) askAgain();
     char c = 0;
     const ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;

@@ -3,10 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <sstream>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "cli/internal/base/timing.h"
 #include "cli/internal/cmd/completion.h"
@@ -70,6 +69,20 @@ void bufferStdout() {
   std::setvbuf(stdout, buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof buffer);
 }
 
+// The command's run; a failure that arrives as an exception (memory that
+// could not be had, a library's own error) is reported like any other.
+int runCommand(command::Command& root, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& errors) {
+  try {
+    return command::Execute(root, args, out, errors);
+  } catch (const std::exception& e) {
+    errors << "Error: " << e.what() << "\n";
+  } catch (...) {
+    errors << "Error: unexpected failure\n";
+  }
+  return 1;
+}
+
 }  // namespace
 
 command::Command& rootCmd() {
@@ -85,13 +98,13 @@ int Execute(int argc, char** argv) {
   // service's words, which a terminal must not take as commands.
   std::ostringstream errors;
   output::StdoutStream out;
-  int status = command::Execute(root, args, out, errors);
-  std::string told = errors.str();
-  if (output::StderrIsTerminal()) told = output::EscapeControls(told, output::LineBreaks::Keep);
-  std::fwrite(told.data(), 1, told.size(), stderr);
+  int status = runCommand(root, args, out, errors);
+  // A report that cannot be written costs neither the output nor the
+  // outcome: the status stays what the command made it.
+  output::WriteReport(errors.str());
   // Output that never arrived is a failure, whatever the command reported.
   if (auto flushed = output::FlushStdout(); !flushed.ok()) {
-    fmt::print(stderr, "error: {}\n", flushed.error().text());
+    output::WriteReport("error: " + flushed.error().text() + "\n");
     status = 1;
   }
   base::ReportTiming();

@@ -15,6 +15,7 @@
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
 #include "cli/internal/base/timing.h"
+#include "cli/internal/base/url_passwords.h"
 #include "cli/internal/base/words.h"
 
 namespace orvane::output {
@@ -490,14 +491,16 @@ std::string Short(std::string_view id) {
 
 std::string Bool(bool b) { return b ? "yes" : "no"; }
 
+bool WriteReport(std::string_view text) {
+  std::string shown = base::MaskUrlPasswords(text);
+  if (StderrIsTerminal()) shown = EscapeControls(shown, LineBreaks::Keep);
+  const bool written = std::fwrite(shown.data(), 1, shown.size(), stderr) == shown.size();
+  return std::fflush(stderr) == 0 && written;
+}
+
 void FatalMessage(std::string_view message) {
   std::fflush(stdout);
-  std::string line = "error: ";
-  // The message may carry the service's words.
-  line += StderrIsTerminal() ? EscapeControls(message, LineBreaks::Keep) : std::string(message);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  WriteReport("error: " + std::string(message) + "\n");
   std::_Exit(1);
 }
 

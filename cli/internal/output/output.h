@@ -205,8 +205,15 @@ std::string Short(std::string_view id);
 // "yes" or "no".
 std::string Bool(bool b);
 
-// Writes "error: <message>\n" to standard error and ends the process with
-// status 1.
+// Writes a report of the program (errors, warnings, usage) to standard
+// error, as every report goes out: the password of each URL in it masked,
+// and on a terminal its control characters escaped, line breaks kept (it
+// may carry the service's words). Never throws; false when it could not
+// be written whole.
+bool WriteReport(std::string_view text);
+
+// Writes "error: <message>\n" to standard error (as WriteReport does) and
+// ends the process with status 1.
 [[noreturn]] void FatalMessage(std::string_view message);
 
 template <typename... Args>
