@@ -66,6 +66,8 @@ struct BodySink {
   bool begun = false;  // the first byte of the body has arrived
   bool headersComplete = false;  // the final response's header block has ended
   bool timedOut = false;         // stopped at the deadline
+  const std::function<bool()>* stop = nullptr;  // the caller's wish to give up
+  bool stopped = false;                         // given up at the caller's wish
   bool handshakeTimedOut = false;
   std::optional<Clock::time_point> handshakeStarted{};  // TLS set-up of a new connection began
 
@@ -128,6 +130,10 @@ size_t noteHeaderLine(char* data, size_t size, size_t count, void* userData) {
 // hop at the deadline, and a TLS handshake that takes longer than its limit.
 int watchTransfer(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* sink = static_cast<BodySink*>(userData);
+  if (sink->stop != nullptr && (*sink->stop)()) {
+    sink->stopped = true;
+    return 1;
+  }
   const auto now = Clock::now();
   if (now >= sink->deadline) {
     sink->timedOut = true;
@@ -154,6 +160,7 @@ CURLcode noteHandshakeStart(CURL*, void*, void* userData) {
 
 // Why a hop failed, in words that tell what happened.
 std::string failureReason(CURLcode rc, const BodySink& sink, const char* errbuf) {
+  if (sink.stopped) return "request stopped";
   if (sink.handshakeTimedOut) {
     return fmt::format("TLS handshake timed out after {} milliseconds", sink.handshakeLimit.count());
   }
@@ -309,9 +316,11 @@ struct Transport::Impl {
   }
 
   HopResult perform(const Hop& hop, const std::string& url, Clock::time_point started,
-                    Clock::time_point deadline, size_t maxBodyBytes, BodyWatcher* watcher) {
+                    Clock::time_point deadline, size_t maxBodyBytes, BodyWatcher* watcher,
+                    const std::function<bool()>* stop) {
     HopResult result;
     BodySink sink{curl, &result.body, maxBodyBytes, watcher};
+    sink.stop = stop;
     sink.started = started;
     sink.deadline = deadline;
     const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
@@ -377,7 +386,7 @@ struct Transport::Impl {
       auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       if (remaining.count() <= 0) return fail(hop.url, fmt::format("time limit of {} ms exceeded", timeout.count()));
 
-      HopResult r = perform(hop, url->text, started, deadline, maxBodyBytes, request.watcher);
+      HopResult r = perform(hop, url->text, started, deadline, maxBodyBytes, request.watcher, request.stop);
       bool failed = r.rc != CURLE_OK && !r.truncated;
       // Until the header block has ended there is no response, only a
       // failed request, whatever the status line said.

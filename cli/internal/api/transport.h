@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ struct HttpRequest {
   std::vector<Header> headers;
   std::optional<std::string> body;  // none: the request has no body
   BodyWatcher* watcher = nullptr;   // none: the body is only collected
+  // Asked about once a second, and more often while data flows; true
+  // gives the request up (an error whose reason is "request stopped").
+  const std::function<bool()>* stop = nullptr;
 };
 
 struct HttpResponse {
