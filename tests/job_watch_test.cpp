@@ -220,6 +220,13 @@ TEST(JobWatchTest, FindsTheJobOfTheArtifactWhenItIsListed) {
   EXPECT_EQ(missing.error().text(), "no job for artifact art-1 appeared in the job list (looked 6 times in 5s)");
   EXPECT_EQ(askedAt.size(), 6u);
   EXPECT_EQ(lines.text, "");  // nothing to say off a terminal until the job is known
+
+  // A list that cannot be had says why, not that the job is missing.
+  const base::Error refused("request failed: GET \"http://127.0.0.1:1/api/v1/jobs/list\": Couldn't connect to server");
+  auto failing = [&]() -> base::Result<api::List<api::Job>> { return refused; };
+  auto unreachable = FindJobOfArtifact(failing, "art-1", waiter.now(), waiter, line);
+  ASSERT_FALSE(unreachable.ok());
+  EXPECT_EQ(unreachable.error().text(), refused.text());
 }
 
 TEST(JobWatchTest, ElapsedTimeInWholeSeconds) {

@@ -40,13 +40,13 @@ std::string jobRecord(const std::string& status, const std::string& artifact = "
          R"(","operation_type":"deploy_policy","created_at":"2024-05-01T10:00:00Z","updated_at":"2024-05-01T10:00:01Z"})";
 }
 Reply jobReply(const std::string& status) { return Reply{200, jobRecord(status)}; }
-Reply listed(const std::vector<std::string>& records) {
+Reply jobListReply(const std::vector<std::string>& records) {
   std::string body = "[";
   for (const std::string& r : records) body += (body.size() > 1 ? "," : "") + r;
   return Reply{200, body + "]"};
 }
 
-bool matches(const std::string& text, const std::string& pattern) {
+bool watchMatches(const std::string& text, const std::string& pattern) {
   return std::regex_search(text, std::regex(pattern));
 }
 
@@ -55,7 +55,7 @@ class DeployWait : public ::testing::Test {
   void SetUp() override {
     service_.on("GET", OrgPath(kOrgID, "/routers/"), Reply{200, kWatchRouters});
     service_.on("POST", "/api/v1/artifacts/generate", Reply{200, kWatchArtifact});
-    service_.on("GET", "/api/v1/jobs/list", listed({jobRecord("pending")}));
+    service_.on("GET", "/api/v1/jobs/list", jobListReply({jobRecord("pending")}));
   }
 
   RunResult run(std::vector<std::string> args, RunOptions opts = {}) {
@@ -77,7 +77,7 @@ TEST_F(DeployWait, FollowsTheQueuedJobToSuccess) {
 
   ASSERT_EQ(r.status, 0) << r;
   ASSERT_TRUE(r.out.starts_with(kDeployLines)) << r;
-  EXPECT_TRUE(matches(r.out.substr(std::string(kDeployLines).size()),
+  EXPECT_TRUE(watchMatches(r.out.substr(std::string(kDeployLines).size()),
                       std::string("^Job ") + kJobID + R"( succeeded after \d+s\.\n$)"))
       << r;
   EXPECT_EQ(r.err, "job bbbbbbbb: pending\njob bbbbbbbb: running\njob bbbbbbbb: success\n");
@@ -121,7 +121,7 @@ TEST_F(DeployWait, EndsOfTheWatchAndTheirExitStatus) {
 
     EXPECT_EQ(r.status, c.status) << r;
     EXPECT_TRUE(r.out.starts_with(kDeployLines)) << r;
-    EXPECT_TRUE(matches(r.err, c.errPattern)) << r;
+    EXPECT_TRUE(watchMatches(r.err, c.errPattern)) << r;
     EXPECT_LE(jobReads(), c.maxJobReads);
     EXPECT_GE(jobReads(), 1u);
     EXPECT_EQ(service_.requestsTo("POST", "/api/v1/artifacts/generate").size(), 1u);  // nothing retried
@@ -130,7 +130,7 @@ TEST_F(DeployWait, EndsOfTheWatchAndTheirExitStatus) {
 
 TEST_F(DeployWait, LooksAgainForAJobThatIsListedLate) {
   service_.onSequence("GET", "/api/v1/jobs/list",
-                      {listed({}), listed({jobRecord("success", "art-0")}), listed({jobRecord("pending")})});
+                      {jobListReply({}), jobListReply({jobRecord("success", "art-0")}), jobListReply({jobRecord("pending")})});
   service_.on("GET", kJobPath, jobReply("success"));
 
   RunResult r = run({"deploy", "edge-1", "--wait"});
@@ -141,13 +141,13 @@ TEST_F(DeployWait, LooksAgainForAJobThatIsListedLate) {
 }
 
 TEST_F(DeployWait, GivesUpOnAJobThatIsNeverListed) {
-  service_.on("GET", "/api/v1/jobs/list", listed({}));
+  service_.on("GET", "/api/v1/jobs/list", jobListReply({}));
 
   RunResult r = run({"deploy", "edge-1", "--wait"});
 
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_TRUE(r.out.starts_with(kDeployLines)) << r;
-  EXPECT_TRUE(matches(r.err, R"(^Error: no job for artifact art-1 appeared in the job list \(looked 6 times in \d+s\)\n$)"))
+  EXPECT_TRUE(watchMatches(r.err, R"(^Error: no job for artifact art-1 appeared in the job list \(looked 6 times in \d+s\)\n$)"))
       << r;
   EXPECT_EQ(jobLists(), 6u);
   EXPECT_EQ(jobReads(), 0u);
@@ -169,7 +169,7 @@ TEST_F(DeployWait, JsonIsOneObjectAfterTheProgressLine) {
   EXPECT_EQ(parsed["artifact"]["content_hash"], "sha256:abc");
   EXPECT_EQ(parsed["job"]["id"], kJobID);
   EXPECT_EQ(parsed["job"]["status"], "success");
-  EXPECT_TRUE(matches(r.err, std::string("^job bbbbbbbb: pending\njob bbbbbbbb: success\nJob ") + kJobID +
+  EXPECT_TRUE(watchMatches(r.err, std::string("^job bbbbbbbb: pending\njob bbbbbbbb: success\nJob ") + kJobID +
                                  R"( succeeded after \d+s\.\n$)"))
       << r;
 }
@@ -179,7 +179,7 @@ TEST_F(DeployWait, JobWatchFollowsAJobById) {
 
   RunResult r = run({"job", "watch", kJobID, "--interval", "1s"});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_TRUE(matches(r.out, std::string("^Job ") + kJobID + R"( succeeded after \d+s\.\n$)")) << r;
+  EXPECT_TRUE(watchMatches(r.out, std::string("^Job ") + kJobID + R"( succeeded after \d+s\.\n$)")) << r;
   EXPECT_EQ(r.err, "job bbbbbbbb: pending\njob bbbbbbbb: success\n");
   EXPECT_EQ(jobReads(), 2u);
   EXPECT_EQ(service_.requestCount(), 2u);  // no router list, no job list
@@ -303,7 +303,7 @@ TEST(DeployWaitDevServer, JobsThatSucceedFailRunOnOrShowLate) {
     RunResult r = Orvane(args);
 
     EXPECT_EQ(r.status, c.status) << r;
-    EXPECT_TRUE(matches(r.err, c.errPattern)) << r;
+    EXPECT_TRUE(watchMatches(r.err, c.errPattern)) << r;
   }
 }
 

@@ -66,9 +66,6 @@ base::Status waitForDeployment(std::ostream& out, api::Client& client, const api
           "Stopped waiting; the deployment goes on at the service.\nTo find its job, run: orvane job list --router {}",
           router.ID));
     }
-    if (IsTransientFailure(job.error()) || job.error().text().starts_with("no job")) {
-      return command::OutcomeError(job.error().text());
-    }
     return job.error();
   }
   const WatchOutcome outcome =

@@ -235,6 +235,7 @@ WatchOutcome WatchJob(const JobFetch& fetch, std::optional<api::Job> known, cons
 base::Result<api::Job> FindJobOfArtifact(const JobListFetch& list, const std::string& artifactID,
                                          WatchClock::time_point started, Waiter& waiter, JobStatusLine& line) {
   const base::Error interrupted("interrupted");
+  std::optional<base::Error> lastFailure;
   for (int attempt = 0; attempt < kJobSearchAttempts; ++attempt) {
     if (attempt > 0 && !waitUntil(waiter.now() + kJobSearchPause, started, waiter, line, true)) {
       return interrupted;
@@ -244,15 +245,18 @@ base::Result<api::Job> FindJobOfArtifact(const JobListFetch& list, const std::st
     if (waiter.interrupted()) return interrupted;
     if (!jobs.ok()) {
       if (!IsTransientFailure(jobs.error())) return jobs.error();
+      lastFailure = jobs.error();
       continue;
     }
+    lastFailure.reset();
     if (!*jobs) continue;
     for (const api::Job& job : **jobs) {
       if (job.ArtifactID == artifactID) return job;
     }
   }
-  return base::Error(fmt::format("no job for artifact {} appeared in the job list (looked {} times in {})",
-                                 artifactID, kJobSearchAttempts, ElapsedText(waiter.now() - started)));
+  if (lastFailure) return *lastFailure;
+  return command::OutcomeError(fmt::format("no job for artifact {} appeared in the job list (looked {} times in {})",
+                                           artifactID, kJobSearchAttempts, ElapsedText(waiter.now() - started)));
 }
 
 // ---- the end ----

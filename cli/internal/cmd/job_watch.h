@@ -142,10 +142,12 @@ inline constexpr int kJobSearchAttempts = 6;
 inline constexpr WatchClock::duration kJobSearchPause = std::chrono::seconds(1);
 
 // The job that deploying `artifactID` queued, from the job list (`list`),
-// looked for kJobSearchAttempts times, kJobSearchPause apart. Fails with
-// "no job for artifact <id> appeared in the job list ..." when it never
-// shows, with the request's error when the list cannot be had for good,
-// and with "interrupted" after an interrupt (check waiter.interrupted()).
+// looked for kJobSearchAttempts times, kJobSearchPause apart; transient
+// failures count as looks. Fails with the outcome error "no job for
+// artifact <id> appeared in the job list ..." when it never shows, with
+// the request's error when the list cannot be had (for good, or at the
+// last look), and with "interrupted" after an interrupt (check
+// waiter.interrupted()).
 base::Result<api::Job> FindJobOfArtifact(const JobListFetch& list, const std::string& artifactID,
                                          WatchClock::time_point started, Waiter& waiter, JobStatusLine& line);
 
