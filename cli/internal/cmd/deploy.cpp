@@ -55,7 +55,7 @@ struct DeployedArtifact {
 base::Status waitForDeployment(std::ostream& out, api::Client& client, const api::Router& router,
                                const api::Artifact& artifact, output::Format format, const WatchTiming& timing) {
   InterruptibleWaiter waiter;
-  client.StopWhen([&waiter] { return waiter.interrupted(); });
+  const InterruptibleRequests stoppable(client, waiter);
   JobStatusLine line = JobStatusLine::ForStderr(router.Name);
   const auto started = waiter.now();
   auto job = FindJobOfArtifact([&] { return client.ListJobs(router.ID, ""); }, artifact.ID, started, waiter, line);

@@ -101,7 +101,7 @@ base::Status runJobWatch(std::ostream& out, const GlobalOptions& global, const s
                          const WatchTiming& timing) {
   auto client = mustClient(global);
   InterruptibleWaiter waiter;
-  client->StopWhen([&waiter] { return waiter.interrupted(); });
+  const InterruptibleRequests stoppable(*client, waiter);
   JobStatusLine line = JobStatusLine::ForStderr("");
   const WatchOutcome outcome =
       WatchJob([&] { return client->GetJob(jobID); }, std::nullopt, timing, waiter.now(), waiter, line);

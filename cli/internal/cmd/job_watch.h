@@ -59,6 +59,21 @@ class InterruptibleWaiter final : public Waiter {
   bool interrupted_ = false;
 };
 
+// While it lives, every request of `client` gives up soon after an
+// interrupt comes to `waiter` (see Client::StopWhen).
+class InterruptibleRequests {
+ public:
+  InterruptibleRequests(api::Client& client, Waiter& waiter) : client_(client) {
+    client.StopWhen([&waiter] { return waiter.interrupted(); });
+  }
+  ~InterruptibleRequests() { client_.StopWhen({}); }
+  InterruptibleRequests(const InterruptibleRequests&) = delete;
+  InterruptibleRequests& operator=(const InterruptibleRequests&) = delete;
+
+ private:
+  api::Client& client_;
+};
+
 // How often to look and for how long. The interval is never taken below
 // kMinPollInterval.
 struct WatchTiming {
