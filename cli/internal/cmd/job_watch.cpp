@@ -161,22 +161,30 @@ bool IsTransientFailure(const base::Error& error) {
   return status >= 500 || status == 429;
 }
 
+bool WaitUntil(WatchClock::time_point until, Waiter& waiter, WatchClock::duration tick,
+               const std::function<void()>& onTick) {
+  for (auto now = waiter.now(); now < until; now = waiter.now()) {
+    const auto step = tick > WatchClock::duration::zero() ? std::min(until - now, tick) : until - now;
+    if (!waiter.waitFor(step)) return false;
+    if (onTick) onTick();
+  }
+  return !waiter.interrupted();
+}
+
 namespace {
 
 // Waits until `until`, turning the live line meanwhile; false when an
 // interrupt ended the wait.
-bool waitUntil(WatchClock::time_point until, WatchClock::time_point started, Waiter& waiter,
-               JobStatusLine& line, bool searching = false) {
-  for (auto now = waiter.now(); now < until; now = waiter.now()) {
-    const auto step = line.live() ? std::min(until - now, kTickInterval) : until - now;
-    if (!waiter.waitFor(step)) return false;
+bool waitWithLine(WatchClock::time_point until, WatchClock::time_point started, Waiter& waiter,
+                  JobStatusLine& line, bool searching = false) {
+  if (!line.live()) return WaitUntil(until, waiter, WatchClock::duration::zero(), nullptr);
+  return WaitUntil(until, waiter, kTickInterval, [&] {
     if (searching) {
       line.searching(waiter.now() - started);
     } else {
       line.tick(waiter.now() - started);
     }
-  }
-  return !waiter.interrupted();
+  });
 }
 
 }  // namespace
@@ -209,7 +217,7 @@ WatchOutcome WatchJob(const JobFetch& fetch, std::optional<api::Job> known, cons
   }
   for (bool pollNow = !outcome.job;; pollNow = false) {
     if (!pollNow) {
-      if (!waitUntil(std::min(lastPoll + interval, deadline), started, waiter, line)) {
+      if (!waitWithLine(std::min(lastPoll + interval, deadline), started, waiter, line)) {
         return ended(WatchEnd::kInterrupted);
       }
       if (waiter.now() >= deadline) return ended(WatchEnd::kTimedOut);
@@ -237,7 +245,7 @@ base::Result<api::Job> FindJobOfArtifact(const JobListFetch& list, const std::st
   const base::Error interrupted("interrupted");
   std::optional<base::Error> lastFailure;
   for (int attempt = 0; attempt < kJobSearchAttempts; ++attempt) {
-    if (attempt > 0 && !waitUntil(waiter.now() + kJobSearchPause, started, waiter, line, true)) {
+    if (attempt > 0 && !waitWithLine(waiter.now() + kJobSearchPause, started, waiter, line, true)) {
       return interrupted;
     }
     line.searching(waiter.now() - started);

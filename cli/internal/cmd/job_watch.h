@@ -125,6 +125,12 @@ class JobStatusLine {
   size_t frame_ = 0;
 };
 
+// Waits until `until` in steps of at most `tick` (zero: one step),
+// calling `onTick` (may be empty) after each; false when an interrupt
+// ended the wait.
+bool WaitUntil(WatchClock::time_point until, Waiter& waiter, WatchClock::duration tick,
+               const std::function<void()>& onTick);
+
 // Whether a job in `status` has ended ("success" or "failed").
 bool IsFinalStatus(std::string_view status);
 
