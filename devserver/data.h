@@ -102,6 +102,7 @@ struct Job {
   // the others keep the status they were loaded with.
   bool progresses = false;
   bool failsOnTarget = false;
+  bool endless = false;  // runs on for ever
   Clock::time_point created{};
 };
 

@@ -328,7 +328,9 @@ int run(const Options& options) {
   deviceSettings.defaultUser = options.deviceUser;
   DeviceFlow devices(auth, deviceSettings);
   const auto step = std::chrono::milliseconds(options.jobStepMs);
-  Store store(std::move(data), JobTiming{2 * step, 3 * step});
+  JobSettings jobs{2 * step, 3 * step, std::chrono::milliseconds(options.jobListDelayMs), options.failJobsOf,
+                   options.endlessJobsOf, options.unavailableJobReads};
+  Store store(std::move(data), std::move(jobs));
   Service service{store, auth, devices, pki};
 
   std::vector<Listener> listeners;

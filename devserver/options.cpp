@@ -1,5 +1,6 @@
 #include "devserver/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -17,6 +18,18 @@ int parseInt(const std::string& name, const std::string& text, long long min, lo
                      std::to_string(max) + ", got \"" + text + "\"");
   }
   return static_cast<int>(value);
+}
+
+// "a,b,c" as its non-empty items.
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    if (comma > start) items.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return items;
 }
 
 using ValueSetter = std::function<void(Options&, const std::string&)>;
@@ -43,6 +56,16 @@ const std::map<std::string_view, ValueSetter>& valueOptions() {
        }},
       {"--job-step-ms",
        [](Options& o, const std::string& v) { o.jobStepMs = parseInt("--job-step-ms", v, 1, 600000); }},
+      {"--job-list-delay-ms",
+       [](Options& o, const std::string& v) {
+         o.jobListDelayMs = parseInt("--job-list-delay-ms", v, 0, 86'400'000);
+       }},
+      {"--fail-jobs-of", [](Options& o, const std::string& v) { o.failJobsOf = splitList(v); }},
+      {"--endless-jobs-of", [](Options& o, const std::string& v) { o.endlessJobsOf = splitList(v); }},
+      {"--unavailable-job-reads",
+       [](Options& o, const std::string& v) {
+         o.unavailableJobReads = parseInt("--unavailable-job-reads", v, 0, 1'000'000);
+       }},
       {"--token-ttl",
        [](Options& o, const std::string& v) {
          o.tokenLifetimeSeconds = parseInt("--token-ttl", v, 1, 365 * 86400);
@@ -144,8 +167,16 @@ Device login:
   --device-user NAME       who automatic approval signs in (default alice)
   --device-expires SECONDS lifetime of a device code (default 600)
 
-Other:
+Jobs:
   --job-step-ms MS         jobs wait 2 steps, run 3 steps, then finish (default 1000)
+  --fail-jobs-of R1,R2     jobs of these routers (names or IDs) fail; those of
+                           inactive routers always do
+  --endless-jobs-of R1,R2  jobs of these routers run for ever
+  --job-list-delay-ms MS   a new job shows in the job list only after MS
+  --unavailable-job-reads N
+                           the first N reads of a single job answer 503
+
+Other:
   --quiet                  no request log on standard error
   -h, --help               this text
 

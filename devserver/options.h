@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace orvane::devserver {
 
@@ -28,6 +29,10 @@ struct Options {
   std::string deviceUser = "alice";
   int deviceExpiresSeconds = 600;
   int jobStepMs = 1000;
+  int jobListDelayMs = 0;
+  std::vector<std::string> failJobsOf;     // router names or IDs
+  std::vector<std::string> endlessJobsOf;  // router names or IDs
+  int unavailableJobReads = 0;
   int tokenLifetimeSeconds = 12 * 60 * 60;
   std::string passwordFile;
   std::string apiKey;  // empty: ORVANE_DEV_API_KEY, the state directory, or a new one

@@ -378,7 +378,10 @@ class Api {
                                c.req.get_param_value("status")));
   }
 
-  void getJob(Call& c) { sendOwned(c, s_.store.job(c.args.at(0))); }
+  void getJob(Call& c) {
+    if (s_.store.jobReadUnavailable()) return sendError(c.res, 503, "Service temporarily unavailable");
+    sendOwned(c, s_.store.job(c.args.at(0)));
+  }
 
   // ---- authentication ----
 

@@ -1,5 +1,7 @@
 #include "devserver/store.h"
 
+#include <algorithm>
+
 #include "devserver/render.h"
 
 namespace orvane::devserver {
@@ -7,6 +9,12 @@ namespace orvane::devserver {
 namespace {
 
 constexpr const char* kDeployOperation = "deploy_policy";
+
+// Whether `router` is named, by name or ID, in `names`.
+bool namedIn(const std::vector<std::string>& names, const Router& router) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return n == router.name || n == router.id; });
+}
 
 // "[a,b,...]" from the records that pass the filter.
 template <typename Record, typename Keep>
@@ -31,7 +39,7 @@ std::optional<Json> findInOrg(const std::vector<Record>& records, const std::str
 
 }  // namespace
 
-Store::Store(DataSet data, JobTiming timing) : data_(std::move(data)), timing_(timing) {
+Store::Store(DataSet data, JobSettings jobs) : data_(std::move(data)), jobSettings_(std::move(jobs)) {
   routerIndex_.reserve(data_.routers.size());
   for (size_t i = 0; i < data_.routers.size(); ++i) routerIndex_.emplace(data_.routers[i].id, i);
   completeSampleArtifacts();
@@ -125,6 +133,7 @@ std::string Store::jobsJson(const std::string& orgId, const std::string& routerI
   std::string out = "[";
   for (auto it = data_.jobs.rbegin(); it != data_.jobs.rend(); ++it) {
     if (it->orgId != orgId || (!routerId.empty() && it->routerId != routerId)) continue;
+    if (it->progresses && now < it->created + jobSettings_.listDelay) continue;
     Job current = withCurrentStatus(*it, now);
     if (!status.empty() && current.status != status) continue;
     if (out.size() > 1) out += ',';
@@ -220,7 +229,8 @@ std::optional<Json> Store::generateArtifact(const std::string& orgId, const std:
     job.operationType = kDeployOperation;
     job.createdAt = job.updatedAt = artifact.createdAt;
     job.progresses = true;
-    job.failsOnTarget = !router->isActive;
+    job.failsOnTarget = !router->isActive || namedIn(jobSettings_.failingRouters, *router);
+    job.endless = namedIn(jobSettings_.endlessRouters, *router);
     job.created = now;
     data_.jobs.push_back(std::move(job));
   }
@@ -246,14 +256,19 @@ std::optional<Store::Owned> Store::job(const std::string& id) {
   return std::nullopt;
 }
 
+bool Store::jobReadUnavailable() {
+  std::lock_guard lock(mutex_);
+  return jobReads_++ < jobSettings_.unavailableReads;
+}
+
 Job Store::withCurrentStatus(const Job& job, Clock::time_point now) const {
   if (!job.progresses) return job;
   Job current = job;
-  const auto started = job.created + timing_.pending;
-  const auto finished = started + timing_.running;
+  const auto started = job.created + jobSettings_.pending;
+  const auto finished = started + jobSettings_.running;
   if (now < started) {
     current.status = "pending";
-  } else if (now < finished) {
+  } else if (now < finished || job.endless) {
     current.status = "running";
     current.updatedAt = rfc3339(started, true);
   } else {

@@ -9,16 +9,24 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "devserver/data.h"
 
 namespace orvane::devserver {
 
-// How long a queued job waits and runs; it then succeeds, or fails when its
-// router is inactive.
-struct JobTiming {
+// How queued jobs behave: how long they wait and run; they then succeed,
+// or fail when their router is inactive or named in `failingRouters`, or
+// run on for ever when it is named in `endlessRouters` (names or IDs).
+// A new job stays out of the job list for `listDelay`. The first
+// `unavailableReads` reads of single jobs answer 503.
+struct JobSettings {
   std::chrono::milliseconds pending{2000};
   std::chrono::milliseconds running{3000};
+  std::chrono::milliseconds listDelay{0};
+  std::vector<std::string> failingRouters;
+  std::vector<std::string> endlessRouters;
+  int unavailableReads = 0;
 };
 
 enum class Change { Done, NotFound, Conflict };
@@ -31,7 +39,7 @@ struct ChangeResult {
 
 class Store {
  public:
-  Store(DataSet data, JobTiming timing);
+  Store(DataSet data, JobSettings jobs);
 
   const std::vector<Org>& orgs() const { return data_.orgs; }
   const Org* findOrg(const std::string& idOrSlug) const;
@@ -75,6 +83,8 @@ class Store {
   };
   std::optional<Owned> artifactWithConfig(const std::string& id);
   std::optional<Owned> job(const std::string& id);
+  // Whether this read of a single job is one of those that answer 503.
+  bool jobReadUnavailable();
 
  private:
   std::string renderFor(const Org& org, const Router& router) const;
@@ -85,7 +95,8 @@ class Store {
   const Org* orgById(const std::string& id) const;
 
   DataSet data_;
-  JobTiming timing_;
+  JobSettings jobSettings_;
+  int jobReads_ = 0;  // guarded by mutex_
   std::unordered_map<std::string, size_t> routerIndex_;
   std::unordered_map<std::string, std::shared_ptr<const std::string>> routerLists_;  // by org id
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <sstream>
 
 namespace orvane::command {
@@ -469,6 +471,112 @@ TEST(CommandTest, ErrorReportLayout) {
   EXPECT_EQ(failing.ran, "orvane job");
   EXPECT_EQ(r.out, "ran job\n");  // what the action wrote before failing
   EXPECT_EQ(r.err, "Error: fetching jobs: first line\nsecond line\n" + kJobUsage + "\n");
+}
+
+// An outcome of the work is reported without the usage; an interrupt with
+// its text alone and the status a shell gives after Ctrl-C.
+TEST(CommandTest, OutcomesAreReportedWithoutUsage) {
+  struct Case {
+    Error error;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {OutcomeError("job j-1 failed"), 1, "Error: job j-1 failed\n"},
+      {Error::wrap("deploying", OutcomeError("job j-1 failed")), 1, "Error: deploying: job j-1 failed\n"},
+      {InterruptedError("Stopped.\nResume with: x"), kInterruptedStatus, "Stopped.\nResume with: x\n"},
+  };
+  for (const Case& c : cases) {
+    Tree tree;
+    tree.result = c.error;
+    const Outcome r = execute(tree, {"job"});
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, "ran job\n");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// ---- durations -----------------------------------------------------------
+
+TEST(CommandTest, DurationsParseAndPrintInTheirUsualForm) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    std::string text;
+    int64_t ns;
+    std::string shown;  // FormatDuration of the value
+  };
+  constexpr int64_t s = 1'000'000'000;
+  const Case good[] = {
+      {"0", 0, "0s"},
+      {"+0", 0, "0s"},
+      {"0s", 0, "0s"},
+      {"2s", 2 * s, "2s"},
+      {"90s", 90 * s, "1m30s"},
+      {"10m", 600 * s, "10m0s"},
+      {"1h30m", 5400 * s, "1h30m0s"},
+      {"1.5h", 5400 * s, "1h30m0s"},
+      {"-1.5h", -5400 * s, "-1h30m0s"},
+      {".5s", s / 2, "500ms"},
+      {"1.s", s, "1s"},
+      {"2h45m3.25s", (2 * 3600 + 45 * 60 + 3) * s + s / 4, "2h45m3.25s"},
+      {"300ms", 300'000'000, "300ms"},
+      {"1.5ms", 1'500'000, "1.5ms"},
+      {"1us", 1'000, "1\u00b5s"},
+      {"1\u00b5s", 1'000, "1\u00b5s"},
+      {"1\u03bcs", 1'000, "1\u00b5s"},
+      {"800ns", 800, "800ns"},
+      {"1h1m1s1ms1us1ns", 3661 * s + 1'001'001, "1h1m1.001001001s"},
+      {"9223372036854775807ns", INT64_MAX, "2562047h47m16.854775807s"},
+  };
+  for (const Case& c : good) {
+    SCOPED_TRACE(c.text);
+    auto parsed = ParseDuration(c.text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text();
+    EXPECT_EQ(parsed->count(), c.ns);
+    EXPECT_EQ(FormatDuration(*parsed), c.shown);
+  }
+  const std::pair<std::string, std::string> bad[] = {
+      {"", "time: invalid duration \"\""},
+      {"-", "time: invalid duration \"-\""},
+      {"s", "time: invalid duration \"s\""},
+      {".s", "time: invalid duration \".s\""},
+      {"10", "time: missing unit in duration \"10\""},
+      {"1h30", "time: missing unit in duration \"1h30\""},
+      {"10x", "time: unknown unit \"x\" in duration \"10x\""},
+      {"10 s", "time: unknown unit \" s\" in duration \"10 s\""},
+      {"1S", "time: unknown unit \"S\" in duration \"1S\""},
+      {"9223372036854775808ns", "time: invalid duration \"9223372036854775808ns\""},
+      {"3000000h", "time: invalid duration \"3000000h\""},
+  };
+  for (const auto& [text, message] : bad) {
+    auto parsed = ParseDuration(text);
+    ASSERT_FALSE(parsed.ok()) << text;
+    EXPECT_EQ(parsed.error().text(), message);
+  }
+}
+
+TEST(CommandTest, DurationFlags) {
+  FlagSet set;
+  std::chrono::nanoseconds timeout{}, pause{};
+  set.Duration(&timeout, "timeout", 0, std::chrono::minutes(10), "give up after this long");
+  set.Duration(&pause, "pause", 'p', std::chrono::nanoseconds(0), "wait first");
+  EXPECT_EQ(timeout, std::chrono::minutes(10));
+  EXPECT_EQ(FlagUsages(set.List()),
+            "  -p, --pause duration     wait first\n"
+            "      --timeout duration   give up after this long (default 10m0s)\n");
+
+  const FlagScope scope({&set});
+  ASSERT_TRUE(ParseFlags(scope, {"--timeout", "90s", "-p=1.5s"}).ok());
+  EXPECT_EQ(timeout, std::chrono::seconds(90));
+  EXPECT_EQ(pause, std::chrono::milliseconds(1500));
+  EXPECT_EQ(scope.Lookup("timeout")->ValueText(), "1m30s");
+  auto bad = ParseFlags(scope, {"--timeout=soon"});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text(),
+            "invalid argument \"soon\" for \"--timeout\" flag: time: invalid duration \"soon\"");
+  bad = ParseFlags(scope, {"-p", "5"});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text(), "invalid argument \"5\" for \"-p, --pause\" flag: time: missing unit in duration \"5\"");
 }
 
 // ---- flag help lines -----------------------------------------------------

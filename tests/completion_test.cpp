@@ -105,6 +105,8 @@ const RequestCase kCases[] = {
     {{"job", "list", "--status", "r"}, {"running"}, kNoFilesKeepOrder},
     {{"peering", "request", "list", "--status", ""}, {"pending", "approved", "rejected"}, kNoFilesKeepOrder},
     {{"job", "list", "--status", "running", "--"}, {"--help", "--org", "--output", "--router", "--server", "--token"}, kNoFiles},
+    {{"deploy", "edge-1", "--"}, {"--help", "--interval", "--org", "--output", "--server", "--timeout", "--token", "--wait"}, kNoFiles},
+    {{"job", "watch", "j-1", "--timeout", ""}, {}, kNoFiles},
     // half-typed and odd lines
     {{"router", "--bogus", "sh"}, {"show"}, kNoFiles},
     {{"router", "show", "--", "-"}, {}, kNoFiles},
@@ -181,6 +183,9 @@ const LiveCase kLiveCases[] = {
     {{"job", "show", ""}, "/api/v1/jobs/list",
      R"([{"id":"j-1","status":"success"},{"id":"j-2","status":"running","operation_type":"rollback"}])",
      {"j-1\tsuccess deploy_policy", "j-2\trunning rollback"}},
+    {{"job", "watch", "j-2"}, "/api/v1/jobs/list",
+     R"([{"id":"j-1","status":"success"},{"id":"j-2","status":"running","operation_type":"rollback"}])",
+     {"j-2\trunning rollback"}},
     {{"drift", "ack", ""}, OrgPath(kAcmeOrgID, "/drift/"),
      R"([{"id":"d-1","router_name":"fra-edge-01","drift_type":"config_mismatch","status":"open"}])",
      {"d-1\tfra-edge-01 config_mismatch open"}},

@@ -33,7 +33,7 @@ const std::vector<std::string> kPages = {
     "orvane-artifact-preview.1", "orvane-artifact.1", "orvane-completion-bash.1", "orvane-completion-fish.1",
     "orvane-completion-powershell.1", "orvane-completion-zsh.1", "orvane-completion.1", "orvane-deploy.1",
     "orvane-drift-ack.1", "orvane-drift-list.1", "orvane-drift-resolve.1", "orvane-drift.1", "orvane-enroll.1",
-    "orvane-job-list.1", "orvane-job-show.1", "orvane-job.1", "orvane-login.1", "orvane-logout.1",
+    "orvane-job-list.1", "orvane-job-show.1", "orvane-job-watch.1", "orvane-job.1", "orvane-login.1", "orvane-logout.1",
     "orvane-network-list.1", "orvane-network-show.1", "orvane-network.1", "orvane-org-list.1", "orvane-org.1",
     "orvane-peering-request-approve.1", "orvane-peering-request-list.1", "orvane-peering-request-reject.1",
     "orvane-peering-request.1", "orvane-peering.1", "orvane-policy-list.1", "orvane-policy-show.1",

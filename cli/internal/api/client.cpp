@@ -165,6 +165,7 @@ std::shared_ptr<Client> Client::ForOrg(std::string orgID) const {
 base::Result<Buffer> Client::send(std::string_view method, std::string_view path, const QueryValues* query,
                                   const JsonBody* body, BodyWatcher* watcher) {
   HttpRequest request{std::string(method), server_ + std::string(path), {}, std::nullopt, watcher};
+  if (stop_) request.stop = &stop_;
   if (query && !query->empty()) request.url += "?" + EncodeQuery(*query);
   if (body) request.body = EncodeJsonBody(*body);
   const char* contentType = body ? "application/json" : nullptr;
@@ -173,6 +174,7 @@ base::Result<Buffer> Client::send(std::string_view method, std::string_view path
 
 base::Result<Buffer> Client::sendForm(std::string_view path, const QueryValues& form) {
   HttpRequest request{"POST", server_ + std::string(path), {}, EncodeQuery(form)};
+  if (stop_) request.stop = &stop_;
   return exchange(*http_, std::move(request), token_, "application/x-www-form-urlencoded");
 }
 

@@ -2,6 +2,7 @@
 // HTTP transport that carries every request.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,6 +69,11 @@ class Client {
   const std::string& Server() const { return server_; }
   const std::string& Token() const { return token_; }
   const std::string& OrgID() const { return orgID_; }
+
+  // From now on every request asks `stop` about once a second while it
+  // runs and gives up when it answers true ("request failed: ...: request
+  // stopped"); an empty function asks nothing.
+  void StopWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
 
   // POST of a JSON body (none when null) or of a form, decoding the
   // response into a T (a T made by default when the body is empty).
@@ -172,6 +178,7 @@ class Client {
 
   std::string server_, token_, orgID_;
   std::shared_ptr<Transport> http_;
+  std::function<bool()> stop_;
 };
 
 // Stand-alone operations that make a private plain client for one request.

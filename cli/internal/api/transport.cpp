@@ -74,6 +74,8 @@ struct BodySink {
   bool begun = false;  // the first byte of the body has arrived
   bool headersComplete = false;  // the final response's header block has ended
   bool timedOut = false;         // stopped at the deadline
+  const std::function<bool()>* stop = nullptr;  // the caller's wish to give up
+  bool stopped = false;                         // given up at the caller's wish
   bool handshakeTimedOut = false;
   std::optional<Clock::time_point> handshakeStarted{};  // TLS set-up of a new connection began
 
@@ -138,6 +140,10 @@ size_t noteHeaderLine(char* data, size_t size, size_t count, void* userData) {
 // hop at the deadline, and a TLS handshake that takes longer than its limit.
 int watchTransfer(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* sink = static_cast<BodySink*>(userData);
+  if (sink->stop != nullptr && (*sink->stop)()) {
+    sink->stopped = true;
+    return 1;
+  }
   const auto now = Clock::now();
   if (now >= sink->deadline) {
     sink->timedOut = true;
@@ -199,6 +205,7 @@ CURLcode setUpMutualTls(CURL* curl, void* sslCtx, void* identity) {
 
 // Why a hop failed, in words that tell what happened.
 std::string failureReason(CURLcode rc, const BodySink& sink, const char* errbuf) {
+  if (sink.stopped) return "request stopped";
   if (sink.handshakeTimedOut) {
     return fmt::format("TLS handshake timed out after {} milliseconds", sink.handshakeLimit.count());
   }
@@ -360,6 +367,7 @@ struct Transport::Impl {
                     Clock::time_point deadline, size_t maxBodyBytes, const HttpRequest& request) {
     HopResult result;
     BodySink sink{curl, &result.body, maxBodyBytes, request.watcher, request.errorBodyBytes};
+    sink.stop = request.stop;
     sink.started = started;
     sink.deadline = deadline;
     const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());

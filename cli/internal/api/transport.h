@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ struct HttpRequest {
   // The most that is kept of the body of an answer with a status of 400 or
   // above; reading ends there, which is not an error.
   size_t errorBodyBytes = kUnlimitedBody;
+  // Asked about once a second, and more often while data flows; true
+  // gives the request up (an error whose reason is "request stopped").
+  const std::function<bool()>* stop = nullptr;
 };
 
 struct HttpResponse {

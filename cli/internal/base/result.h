@@ -15,11 +15,21 @@ class Error {
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
 
-  // Wrap `cause` under `prefix`: text() reads "prefix: <cause text>".
+  // Wrap `cause` under `prefix`: text() reads "prefix: <cause text>". The
+  // wrapped error keeps the cause's mark.
   static Error wrap(std::string prefix, Error cause) {
     Error e(std::move(prefix));
+    e.mark_ = cause.mark_;
     e.cause_ = std::make_shared<Error>(std::move(cause));
     return e;
+  }
+
+  // A note for the layer that reports the error on how to report it (0:
+  // none). The values are that layer's to define.
+  int mark() const { return mark_; }
+  Error marked(int mark) && {
+    mark_ = mark;
+    return std::move(*this);
   }
 
   // The full message, including every wrapped cause.
@@ -35,6 +45,7 @@ class Error {
  private:
   std::string message_;
   std::shared_ptr<Error> cause_;
+  int mark_ = 0;
 };
 
 // A value or an Error.

@@ -256,6 +256,7 @@ void addLiveCompletion(command::Command& root, const GlobalOptions& global) {
   completeArgs(root, {"network", "show"}, networkIDs(global));
   completeArgs(root, {"session", "show"}, sessionIDs(global));
   completeArgs(root, {"job", "show"}, jobIDs(global));
+  completeArgs(root, {"job", "watch"}, jobIDs(global));
   completeArgs(root, {"drift", "ack"}, driftIDs(global));
   completeArgs(root, {"drift", "resolve"}, driftIDs(global));
   completeArgs(root, {"peering", "request", "approve"}, peeringRequestIDs(global));

@@ -1,9 +1,18 @@
+#include "cli/internal/cmd/job_watch.h"
 #include "cli/internal/cmd/sequences.h"
 
 namespace orvane::cmd {
 
 namespace {
-base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std::string& routerNameOrID);
+
+struct DeployFlags {
+  bool wait = false;
+  WatchFlags watch;
+};
+
+base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std::string& routerNameOrID,
+                       const DeployFlags& flags);
+
 }  // namespace
 
 std::unique_ptr<command::Command> deployCmd(const GlobalOptions& global) {
@@ -14,15 +23,65 @@ std::unique_ptr<command::Command> deployCmd(const GlobalOptions& global) {
       "Render the current policy set as a configuration artifact and\n"
       "dispatch a deployment job for the agent to pick up and apply.";
   cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command& self, const command::Args& args) {
-    return runDeploy(self.Out(), global, args[0]);
+  auto flags = std::make_shared<DeployFlags>();
+  cmd->Flags().Bool(&flags->wait, "wait", 0, false,
+                    "wait for the deployment job to finish; exit non-zero if it fails");
+  AddWatchFlags(cmd->Flags(), flags->watch, " (with --wait)");
+  cmd->Run = [&global, flags](command::Command& self, const command::Args& args) {
+    return runDeploy(self.Out(), global, args[0], *flags);
   };
   return cmd;
 }
 
 namespace {
 
-base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std::string& routerNameOrID) {
+// The JSON answer of `deploy --wait`: the artifact and its job as it ended.
+struct DeployedArtifact {
+  const api::Artifact& artifact;
+  const api::Job& job;
+
+  void writeJson(json::JsonWriter& w) const {
+    w.beginObject();
+    w.key("artifact");
+    artifact.writeJson(w);
+    w.key("job");
+    job.writeJson(w);
+    w.endObject();
+  }
+};
+
+// Finds the job that deploying `artifact` to `router` queued and follows
+// it to its end.
+base::Status waitForDeployment(std::ostream& out, api::Client& client, const api::Router& router,
+                               const api::Artifact& artifact, output::Format format, const WatchTiming& timing) {
+  InterruptibleWaiter waiter;
+  const InterruptibleRequests stoppable(client, waiter);
+  JobStatusLine line = JobStatusLine::ForStderr(router.Name);
+  const auto started = waiter.now();
+  auto job = FindJobOfArtifact([&] { return client.ListJobs(router.ID, ""); }, artifact.ID, started, waiter, line);
+  if (!job.ok()) {
+    line.clear();
+    if (waiter.interrupted()) {
+      return command::InterruptedError(fmt::format(
+          "Stopped waiting; the deployment goes on at the service.\nTo find its job, run: orvane job list --router {}",
+          router.ID));
+    }
+    return job.error();
+  }
+  const WatchOutcome outcome =
+      WatchJob([&] { return client.GetJob(job->ID); }, *job, timing, started, waiter, line);
+  line.clear();
+  if (format == output::Format::Json) {
+    const bool ended = outcome.end == WatchEnd::kSucceeded || outcome.end == WatchEnd::kFailed;
+    if (ended) output::JSON(out, DeployedArtifact{artifact, *outcome.job});
+    return ReportWatchEnd(outcome, job->ID, timing, output::WriteStderr);
+  }
+  return ReportWatchEnd(outcome, job->ID, timing,
+                        [&out](std::string_view text) { out << output::Displayed(text, output::LineBreaks::Keep); });
+}
+
+base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std::string& routerNameOrID,
+                       const DeployFlags& flags) {
   auto client = mustClient(global);
   auto router = client->FindRouterByName(routerNameOrID);
   if (!router.ok()) return router.error();
@@ -32,7 +91,12 @@ base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std
   auto artifact = client->GenerateArtifact(router->ID, "deploy_policy");
   if (!artifact.ok()) return artifact.error();
 
-  if (outFormat(global) == output::Format::Json) {
+  const output::Format format = outFormat(global);
+  if (format == output::Format::Json) {
+    if (flags.wait) {
+      out.flush();  // the progress line, before the wait
+      return waitForDeployment(out, *client, *router, *artifact, format, flags.watch.timing());
+    }
     output::JSON(out, *artifact);
     return base::Ok();
   }
@@ -41,7 +105,9 @@ base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std
   out << fmt::format("Content hash:  {}\n", output::Displayed(artifact->ContentHash));
   out << "\nDeployment job queued. The agent will pick it up on next poll.\n";
   out << "Track progress: orvane job list\n";
-  return base::Ok();
+  if (!flags.wait) return base::Ok();
+  out.flush();  // the artifact lines, before the wait
+  return waitForDeployment(out, *client, *router, *artifact, format, flags.watch.timing());
 }
 
 }  // namespace

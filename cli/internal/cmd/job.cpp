@@ -1,3 +1,4 @@
+#include "cli/internal/cmd/job_watch.h"
 #include "cli/internal/cmd/sequences.h"
 
 namespace orvane::cmd {
@@ -5,9 +6,12 @@ namespace orvane::cmd {
 namespace {
 std::unique_ptr<command::Command> jobListCmd(const GlobalOptions& global);
 std::unique_ptr<command::Command> jobShowCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> jobWatchCmd(const GlobalOptions& global);
 base::Status runJobList(std::ostream& out, const GlobalOptions& global, const std::string& routerFilter,
                         const std::string& statusFilter);
 base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const std::string& jobID);
+base::Status runJobWatch(std::ostream& out, const GlobalOptions& global, const std::string& jobID,
+                         const WatchTiming& timing);
 }  // namespace
 
 std::unique_ptr<command::Command> jobCmd(const GlobalOptions& global) {
@@ -16,6 +20,7 @@ std::unique_ptr<command::Command> jobCmd(const GlobalOptions& global) {
   cmd->Short = "Inspect deployment jobs";
   cmd->AddCommand(jobListCmd(global));
   cmd->AddCommand(jobShowCmd(global));
+  cmd->AddCommand(jobWatchCmd(global));
   return cmd;
 }
 
@@ -50,6 +55,19 @@ std::unique_ptr<command::Command> jobShowCmd(const GlobalOptions& global) {
   return cmd;
 }
 
+std::unique_ptr<command::Command> jobWatchCmd(const GlobalOptions& global) {
+  auto cmd = std::make_unique<command::Command>();
+  cmd->Use = "watch <job-id>";
+  cmd->Short = "Watch a job until it finishes";
+  cmd->Args = command::ExactArgs(1);
+  auto flags = std::make_shared<WatchFlags>();
+  AddWatchFlags(cmd->Flags(), *flags, "");
+  cmd->Run = [&global, flags](command::Command& self, const command::Args& args) {
+    return runJobWatch(self.Out(), global, args[0], flags->timing());
+  };
+  return cmd;
+}
+
 base::Status runJobList(std::ostream& out, const GlobalOptions& global, const std::string& routerFilter,
                         const std::string& statusFilter) {
   auto client = mustClient(global);
@@ -76,6 +94,24 @@ base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const st
                        {"Created", j.CreatedAt},
                        {"Updated", j.UpdatedAt}};
   });
+}
+
+base::Status runJobWatch(std::ostream& out, const GlobalOptions& global, const std::string& jobID,
+                         const WatchTiming& timing) {
+  auto client = mustClient(global);
+  InterruptibleWaiter waiter;
+  const InterruptibleRequests stoppable(*client, waiter);
+  JobStatusLine line = JobStatusLine::ForStderr("");
+  const WatchOutcome outcome =
+      WatchJob([&] { return client->GetJob(jobID); }, std::nullopt, timing, waiter.now(), waiter, line);
+  line.clear();
+  const bool ended = outcome.end == WatchEnd::kSucceeded || outcome.end == WatchEnd::kFailed;
+  if (ended && outFormat(global) == output::Format::Json) {
+    output::JSON(out, *outcome.job);
+    return ReportWatchEnd(outcome, jobID, timing, output::WriteStderr);
+  }
+  return ReportWatchEnd(outcome, jobID, timing,
+                        [&out](std::string_view text) { out << output::Displayed(text, output::LineBreaks::Keep); });
 }
 
 }  // namespace

@@ -367,6 +367,9 @@ namespace {
 
 enum class Outcome { kRan, kHelp };
 
+// How an action's error is reported (base::Error marks).
+enum ErrorMark : int { kUsageMark = 0, kOutcomeMark = 1, kInterruptedMark = 2 };
+
 // Parses the flags of `cmd`, then shows its help or runs it.
 base::Result<Outcome> runCommand(Command& cmd, const Args& args) {
   base::Result<Args> positional = cmd.DisableFlagParsing ? base::Result<Args>(args) : cmd.ParseFlags(args);
@@ -401,7 +404,29 @@ class StreamScope {
   std::ostream* savedErr_;
 };
 
+// Reports an error of `cmd` on `err` as its mark asks and returns the exit
+// status.
+int reportError(const base::Error& error, const Command& cmd, std::ostream& err) {
+  switch (error.mark()) {
+    case kOutcomeMark:
+      err << "Error: " << error.text() << "\n";
+      return 1;
+    case kInterruptedMark:
+      err << error.text() << "\n";
+      return kInterruptedStatus;
+    default:
+      err << "Error: " << error.text() << "\n" << cmd.UsageString() << "\n";
+      return 1;
+  }
+}
+
 }  // namespace
+
+base::Error OutcomeError(std::string text) { return base::Error(std::move(text)).marked(kOutcomeMark); }
+
+base::Error InterruptedError(std::string text) {
+  return base::Error(std::move(text)).marked(kInterruptedMark);
+}
 
 int Execute(Command& start, const Args& args, std::ostream& out, std::ostream& err) {
   Command& root = start.Root();
@@ -417,10 +442,7 @@ int Execute(Command& start, const Args& args, std::ostream& out, std::ostream& e
   }
   Command& cmd = *found.command;
   const base::Result<Outcome> outcome = runCommand(cmd, found.args);
-  if (!outcome.ok()) {
-    err << "Error: " << outcome.error().text() << "\n" << cmd.UsageString() << "\n";
-    return 1;
-  }
+  if (!outcome.ok()) return reportError(outcome.error(), cmd, err);
   if (*outcome == Outcome::kHelp) out << cmd.HelpString();
   return 0;
 }

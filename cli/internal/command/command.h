@@ -25,6 +25,15 @@ using ArgsRule = std::function<base::Status(const Args& args)>;
 // "accepts <n> arg(s), received <count>".
 ArgsRule ExactArgs(int n);
 
+// Errors that an action returns for an outcome of its work rather than a
+// mistake on the command line; Execute reports them without the usage.
+// A failed outcome ("job ... failed"): "Error: " and the text, status 1.
+base::Error OutcomeError(std::string text);
+// The user interrupted the action (Ctrl-C) and it stopped cleanly: the
+// text alone, status 130 as after an interrupt.
+base::Error InterruptedError(std::string text);
+inline constexpr int kInterruptedStatus = 130;
+
 class Command;
 
 // Where a command line leads: the command reached, the words that command

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
@@ -14,26 +15,53 @@ using base::Status;
 
 // ---- Flag ----------------------------------------------------------------
 
-std::string Flag::TypeName() const { return IsBool() ? "bool" : "string"; }
+std::string Flag::TypeName() const {
+  switch (type) {
+    case FlagType::kBool:
+      return "bool";
+    case FlagType::kDuration:
+      return "duration";
+    case FlagType::kString:
+      break;
+  }
+  return "string";
+}
 
 std::string Flag::ValueText() const {
-  if (IsBool()) return *boolean ? "true" : "false";
+  switch (type) {
+    case FlagType::kBool:
+      return *boolean ? "true" : "false";
+    case FlagType::kDuration:
+      return FormatDuration(*duration);
+    case FlagType::kString:
+      break;
+  }
   return *text;
 }
 
 Status Flag::Set(std::string_view value) {
-  if (IsBool()) {
-    bool parsed = false;
-    if (!ParseBool(value, parsed)) {
-      const std::string flagName =
-          shorthand != 0 ? std::string("-") + shorthand + ", --" + name : "--" + name;
-      return Error("invalid argument " + base::Quote(value) + " for " + base::Quote(flagName) +
-                   " flag: strconv.ParseBool: parsing " + base::Quote(value) +
-                   ": invalid syntax");
+  auto invalid = [&](const std::string& reason) {
+    const std::string flagName = shorthand != 0 ? std::string("-") + shorthand + ", --" + name : "--" + name;
+    return Error("invalid argument " + base::Quote(value) + " for " + base::Quote(flagName) + " flag: " + reason);
+  };
+  switch (type) {
+    case FlagType::kBool: {
+      bool parsed = false;
+      if (!ParseBool(value, parsed)) {
+        return invalid("strconv.ParseBool: parsing " + base::Quote(value) + ": invalid syntax");
+      }
+      *boolean = parsed;
+      break;
     }
-    *boolean = parsed;
-  } else {
-    *text = std::string(value);
+    case FlagType::kDuration: {
+      auto parsed = ParseDuration(value);
+      if (!parsed.ok()) return invalid(parsed.error().text());
+      *duration = *parsed;
+      break;
+    }
+    case FlagType::kString:
+      *text = std::string(value);
+      break;
   }
   changed = true;
   return base::Ok();
@@ -51,6 +79,179 @@ bool ParseBool(std::string_view text, bool& value) {
     return true;
   }
   return false;
+}
+
+// ---- durations -----------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t kDurationLimit = uint64_t{1} << 63;  // one past the largest duration
+
+struct DurationUnit {
+  std::string_view name;
+  uint64_t nanoseconds;
+};
+
+constexpr DurationUnit kDurationUnits[] = {
+    {"ns", 1},
+    {"us", 1'000},
+    {"\u00b5s", 1'000},  // micro sign
+    {"\u03bcs", 1'000},  // Greek small letter mu
+    {"ms", 1'000'000},
+    {"s", 1'000'000'000},
+    {"m", 60'000'000'000},
+    {"h", 3'600'000'000'000},
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The leading digits of `s` as an integer, consumed; false on overflow.
+bool leadingInt(std::string_view& s, uint64_t& value) {
+  size_t i = 0;
+  value = 0;
+  for (; i < s.size() && isDigit(s[i]); ++i) {
+    if (value > kDurationLimit / 10) return false;
+    value = value * 10 + static_cast<uint64_t>(s[i] - '0');
+    if (value > kDurationLimit) return false;
+  }
+  s.remove_prefix(i);
+  return true;
+}
+
+// The leading digits of `s` as a fraction value/scale, consumed; digits
+// past what fits are consumed and dropped.
+void leadingFraction(std::string_view& s, uint64_t& value, double& scale) {
+  size_t i = 0;
+  value = 0;
+  scale = 1;
+  bool full = false;
+  for (; i < s.size() && isDigit(s[i]); ++i) {
+    if (full) continue;
+    if (value > (kDurationLimit - 1) / 10) {
+      full = true;
+      continue;
+    }
+    const uint64_t next = value * 10 + static_cast<uint64_t>(s[i] - '0');
+    if (next > kDurationLimit) {
+      full = true;
+      continue;
+    }
+    value = next;
+    scale *= 10;
+  }
+  s.remove_prefix(i);
+}
+
+const DurationUnit* findUnit(std::string_view name) {
+  for (const DurationUnit& unit : kDurationUnits) {
+    if (unit.name == name) return &unit;
+  }
+  return nullptr;
+}
+
+// One "<number><unit>" element of a duration, consumed from `s` and added
+// to `total`.
+Status addDurationElement(std::string_view& s, std::string_view whole, uint64_t& total) {
+  const Error invalid("time: invalid duration " + base::Quote(whole));
+  if (s[0] != '.' && !isDigit(s[0])) return invalid;
+  const size_t before = s.size();
+  uint64_t integer = 0;
+  if (!leadingInt(s, integer)) return invalid;
+  const bool hasInteger = s.size() != before;
+  uint64_t fraction = 0;
+  double scale = 1;
+  bool hasFraction = false;
+  if (!s.empty() && s[0] == '.') {
+    s.remove_prefix(1);
+    const size_t digitsBefore = s.size();
+    leadingFraction(s, fraction, scale);
+    hasFraction = s.size() != digitsBefore;
+  }
+  if (!hasInteger && !hasFraction) return invalid;
+
+  size_t unitEnd = 0;
+  while (unitEnd < s.size() && s[unitEnd] != '.' && !isDigit(s[unitEnd])) ++unitEnd;
+  if (unitEnd == 0) return Error("time: missing unit in duration " + base::Quote(whole));
+  const std::string_view unitName = s.substr(0, unitEnd);
+  s.remove_prefix(unitEnd);
+  const DurationUnit* unit = findUnit(unitName);
+  if (unit == nullptr) {
+    return Error("time: unknown unit " + base::Quote(unitName) + " in duration " + base::Quote(whole));
+  }
+  if (integer > kDurationLimit / unit->nanoseconds) return invalid;
+  uint64_t value = integer * unit->nanoseconds;
+  if (fraction > 0) {
+    value += static_cast<uint64_t>(static_cast<double>(fraction) *
+                                   (static_cast<double>(unit->nanoseconds) / scale));
+    if (value > kDurationLimit) return invalid;
+  }
+  total += value;
+  if (total > kDurationLimit) return invalid;
+  return base::Ok();
+}
+
+// `value` / 10^digits as ".ddd" without trailing zeros ("" for no
+// fraction), and `value` divided by 10^digits.
+std::string fractionText(uint64_t& value, int digits) {
+  std::string text;
+  bool significant = false;
+  for (int i = 0; i < digits; ++i) {
+    const auto digit = static_cast<char>('0' + value % 10);
+    significant = significant || digit != '0';
+    if (significant) text.insert(text.begin(), digit);
+    value /= 10;
+  }
+  return significant ? "." + text : "";
+}
+
+}  // namespace
+
+base::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
+  const std::string_view whole = text;
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text == "0") return std::chrono::nanoseconds(0);
+  if (text.empty()) return Error("time: invalid duration " + base::Quote(whole));
+  uint64_t total = 0;
+  while (!text.empty()) {
+    if (Status status = addDurationElement(text, whole, total); !status.ok()) return status.error();
+  }
+  if (negative) return std::chrono::nanoseconds(static_cast<int64_t>(0 - total));
+  if (total > kDurationLimit - 1) return Error("time: invalid duration " + base::Quote(whole));
+  return std::chrono::nanoseconds(static_cast<int64_t>(total));
+}
+
+std::string FormatDuration(std::chrono::nanoseconds duration) {
+  const int64_t count = duration.count();
+  uint64_t u = count < 0 ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
+  std::string text;
+  if (u == 0) return "0s";
+  if (u < 1'000'000'000) {
+    std::string unit = "ms";
+    int digits = 6;
+    if (u < 1'000) {
+      unit = "ns";
+      digits = 0;
+    } else if (u < 1'000'000) {
+      unit = "\u00b5s";
+      digits = 3;
+    }
+    const std::string fraction = fractionText(u, digits);
+    text = std::to_string(u) + fraction + unit;
+  } else {
+    const std::string fraction = fractionText(u, 9);
+    text = std::to_string(u % 60) + fraction + "s";
+    u /= 60;
+    if (u > 0) {
+      text = std::to_string(u % 60) + "m" + text;
+      u /= 60;
+      if (u > 0) text = std::to_string(u) + "h" + text;
+    }
+  }
+  return count < 0 ? "-" + text : text;
 }
 
 // ---- FlagSet -------------------------------------------------------------
@@ -78,6 +279,19 @@ Flag& FlagSet::Bool(bool* target, std::string name, char shorthand, bool default
   flag.defaultValue = defaultValue ? "true" : "false";
   flag.usage = std::move(usage);
   flag.boolean = target;
+  return add(std::move(flag));
+}
+
+Flag& FlagSet::Duration(std::chrono::nanoseconds* target, std::string name, char shorthand,
+                        std::chrono::nanoseconds defaultValue, std::string usage) {
+  *target = defaultValue;
+  Flag flag;
+  flag.type = FlagType::kDuration;
+  flag.name = std::move(name);
+  flag.shorthand = shorthand;
+  flag.defaultValue = FormatDuration(defaultValue);
+  flag.usage = std::move(usage);
+  flag.duration = target;
   return add(std::move(flag));
 }
 
@@ -249,6 +463,7 @@ std::pair<std::string, std::string> FlagValueNameAndUsage(const Flag& flag) {
 
 std::string FlagDefaultNote(const Flag& flag) {
   if (flag.IsBool()) return flag.defaultValue == "false" ? "" : " (default " + flag.defaultValue + ")";
+  if (flag.type == FlagType::kDuration) return flag.defaultValue == "0s" ? "" : " (default " + flag.defaultValue + ")";
   return flag.defaultValue.empty() ? "" : " (default " + base::Quote(flag.defaultValue) + ")";
 }
 

@@ -1,7 +1,8 @@
-// Command-line flags: text and boolean options with a long name and an
-// optional one-letter shorthand, their parsing and their help lines.
+// Command-line flags: text, boolean and duration options with a long name
+// and an optional one-letter shorthand, their parsing and their help lines.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,13 +37,13 @@ struct Completion {
 using CompleteFunc =
     std::function<Completion(Command& cmd, const Args& args, const std::string& toComplete)>;
 
-enum class FlagType { kString, kBool };
+enum class FlagType { kString, kBool, kDuration };
 
 struct Flag {
   FlagType type = FlagType::kString;
   std::string name;           // long name, without "--"
   char shorthand = 0;         // one letter, 0 for none
-  std::string defaultValue;   // as text: "table", "true", "false", ""
+  std::string defaultValue;   // as text: "table", "true", "false", "10m0s", ""
   std::string usage;
   bool hidden = false;        // left out of help and completion
   bool changed = false;       // set from the command line
@@ -50,14 +51,16 @@ struct Flag {
 
   std::string* text = nullptr;    // value of a kString flag
   bool* boolean = nullptr;        // value of a kBool flag
+  std::chrono::nanoseconds* duration = nullptr;  // value of a kDuration flag
 
   bool IsBool() const { return type == FlagType::kBool; }
-  // "string" or "bool".
+  // "string", "bool" or "duration".
   std::string TypeName() const;
   // The current value as text.
   std::string ValueText() const;
   // Sets the value from its text form, marking the flag changed. A bad
-  // boolean fails with `invalid argument "<v>" for "<flag>" flag: ...`.
+  // boolean or duration fails with
+  // `invalid argument "<v>" for "<flag>" flag: <reason>`.
   base::Status Set(std::string_view value);
 };
 
@@ -70,6 +73,10 @@ class FlagSet {
   // Declares a boolean flag stored in *target, which is set to `defaultValue`.
   Flag& Bool(bool* target, std::string name, char shorthand, bool defaultValue,
              std::string usage);
+  // Declares a duration flag ("90s", "1h30m", see ParseDuration) stored in
+  // *target, which is set to `defaultValue`.
+  Flag& Duration(std::chrono::nanoseconds* target, std::string name, char shorthand,
+                 std::chrono::nanoseconds defaultValue, std::string usage);
 
   Flag* Lookup(std::string_view name) const;
   Flag* LookupShorthand(char shorthand) const;
@@ -107,6 +114,18 @@ base::Result<Args> ParseFlags(const FlagScope& scope, const Args& args);
 // Parses a boolean as 1, t, T, TRUE, true, True, 0, f, F, FALSE, false,
 // False. Returns false for any other text.
 bool ParseBool(std::string_view text, bool& value);
+
+// Parses a duration written as a signed sequence of decimal numbers, each
+// with an optional fraction and a unit: "300ms", "-1.5h", "2h45m". Units:
+// ns, us (or µs), ms, s, m, h; "0" needs none. Errors:
+// `time: invalid duration "<text>"`, `time: missing unit in duration
+// "<text>"`, `time: unknown unit "<unit>" in duration "<text>"`.
+base::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+
+// The duration in the form ParseDuration reads: "10m0s", "1h30m0s", "2s",
+// "1.5s", "250ms", "0s"; below a second in the largest unit that keeps an
+// integer part ("1.5ms", "800ns").
+std::string FormatDuration(std::chrono::nanoseconds duration);
 
 // The value name shown after a flag in help ("string", or a word that the
 // usage text puts in back quotes; none for booleans) and the usage text

@@ -26,7 +26,8 @@ void noteStep(const SwitchStepHook& afterStep, std::string_view step) {
   if (afterStep) afterStep(step);
 }
 
-bool isDirectory(const std::string& path) {
+// Whether `path` is a directory, not a link to one.
+bool isDirectoryItself(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -86,7 +87,7 @@ std::optional<SwitchFailure> SwitchCredentials(const std::string& dir, const std
   }
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string target = (fs::path(dir) / files[i].name).string();
-    if (isDirectory(target)) return SwitchFailure{i, base::SystemError("rename", target, EISDIR)};
+    if (isDirectoryItself(target)) return SwitchFailure{i, base::SystemError("rename", target, EISDIR)};
   }
 
   auto gathering = makeGatheringDir(dir);
