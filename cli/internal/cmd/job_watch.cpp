@@ -17,9 +17,6 @@ namespace orvane::cmd {
 
 namespace {
 
-using std::chrono::duration_cast;
-using std::chrono::nanoseconds;
-using std::chrono::seconds;
 
 // The live line moves this often between polls.
 constexpr WatchClock::duration kTickInterval = std::chrono::milliseconds(250);
@@ -30,9 +27,9 @@ constexpr WatchClock::duration kLongestTimeout = std::chrono::hours(24 * 365 * 1
 constexpr std::string_view kSpinner[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
 
 timespec toTimespec(WatchClock::duration pause) {
-  const auto whole = duration_cast<seconds>(pause);
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(pause);
   return timespec{static_cast<time_t>(whole.count()),
-                  static_cast<long>(duration_cast<nanoseconds>(pause - whole).count())};
+                  static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(pause - whole).count())};
 }
 
 }  // namespace
@@ -83,8 +80,8 @@ bool InterruptibleWaiter::interrupted() {
 
 WatchTiming WatchFlags::timing() const {
   WatchTiming timing;
-  timing.interval = std::max<WatchClock::duration>(duration_cast<WatchClock::duration>(interval), kMinPollInterval);
-  timing.timeout = std::min<WatchClock::duration>(duration_cast<WatchClock::duration>(timeout), kLongestTimeout);
+  timing.interval = std::max<WatchClock::duration>(std::chrono::duration_cast<WatchClock::duration>(interval), kMinPollInterval);
+  timing.timeout = std::min<WatchClock::duration>(std::chrono::duration_cast<WatchClock::duration>(timeout), kLongestTimeout);
   return timing;
 }
 
@@ -293,7 +290,7 @@ base::Status ReportWatchEnd(const WatchOutcome& outcome, const std::string& jobI
 }
 
 std::string ElapsedText(WatchClock::duration elapsed) {
-  const auto rounded = std::chrono::round<seconds>(std::max(elapsed, WatchClock::duration::zero()));
+  const auto rounded = std::chrono::round<std::chrono::seconds>(std::max(elapsed, WatchClock::duration::zero()));
   return command::FormatDuration(rounded);
 }
 
