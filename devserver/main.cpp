@@ -329,6 +329,12 @@ int run(const Options& options) {
   DeviceFlow devices(auth, deviceSettings);
   const auto step = std::chrono::milliseconds(options.jobStepMs);
   Store store(std::move(data), JobTiming{2 * step, 3 * step});
+  if (!options.routerListFile.empty()) {
+    auto body = base::ReadFile(options.routerListFile);
+    if (!body) throw StartupError("cannot read " + options.routerListFile);
+    if (store.orgs().empty()) throw StartupError("--router-list needs an organisation in the data set");
+    store.setRouterList(store.orgs().front().id, std::move(*body));
+  }
   Service service{store, auth, devices, pki};
 
   std::vector<Listener> listeners;
