@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The format stage of `orvane router list` (table and JSON) at 10,000 and
-# 100,000 routers from the development server: the instructions it runs
+# 100,000 routers from the development server, its generated ones and the
+# varied ones of bench/router_data.py (DATA="generated varied" by default): the instructions it runs
 # (callgrind, steady on a busy machine) and its ORVANE_TIMING figure (best
 # of RUNS runs). Given a second orvane binary (an older build), that is
 # measured too and both outputs must be byte-identical.
@@ -36,9 +37,16 @@ best_format_ms() {  # binary, then arguments
   done | sort -n | head -1
 }
 
-printf '| routers | output | build | instructions | format (best of %s) |\n|---|---|---|---|---|\n' "$runs"
-for n in 10000 100000; do
-  "$build/orvane-devserver" --http 127.0.0.1:0 --https off --quiet --routers "$n" >"$work/dev.out" &
+read -r -a datasets <<<"${DATA:-generated varied}"
+printf '| routers | data | output | build | instructions | format (best of %s) |\n|---|---|---|---|---|---|\n' "$runs"
+for data in "${datasets[@]}"; do for n in 10000 100000; do
+  if [[ $data == varied ]]; then
+    python3 bench/router_data.py --routers "$n" "$work/routers.json"
+    list=(--router-list "$work/routers.json")
+  else
+    list=(--routers "$n")
+  fi
+  "$build/orvane-devserver" --http 127.0.0.1:0 --https off --quiet "${list[@]}" >"$work/dev.out" &
   dev=$!
   for _ in $(seq 100); do grep -q '^ready' "$work/dev.out" 2>/dev/null && break; sleep 0.1; done
   url=$(sed -n 's/^listening \(http:.*\)/\1/p' "$work/dev.out")
@@ -48,17 +56,18 @@ for n in 10000 100000; do
     for bin in "$orvane" ${baseline:+"$baseline"}; do
       who=new
       [[ "$bin" == "$baseline" ]] && who=baseline
-      printf '| %d | %s | %s | %s | %s ms |\n' "$n" "$format" "$who" "$(format_instructions "$bin" "${args[@]}")" \
+      printf '| %d | %s | %s | %s | %s | %s ms |\n' "$n" "$data" "$format" "$who" \
+        "$(format_instructions "$bin" "${args[@]}")" \
         "$(best_format_ms "$bin" "${args[@]}")"
     done
     if [[ -n "$baseline" ]]; then
       if cmp -s <("$orvane" "${args[@]}" 2>&1) <("$baseline" "${args[@]}" 2>&1); then
-        echo "same bytes as the baseline: $format, $n routers" >&2
+        echo "same bytes as the baseline: $format, $n $data routers" >&2
       else
-        echo "DIFFERENT from the baseline: $format, $n routers" >&2
+        echo "DIFFERENT from the baseline: $format, $n $data routers" >&2
       fi
     fi
   done
   kill "$dev"; wait "$dev" 2>/dev/null || true
   dev=
-done
+done; done

@@ -7,6 +7,9 @@
 #   - peak memory against the size of the response;
 #   - lists of 1,000,000 and 10,000,000 empty objects with -o json;
 #   - start-up: `orvane version` next to `curl --version`.
+# Two data sets: the development server's generated routers (uniform: ASCII
+# names of one shape, IPv4 addresses) and bench/router_data.py's varied ones
+# (names outside ASCII, escapes, IPv6, unknown members, other orders).
 # Each orvane run reports its stages (ORVANE_TIMING). Given a second orvane
 # binary (an older build), that runs side by side and every table and JSON
 # output of the two must be byte-identical.
@@ -14,7 +17,8 @@
 # Environment: RUNS (hyperfine runs, default 20), ROUNDS (rounds of curl,
 # table and JSON timed in turn by bench/interleave.py, which the machine's
 # drift meets alike; default 60, 0 for none), SKIP_10M=1 (no 10,000,000
-# case: it needs several GB with older builds).
+# case: it needs several GB with older builds), DATA (the data sets:
+# "generated varied" by default), SIZES (default "1000 10000 100000").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-release}
@@ -41,13 +45,24 @@ trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$wo
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 org_uuid() { printf '00000000-0000-4000-8000-%012d' "$1"; }
+# The organisation of a data set's list of n routers, and its slug.
+data_org() { [[ $1 == varied ]] && printf '00000000-0000-4000-9000-%012d' "$2" || org_uuid "$2"; }
+data_slug() { [[ $1 == varied ]] && echo "v$2" || echo "r$2"; }
 
 # ---- data: router lists from the development server, empty-object lists
 www=$work/www
 mkdir -p "$www/api/v1/orgs"
-sizes=(1000 10000 100000)
+read -r -a sizes <<<"${SIZES:-1000 10000 100000}"
+read -r -a datasets <<<"${DATA:-generated varied}"
 orgs=()
 for n in "${sizes[@]}"; do
+  if [[ " ${datasets[*]} " == *" varied "* ]]; then
+    org=$(data_org varied "$n")
+    mkdir -p "$www/api/v1/orgs/$org/routers"
+    python3 bench/router_data.py --routers "$n" --org-id "$org" "$www/api/v1/orgs/$org/routers/index.json"
+    orgs+=("{\"id\":\"$org\",\"name\":\"Varied $n\",\"slug\":\"v$n\",\"plan_tier\":\"pro\",\"created_at\":\"2026-01-01T00:00:00Z\"}")
+  fi
+  [[ " ${datasets[*]} " == *" generated "* ]] || continue
   "$build/orvane-devserver" --http 127.0.0.1:0 --https off --quiet --routers "$n" >"$work/dev.out" &
   dev=$!
   for _ in $(seq 100); do grep -q '^ready' "$work/dev.out" 2>/dev/null && break; sleep 0.1; done
@@ -128,15 +143,15 @@ curl_tls="--cert $pki/client.crt --key $pki/client.key --cacert $pki/ca.crt"
 # Homes: one with no configuration (flags only, plain HTTP), one per size
 # enrolled for mutual TLS with the organisation's ID configured.
 mkdir -p "$work/home-http"
-mtls_home() {
-  local n=$1 home=$work/home-mtls-$1
+mtls_home() {  # the organisation's ID
+  local org=$1 home=$work/home-mtls-$1
   if [[ ! -d $home ]]; then
     mkdir -p "$home/.config/orvane"
     chmod 700 "$home/.config/orvane"
     cp "$pki/client.crt" "$home/.config/orvane/cli.crt"
     install -m 600 "$pki/client.key" "$home/.config/orvane/cli.key"
     cp "$pki/ca.crt" "$home/.config/orvane/ca.crt"
-    printf 'server: %s\ntoken: orvk_bench\norg: %s\n' "$https" "$(org_uuid "$n")" >"$home/.config/orvane/config.yaml"
+    printf 'server: %s\ntoken: orvk_bench\norg: %s\n' "$https" "$org" >"$home/.config/orvane/config.yaml"
     chmod 600 "$home/.config/orvane/config.yaml"
   fi
   echo "$home"
@@ -173,22 +188,23 @@ stage_line() {  # the ORVANE_TIMING line of one run
   ORVANE_TIMING=1 "$orvane" "$@" 2>&1 >/dev/null | grep '^timing:' || echo "timing: (not reported)"
 }
 
-run_group() {  # size, mode (http|mtls)
-  local n=$1 mode=$2 fetch args
+run_group() {  # data set, size, mode (http|mtls)
+  local data=$1 n=$2 mode=$3 fetch args org
+  org=$(data_org "$data" "$n")
   if [[ $mode == http ]]; then
     export HOME=$work/home-http
-    fetch="curl -s -H '$auth' $http/api/v1/orgs/ '$http/api/v1/orgs/$(org_uuid "$n")/routers/?org_id=$(org_uuid "$n")' -o /dev/null -o /dev/null"
-    args="--server $http --token orvk_bench --org r$n"
+    fetch="curl -s -H '$auth' $http/api/v1/orgs/ '$http/api/v1/orgs/$org/routers/?org_id=$org' -o /dev/null -o /dev/null"
+    args="--server $http --token orvk_bench --org $(data_slug "$data" "$n")"
   else
-    export HOME=$(mtls_home "$n")
-    fetch="curl -s $curl_tls -H '$auth' '$https/api/v1/orgs/$(org_uuid "$n")/routers/?org_id=$(org_uuid "$n")' -o /dev/null"
+    export HOME=$(mtls_home "$org")
+    fetch="curl -s $curl_tls -H '$auth' '$https/api/v1/orgs/$org/routers/?org_id=$org' -o /dev/null"
     args=""
   fi
   local cmds=("$fetch" "$orvane router list $args" "$orvane router list -o json $args")
   [[ -n "$baseline" ]] && cmds+=("$baseline router list $args" "$baseline router list -o json $args")
   local bytes
-  bytes=$(wc -c <"$www/api/v1/orgs/$(org_uuid "$n")/routers/index.json")
-  echo "== $n routers ($bytes bytes), $mode"
+  bytes=$(wc -c <"$www/api/v1/orgs/$org/routers/index.json")
+  echo "== $n routers, $data ($bytes bytes), $mode"
   hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/h.json" --export-markdown "$work/h.md" \
     "${cmds[@]}" >/dev/null
   cat "$work/h.md"
@@ -213,29 +229,31 @@ run_group() {  # size, mode (http|mtls)
   {
     echo "table: $(stage_line router list $args)"
     echo "json:  $(stage_line router list -o json $args)"
-    compare_outputs "table, $n, $mode" router list $args
-    compare_outputs "json, $n, $mode" router list -o json $args
+    compare_outputs "table, $n, $data, $mode" router list $args
+    compare_outputs "json, $n, $data, $mode" router list -o json $args
   }
   local table_kib json_kib
   # shellcheck disable=SC2086
   table_kib=$( { /usr/bin/time -f %M "$orvane" router list $args >/dev/null; } 2>&1 | tail -1)
   # shellcheck disable=SC2086
   json_kib=$( { /usr/bin/time -f %M "$orvane" router list -o json $args >/dev/null; } 2>&1 | tail -1)
-  local row=("$n" "$mode" "$bytes" "$curl_ms" "$table_ms" "$json_ms" "$old_table" "$old_json" "$table_kib" "$json_kib"
+  local row=("$n" "$data/$mode" "$bytes" "$curl_ms" "$table_ms" "$json_ms" "$old_table" "$old_json" "$table_kib" "$json_kib"
     "${inter[@]}")
   (IFS=$'\t'; echo "${row[*]}") >>"$summary"
 }
 
-for n in "${sizes[@]}"; do
-  run_group "$n" http
-  run_group "$n" mtls
+for data in "${datasets[@]}"; do
+  for n in "${sizes[@]}"; do
+    run_group "$data" "$n" http
+    run_group "$data" "$n" mtls
+  done
 done
 
 # A broken body prints nothing but the error, in both builds: the first
 # megabyte of the 100,000-router list, served whole, is a JSON text that
 # ends too early.
 mkdir -p "$www/api/v1/orgs/$(org_uuid 7)/routers"
-head -c 1000000 "$www/api/v1/orgs/$(org_uuid 100000)/routers/index.json" \
+head -c 1000000 "$www/api/v1/orgs/$(data_org "${datasets[0]}" "${sizes[-1]}")/routers/index.json" \
   >"$www/api/v1/orgs/$(org_uuid 7)/routers/index.json"
 export HOME=$work/home-http
 compare_outputs "broken body, table" router list --server "$http" --token orvk_bench --org "$(org_uuid 7)"
@@ -265,7 +283,11 @@ hyperfine -N --warmup 20 --runs 300 --export-markdown "$work/s.md" 'curl --versi
   ${baseline:+"$baseline version"} >/dev/null
 cat "$work/s.md"
 
-transport_name() { [[ $1 == http ]] && echo "HTTP, org slug" || echo "mutual TLS, org ID"; }
+transport_name() {  # data set/mode
+  local name
+  [[ ${1#*/} == http ]] && name="HTTP, org slug" || name="mutual TLS, org ID"
+  echo "$name, ${1%/*} data"
+}
 # The most the table and the JSON may take, as a multiple of curl's time.
 limits() { case $1 in 1000) echo "1.2 1.2" ;; 10000) echo "1.5 1.5" ;; *) echo "1.5 2" ;; esac; }
 

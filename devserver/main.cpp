@@ -331,6 +331,12 @@ int run(const Options& options) {
   JobSettings jobs{2 * step, 3 * step, std::chrono::milliseconds(options.jobListDelayMs), options.failJobsOf,
                    options.endlessJobsOf, options.unavailableJobReads};
   Store store(std::move(data), std::move(jobs));
+  if (!options.routerListFile.empty()) {
+    auto body = base::ReadFile(options.routerListFile);
+    if (!body) throw StartupError("cannot read " + options.routerListFile);
+    if (store.orgs().empty()) throw StartupError("--router-list needs an organisation in the data set");
+    store.setRouterList(store.orgs().front().id, std::move(*body));
+  }
   Service service{store, auth, devices, pki};
 
   std::vector<Listener> listeners;

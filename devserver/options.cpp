@@ -45,6 +45,7 @@ const std::map<std::string_view, ValueSetter>& valueOptions() {
        [](Options& o, const std::string& v) {
          o.extraRouters = static_cast<size_t>(parseInt("--routers", v, 0, 2'000'000));
        }},
+      {"--router-list", [](Options& o, const std::string& v) { o.routerListFile = v; }},
       {"--approve-after",
        [](Options& o, const std::string& v) {
          o.approveAfterSeconds = parseInt("--approve-after", v, 0, 86400);
@@ -153,6 +154,9 @@ Data:
   --data FILE              serve this JSON data set instead of the sample
   --print-data             print the data set in the --data format and exit
   --routers N              add N generated routers to the first organisation
+  --router-list FILE       serve FILE's bytes, as they are, as the first
+                           organisation's router list (bench/router_data.py
+                           writes one)
 
 Accounts:
   --password-file FILE     lines "user:password" overriding sample passwords

@@ -23,6 +23,7 @@ struct Options {
   std::string stateDir;  // empty: a temporary directory, removed at exit
   std::string dataFile;  // empty: the built-in sample data
   size_t extraRouters = 0;
+  std::string routerListFile;  // empty: the first organisation's routers, rendered
   bool quiet = false;
   bool autoApprove = false;
   std::optional<int> approveAfterSeconds;

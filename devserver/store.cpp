@@ -95,6 +95,10 @@ std::shared_ptr<const std::string> Store::routersJson(const std::string& orgId) 
   return it != routerLists_.end() ? it->second : std::make_shared<const std::string>("[]");
 }
 
+void Store::setRouterList(const std::string& orgId, std::string body) {
+  routerLists_[orgId] = std::make_shared<const std::string>(std::move(body));
+}
+
 std::string Store::sitesJson(const std::string& orgId) const {
   return jsonList(data_.sites, [&](const Site& r) { return r.orgId == orgId; });
 }

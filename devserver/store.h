@@ -48,6 +48,8 @@ class Store {
   // Lists of one organisation, as JSON texts in the service's order. The
   // router lists, which may be long, are made once at start.
   std::shared_ptr<const std::string> routersJson(const std::string& orgId) const;
+  // Serves `body` as it is as the router list of an organisation.
+  void setRouterList(const std::string& orgId, std::string body);
   std::string sitesJson(const std::string& orgId) const;
   std::string policiesJson(const std::string& orgId) const;
   std::string networksJson(const std::string& orgId) const;

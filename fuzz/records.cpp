@@ -1,6 +1,9 @@
 // Response decoding of every record and list type. The first byte picks the
 // type (low seven bits) and whether the body is parsed where it lies (high
-// bit); the rest is the body. A body that decodes must write out as JSON
+// bit); the rest is the body. With all seven low bits set, the rest is
+// instead the choices that make a router list with the variety of a real
+// inventory (tests/support/varied_routers.h), whose packed decoding must
+// agree with the decoding into records. A body that decodes must write out as JSON
 // that decodes to a record writing the same text again. Lists are also
 // decoded into packed form, whole and as they would arrive in pieces, which
 // must give the same outcome: the same error text, or the same JSON and the
@@ -11,6 +14,7 @@
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
 #include "fuzz/support.h"
+#include "tests/support/varied_routers.h"
 
 namespace {
 
@@ -120,10 +124,30 @@ constexpr Decoder kDecoders[] = {
 };
 constexpr size_t kDecoderCount = sizeof kDecoders / sizeof kDecoders[0];
 
+// A router list made from the choices in `data`: a byte or two each, and
+// the first choice once they run out.
+void decodeVariedRouters(const uint8_t* data, size_t size) {
+  size_t at = 0;
+  auto pick = [&](size_t n) -> uint32_t {
+    uint32_t choice = 0;
+    for (size_t b = 0; b < (n > 256 ? 2 : 1) && at < size; ++b) choice = choice << 8 | data[at++];
+    return static_cast<uint32_t>(choice % n);
+  };
+  const size_t count = 1 + pick(64);
+  const std::string body = testing::VariedRouterList(pick, count, testing::Faults::Some);
+  decodePackedToo<api::Router>(body);
+}
+
+constexpr uint8_t kVariedRouters = 0x7F;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  if ((data[0] & 0x7F) == kVariedRouters) {
+    decodeVariedRouters(data + 1, size - 1);
+    return 0;
+  }
   const Decoder decode = kDecoders[(data[0] & 0x7F) % kDecoderCount];
   const std::string_view text = fuzz::AsText(data + 1, size - 1);
   if (data[0] & 0x80) {

@@ -554,6 +554,24 @@ TEST(DevServerTest, GeneratedRoutersAreListed) {
   EXPECT_EQ(a.routers.back().value("name", ""), "gen-r001500");
 }
 
+// A router list from a file is served byte for byte, as the first
+// organisation's; a file that cannot be read stops the start.
+TEST(DevServerTest, RouterListFileIsServedAsItIs) {
+  TempDir dir;
+  const std::string body = "[{\"name\":\"z\\u00fcrich\", \"extra\":[1,{}],\"id\":\"r1\"},\n null]";
+  WriteFile(dir / "routers.json", body);
+  DevServer s({"--router-list", dir / "routers.json"});
+  const std::string org = acme(s).id;
+  httplib::Client client(s.http);
+  const auto got = client.Get(OrgPath(org, "/routers/?org_id=" + org), bearer(s.apiKey));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, body);
+  orvane::testing::DevServer missing({"--http", "127.0.0.1:0", "--https", "off", "--router-list", dir / "none.json"});
+  EXPECT_FALSE(missing.ready());
+  EXPECT_NE(missing.stop(), 0);
+}
+
 TEST(DevServerTest, StateDirectoryKeepsCaAndApiKey) {
   TempDir dir;
   std::string firstCa, firstKey;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/cmd/sequences.h"
+#include "support/varied_routers.h"
 
 namespace orvane::cmd {
 namespace {
@@ -17,11 +19,11 @@ GlobalOptions tableOutput() {
   return global;
 }
 
-// The table of a packed list as the list commands print it, with its texts
-// known to be printable or not.
+// The table of a packed list as the list commands print it, with the texts
+// of the fields `carefulTexts` not known to be printable.
 template <typename T>
-std::string packedTable(api::RecordList<T>& list, const ListView<T>& view, bool printableTexts) {
-  list.store().printableTexts = printableTexts;
+std::string packedTable(api::RecordList<T>& list, const ListView<T>& view, api::FieldSet carefulTexts) {
+  list.store().carefulTexts = carefulTexts;
   std::ostringstream out;
   EXPECT_TRUE(printList(out, tableOutput(), list, view).ok());
   return out.str();
@@ -41,8 +43,12 @@ void expectSameTables(const std::string& body, const ListView<T>& view) {
   api::RecordList<T> list;
   ASSERT_TRUE(api::DecodeList(base::Buffer(body), list).ok());
   const std::string want = recordTable(list, view);
-  EXPECT_EQ(packedTable(list, view, false), want);
-  EXPECT_EQ(packedTable(list, view, true), want);
+  const api::FieldSet decoded = list.store().carefulTexts;
+  EXPECT_EQ(packedTable(list, view, api::kAllFields), want);
+  EXPECT_EQ(packedTable(list, view, decoded), want);
+  if (decoded == 0) {
+    EXPECT_EQ(packedTable(list, view, 0), want);
+  }
 }
 
 TEST(ListTable, TextsKnownToBePrintableGiveTheSameTable) {
@@ -86,6 +92,36 @@ TEST(ListTable, TextsKnownToBePrintableGiveTheSameTable) {
       R"([{"id":"n1","asn":4200000000,"name":"a"},{"asn":-9223372036854775808},{"asn":0,"name":"last"}])",
       networks);
   expectSameTables<api::Network>(R"([{"asn":-5},{"asn":3}])", networks);
+}
+
+// Lists with texts outside ASCII, escapes and markup in some fields: their
+// columns are measured cell by cell and the others from what the list noted;
+// with line breaks or tabs in a text, the table is built cell by cell.
+TEST(ListTable, VariedRouterListsGiveTheSameTable) {
+  const ListView<api::Router> routers{{{"ID", &api::Router::ID, Shown::ShortID},
+                                       {"NAME", &api::Router::Name, Shown::Text, "-"},
+                                       {"PLATFORM", &api::Router::Platform},
+                                       {"MGMT IP", &api::Router::ManagementIP},
+                                       {"ACTIVE", &api::Router::IsActive, Shown::YesNo},
+                                       {"CREATED", &api::Router::CreatedAt}},
+                                      "\n{} router(s)\n"};
+  for (const uint32_t seed : {1u, 2u, 3u}) {
+    std::mt19937 random(seed);
+    auto pick = [&](size_t n) { return static_cast<uint32_t>(random() % n); };
+    const std::string body = testing::VariedRouterList(pick, 2000);
+    expectSameTables<api::Router>(body, routers);
+    // Without the escaped line breaks and tabs: streamed in two passes.
+    std::string streamed = body;
+    for (const std::string_view escape : {R"(\t)", R"(\n)"}) {
+      for (size_t at = streamed.find(escape); at != std::string::npos; at = streamed.find(escape, at)) {
+        streamed[at] = '_';
+      }
+    }
+    expectSameTables<api::Router>(streamed, routers);
+  }
+  expectSameTables<api::Router>(R"([{"id":"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9","name":"z\u00fcrich"},)"
+                                R"({"id":"abcdefghij","name":"plain","platform":"caf\u00e9"}])",
+                                routers);
 }
 
 TEST(ListTable, AnUnprintableStandInForEmptyTextsIsMeasuredAsShown) {

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "cli/internal/api/record_list.h"
+#include "support/varied_routers.h"
 
 namespace orvane::api {
 namespace {
@@ -92,23 +96,55 @@ TEST(PlainElements, ReadsFlatObjectsOfKnownKeys) {
       {R"([{"detail":null,"is_active":null}])", "{ detail=none}"},
       {R"([{"thirteen_char":"t","fourteen_chars":"f"},{"fourteen_chars" :"g", "thirteen_char" : "u"}])",
        "{ thirteen_char='t' fourteen_chars='f'}{ fourteen_chars='g' thirteen_char='u'}"},
+      // Keys in another letter case find their field, as the parser finds
+      // it; members of unknown keys are passed over, whatever they hold.
+      {R"([{"ID":"a","Is_Active":true}])", "{ id='a' is_active=yes}"},
+      {R"([{"name":"a"},{"id":"a","id2":"b"},{"thirteen_chars":"a","thirteen_cha":"b"}])", "{}{ id='a'}{}"},
+      {R"([{"x":{"a":[1,-0,2.5e-3,{"b":null}],"c":"]}"},"id":"a","y":[] , "z" : { } ,"w":true}])", "{ id='a'}"},
+      {R"([{"x":"<&> \" caf\u00e9","id":"a"}])", "{ id='a'}"},
+      {R"([{"x":1E+99,"y":-12345678901234567890.5,"z":false}])", "{}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     const Read r = read(c.body);
     EXPECT_EQ(r.progress.stop, Stop::End);
     EXPECT_EQ(r.progress.next, c.body.rfind(']'));
-    EXPECT_FALSE(r.progress.markup);
+    EXPECT_EQ(r.progress.careful, 0u);
     EXPECT_EQ(r.seen, c.seen);
   }
 }
 
-TEST(PlainElements, NotesMarkupInTextsAndKeys) {
-  EXPECT_TRUE(read(R"([{"id":"a<b"}])").progress.markup);
-  EXPECT_TRUE(read(R"([{"id":"&"},{"id":">"}])").progress.markup);
-  const Read unknown = read(R"([{"id":"x"},{"<id>":"x"}])");
-  EXPECT_EQ(unknown.progress.stop, Stop::Other);
-  EXPECT_TRUE(unknown.progress.markup);
+// Escapes are decoded; texts outside ASCII are taken as they are once they
+// are UTF-8. Both, and markup, are noted as needing care when shown; what
+// members of unknown keys hold is not shown and is not noted.
+TEST(PlainElements, DecodesEscapesAndNotesTextsThatNeedCare) {
+  struct Case {
+    std::string body;
+    std::string seen;
+    bool careful;
+  };
+  const Case cases[] = {
+      {R"([{"id":"a<b"}])", "{ id='a<b'}", true},
+      {R"([{"id":"&"},{"id":">"}])", "{ id='&'}{ id='>'}", true},
+      {R"([{"id":"a\"b\\c\/d\b\f\n\r\t"}])", "{ id='a\"b\\c/d\b\f\n\r\t'}", true},
+      {R"([{"id":"a\u0041\u00e9\u4E1C\ud83c\udf10\u0000z"}])",
+       std::string("{ id='aA\xC3\xA9\xE4\xB8\x9C\xF0\x9F\x8C\x90") + '\0' + "z'}", true},
+      {"[{\"id\":\"caf\xC3\xA9 \xE6\x9D\xB1\xF0\x9F\x8C\x90\"}]", "{ id='caf\xC3\xA9 \xE6\x9D\xB1\xF0\x9F\x8C\x90'}",
+       true},
+      {"[{\"id\":\"del\x7F\"}]", "{ id='del\x7F'}", true},
+      // Escaped texts longer than a block, and two in one element.
+      {"[{\"id\":\"" + std::string(100, 'a') + R"(\"","thirteen_char":"\u00e9"}])",
+       "{ id='" + std::string(100, 'a') + "\"' thirteen_char='\xC3\xA9'}", true},
+      {R"([{"i\u0064":"a"}])", "{ id='a'}", false},
+      {R"([{"id":"x"},{"<id>":"x","x":"caf\u00e9 <"}])", "{ id='x'}{}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Read r = read(c.body);
+    EXPECT_EQ(r.progress.stop, Stop::End);
+    EXPECT_EQ(r.progress.careful != 0, c.careful);
+    EXPECT_EQ(r.seen, c.seen);
+  }
 }
 
 // Where the text ends within an element, or right after one, the reader
@@ -147,11 +183,6 @@ TEST(PlainElements, LeavesEverythingElseToTheParser) {
       R"(,{"id":"a"})",
       R"({"id":"a"} {"id":"b"})",
       R"({"id":"a"}x)",
-      R"({"ID":"a"})",                // another letter case
-      R"({"name":"a"})",              // an unknown key
-      R"({"id":"a","id2":"b"})",
-      R"({"thirteen_chars":"a"})",
-      R"({"thirteen_cha":"a"})",
       R"({"id":{"a":1}})",            // containers
       R"({"id":["a"]})",
       R"([])",
@@ -160,11 +191,38 @@ TEST(PlainElements, LeavesEverythingElseToTheParser) {
       R"(true)",
       R"(nul])",
       R"(nullx)",
-      R"({"id":"a\"b"})",             // escapes, bytes outside printable ASCII
-      R"({"id":"a\u0041"})",
-      "{\"id\":\"caf\xC3\xA9\"}",
+      // Escapes that JSON has not, lone surrogates, bytes outside UTF-8,
+      // control bytes.
+      R"({"id":"a\x"})",
+      R"({"id":"a\u00g0"})",
+      R"({"id":"\ud800"})",
+      R"({"id":"\ud800\u0041"})",
+      R"({"id":"\udc00\ud800"})",
+      "{\"id\":\"bad \xFF\"}",
+      "{\"id\":\"\xC3(\"}",
+      "{\"id\":\"\xC0\xAF\"}",
+      "{\"id\":\"\xED\xA0\x80\"}",
+      "{\"id\":\"\xF4\x90\x80\x80\"}",
       "{\"id\":\"tab\there\"}",
-      "{\"id\":\"del\x7F\"}",
+      // Escaped texts of an element that take more room than is kept.
+      R"({"id":")" + std::string(kPlainUnescapedBytes, 'a') + R"(\n"})",
+      // Members of unknown keys that are not well formed, or may lie outside
+      // what the parser takes, or are nested too deeply.
+      R"({"x":01})",
+      R"({"x":1.})",
+      R"({"x":.5})",
+      R"({"x":1e})",
+      R"({"x":1e400})",
+      R"({"x":+1})",
+      R"({"x":)" + std::string(101, '1') + "}",
+      R"({"x":tru})",
+      R"({"x":[1,]})",
+      R"({"x":{"a"}})",
+      R"({"x":{"a":1,}})",
+      R"({"x":{1:1}})",
+      R"({"x":"a\x"})",
+      R"({"x"})",
+      R"({"x":)" + std::string(kPlainSkipDepth + 1, '[') + std::string(kPlainSkipDepth + 1, ']') + "}",
       R"({"id":5})",                  // the wrong type
       R"({"is_active":"true"})",
       R"({"is_active":tru})",
@@ -210,7 +268,7 @@ TEST(PlainElements, ReadsElementsInFieldOrderAndAllOthersAlike) {
   struct Case {
     std::string body;
     std::string seen;
-    bool markup;
+    bool careful;
   };
   const Case cases[] = {
       {R"([{"id":"a","is_active":true,"asn":7,"detail":null},{"id":"<b>","is_active":false,"asn":-1,"detail":null}])",
@@ -227,11 +285,11 @@ TEST(PlainElements, ReadsElementsInFieldOrderAndAllOthersAlike) {
     SCOPED_TRACE(c.body);
     const Read r = readInOrder(c.body);
     EXPECT_EQ(r.progress.stop, Stop::End);
-    EXPECT_EQ(r.progress.markup, c.markup);
+    EXPECT_EQ(r.progress.careful != 0, c.careful);
     EXPECT_EQ(r.seen, c.seen);
   }
   // What the member-by-member reading leaves to the parser, this leaves too.
-  for (const std::string element : {R"({"id":"a\"b","is_active":true,"asn":7,"detail":null})",
+  for (const std::string element : {R"({"id":"a\ud800","is_active":true,"asn":7,"detail":null})",
                                     R"({"id":"a","is_active":tru,"asn":7,"detail":null})",
                                     R"({"id":"a","is_active":true,"asn":7.5,"detail":null})",
                                     R"({"id":"a","is_active":true,"asn":7,"detail":{}})",
@@ -242,7 +300,7 @@ TEST(PlainElements, ReadsElementsInFieldOrderAndAllOthersAlike) {
     const Read r = readInOrder(body);
     EXPECT_EQ(r.progress.stop, Stop::Other);
     EXPECT_EQ(r.progress.next, body.find(",", 1));
-    EXPECT_FALSE(r.progress.markup);
+    EXPECT_EQ(r.progress.careful, 0u);
   }
 }
 
@@ -282,6 +340,46 @@ TEST(PlainElements, StopMasksAgreeOnEveryByte) {
     std::vector<uint64_t> got(blocks);
     PlainStopMaskerFor(classifier)(bytes.data(), blocks, got.data());
     EXPECT_EQ(got, expected) << static_cast<int>(classifier);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::api
+
+namespace orvane::api {
+namespace {
+
+// Counts the elements it is given.
+struct CountingSink {
+  size_t elements = 0;
+  void startElement() {}
+  void text(size_t, std::string_view) {}
+  void flag(size_t, bool) {}
+  void integer(size_t, int64_t) {}
+  void noValue(size_t) {}
+  bool endElement() {
+    ++elements;
+    return true;
+  }
+};
+
+// Router lists with the variety of a real inventory (texts outside ASCII,
+// escapes, unknown members, other orders, null texts) are read to their
+// end without the parser.
+TEST(PlainElements, ReadsVariedRouterListsToTheirEnd) {
+  for (const uint32_t seed : {1u, 2u}) {
+    std::mt19937 random(seed);
+    auto pick = [&](size_t n) { return static_cast<uint32_t>(random() % n); };
+    const std::string body = testing::VariedRouterList(pick, 5000);
+    const std::string padded = body + std::string(64, 'x');
+    CountingSink sink;
+    const PlainProgress got = ReadPlainElements<kFieldKeys<Router>, kFieldKinds<Router>>(
+        std::string_view(padded.data(), body.size()), 0, body.size(), sink);
+    EXPECT_EQ(got.stop, Stop::End) << body.substr(got.next, 400);
+    EXPECT_EQ(got.next, body.size() - 1);
+    EXPECT_EQ(sink.elements, 5000u);
+    // Names outside ASCII or with escapes, and no other field.
+    EXPECT_EQ(got.careful, uint64_t{1} << 3);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "cli/internal/api/element_cuts.h"
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/json/tree.h"
+#include "support/varied_routers.h"
 
 namespace orvane::api {
 namespace {
@@ -554,6 +556,21 @@ TEST(PackedList, RoutersInFieldOrderAgreeWithTheRecordDecoder) {
   }
 }
 
+// Router lists with the variety of a real inventory: texts outside ASCII,
+// escapes, members in other orders and letter cases, unknown members, null
+// texts, white space; and, in some, what sends the whole body the exact
+// way. Whole and in pieces, the outcome is the record decoder's.
+TEST(PackedList, VariedRouterListsAgreeWithTheRecordDecoder) {
+  for (const uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto pick = [&](size_t n) { return static_cast<uint32_t>(random() % n); };
+    expectPackedAgrees<Router>(testing::VariedRouterList(pick, 2000));
+    expectPackedAgrees<Router>(testing::VariedRouterList(pick, 2000, testing::Faults::Some));
+    expectPackedAgrees<Router>(testing::VariedRouterList(pick, 3));
+  }
+}
+
 // Elements that are not plain, far into a long list, go to the parser and
 // the quick road goes on after them: every element is kept once, in order.
 TEST(PackedList, QuickRoadGivesWayAndGoesOn) {
@@ -590,7 +607,7 @@ TEST(PackedList, WholeBodiesAreReadInHalves) {
   RecordList<Router> list;
   ASSERT_TRUE(DecodeList(Buffer(halves), list).ok());
   EXPECT_NE(list.store().rest, nullptr);
-  EXPECT_TRUE(list.store().printableTexts);
+  EXPECT_TRUE(list.store().printableTexts());
   EXPECT_EQ(list.size(), 20000u);
 
   const std::string middles[] = {
@@ -620,35 +637,42 @@ TEST(PackedList, WholeBodiesAreReadInHalves) {
   }
 }
 
-// The list tells when every text can be shown and written as it is.
-TEST(PackedList, KnowsWhenItsTextsArePrintable) {
+// The list tells which fields' texts can be shown and written as they are.
+TEST(PackedList, KnowsWhichFieldsHoldPrintableTexts) {
+  constexpr FieldSet kName = FieldSet{1} << 3;
+  constexpr FieldSet kPlatform = FieldSet{1} << 4;
   struct Case {
     std::string body;
-    bool printable;
+    FieldSet careful;
   };
   const Case cases[] = {
-      {R"([{"id":"1","name":"a b","is_active":true},null])", true},
-      {R"([ {"id" : "1"} ])", true},
-      {R"([{"name":"a<b"}])", false},
-      {R"([{"name":"a>b"}])", false},
-      {R"([{"name":"a&b"}])", false},
-      {R"([{"name":"a\"b"}])", false},
-      {R"([{"name":"\u0041"}])", false},
-      {"[{\"name\":\"caf\xC3\xA9\"}]", false},
-      {"[{\"name\":\"del\x7F\"}]", false},
-      {"[\n  {\"name\": \"a\"}\n]", true},
-      {"[\n  {\"name\": \"a\"},\n  {\"unknown\": [1]}\n]", false},
-      {R"([{"id":"1","unknown":{"deep":[1]}}])", true},
+      {R"([{"id":"1","name":"a b","is_active":true},null])", 0},
+      {R"([ {"id" : "1"} ])", 0},
+      {R"([{"name":"a<b"}])", kName},
+      {R"([{"name":"a>b"}])", kName},
+      {R"([{"name":"a&b"},{"platform":"&"}])", kName | kPlatform},
+      {R"([{"name":"a\"b"}])", kName},
+      {R"([{"name":"\u0041"}])", kName},
+      {"[{\"name\":\"caf\xC3\xA9\"}]", kName},
+      {"[{\"name\":\"del\x7F\"}]", kName},
+      {"[\n  {\"name\": \"a\"}\n]", 0},
+      // What members of unknown keys hold is not shown.
+      {"[\n  {\"name\": \"a\"},\n  {\"unknown\": [1, \"<\\u00e9>\"]}\n]", 0},
+      {R"([{"id":"1","unknown":{"deep":[1]}}])", 0},
+      // Elements the parser reads: their bytes tell.
+      {R"([{"id":"1","unknown":)" + std::string(40, '[') + std::string(40, ']') + "}]", 0},
+      {R"([{"id":"1"},{"name":")" + std::string(5000, 'n') + R"(\n"}])", kAllFields},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     RecordList<Router> list;
     ASSERT_TRUE(DecodeList(Buffer(c.body), list).ok());
-    EXPECT_EQ(list.store().printableTexts, c.printable);
+    EXPECT_EQ(list.store().carefulTexts, c.careful);
+    EXPECT_EQ(list.store().printableTexts(), c.careful == 0);
   }
   RecordList<Router> assigned;
   assigned.assign(std::vector<Router>{Router{}});
-  EXPECT_FALSE(assigned.store().printableTexts);
+  EXPECT_FALSE(assigned.store().printableTexts());
 }
 
 TEST(PackedList, LongListsCrossBatchesWithTrickyTexts) {
@@ -669,8 +693,8 @@ TEST(PackedList, LongListsCrossBatchesWithTrickyTexts) {
 
 // Writes a packed list as JSON, with its texts known to be plain or not.
 template <typename T>
-std::string packedJson(RecordList<T>& list, bool printableTexts) {
-  list.store().printableTexts = printableTexts;
+std::string packedJson(RecordList<T>& list, FieldSet carefulTexts) {
+  list.store().carefulTexts = carefulTexts;
   std::ostringstream text;
   WriteJsonList(text, list);
   return text.str();
@@ -681,8 +705,10 @@ void expectPlainTextsWriteTheSame(const std::string& body) {
   SCOPED_TRACE(body.substr(0, 200));
   RecordList<T> list;
   ASSERT_TRUE(DecodeList(Buffer(body), list).ok());
-  const std::string unknown = packedJson(list, false);
-  EXPECT_EQ(packedJson(list, true), unknown);
+  const FieldSet decoded = list.store().carefulTexts;
+  const std::string unknown = packedJson(list, kAllFields);
+  EXPECT_EQ(packedJson(list, decoded), unknown);
+  EXPECT_EQ(packedJson(list, 0), unknown);
   json::JsonWriter w;
   json::writeJsonValue(w, list.records());
   w.finish();

@@ -370,20 +370,6 @@ using MemberType = std::remove_cvref_t<decltype(std::declval<T&>().*std::declval
 // The JSON keys of a record's fields, in field order.
 using Keys = std::span<const std::string_view>;
 
-template <typename T>
-constexpr auto kKeys = [] {
-  std::array<std::string_view, Fields<T>::list.size()> keys{};
-  for (size_t i = 0; i < keys.size(); ++i) keys[i] = Fields<T>::list[i].key;
-  return keys;
-}();
-
-// What each of a record's fields holds, in field order.
-template <typename T>
-constexpr auto kKinds = [] {
-  std::array<FieldKind, Fields<T>::list.size()> kinds{};
-  for (size_t i = 0; i < kinds.size(); ++i) kinds[i] = KindOf<T>(i);
-  return kinds;
-}();
 
 // Index of the field for a member name: the one whose key equals it
 // exactly, else one whose key equals it without regard to ASCII letter
@@ -637,7 +623,7 @@ template <typename T>
 Status decodeRecord(const JsonText& body, T& out) {
   T rec = out;
   RecordTarget<T> target(&rec);
-  Status st = decodeObjectBody(body, Fields<T>::name, kKeys<T>, target);
+  Status st = decodeObjectBody(body, Fields<T>::name, kFieldKeys<T>, target);
   if (st) out = std::move(rec);
   return st;
 }
@@ -718,7 +704,7 @@ Status decodeList(const JsonText& body, List<T>& out) {
   std::vector<T> list;
   ListTarget<T> target(list);
   bool absent = false;
-  if (Status st = decodeListBody(body, Fields<T>::name, kKeys<T>, target, absent); !st) return st;
+  if (Status st = decodeListBody(body, Fields<T>::name, kFieldKeys<T>, target, absent); !st) return st;
   if (absent) {
     out.reset();
   } else {
@@ -962,7 +948,7 @@ class PlainPacker {
 template <typename T>
 PlainProgress PackTarget<T>::readPlain(std::string_view text, size_t from, size_t budget, PackedRecords& store) {
   PlainPacker<T> packer(store);
-  return ReadPlainElements<kKeys<T>, kKinds<T>>(text, from, budget, packer);
+  return ReadPlainElements<kFieldKeys<T>, kFieldKinds<T>>(text, from, budget, packer);
 }
 
 // The fast road: an array read element by element as far as the body has
@@ -1010,7 +996,7 @@ class BatchRun {
     auto second = std::make_unique<PackedRecords>();
     second->packed.reserve((text.size() - split) / kBodyBytesPerPackedByte);
     second->source = store_.source = std::string_view(bytes, text.size());
-    PlainProgress secondGot{PlainProgress::Stop::Other, split, false};
+    PlainProgress secondGot{PlainProgress::Stop::Other, split, 0};
     PlainProgress firstGot = secondGot;
     const bool both = base::RunBeside([&] { secondGot = secondPacker.readPlain(text, split, text.size(), *second); },
                                       [&] { firstGot = packer_.readPlain(text, open_, split - open_, store_); });
@@ -1021,7 +1007,7 @@ class BatchRun {
       afterPlain(firstGot, true);
       return;
     }
-    printable_ = printable_ && !firstGot.markup && !secondGot.markup;
+    careful_ |= firstGot.careful | secondGot.careful;
     store_.rest = std::move(second);
     open_ = secondGot.next;
     phase_ = Phase::Closing;
@@ -1056,7 +1042,7 @@ class BatchRun {
   // Goes on from where plain reading stopped; true when more may be read
   // at once.
   bool afterPlain(const PlainProgress& got, bool whole) {
-    printable_ = printable_ && !got.markup;
+    careful_ |= got.careful;
     open_ = got.next;
     switch (got.stop) {
       case PlainProgress::Stop::Budget: return true;
@@ -1093,7 +1079,7 @@ class BatchRun {
       phase_ = Phase::Exact;
       return false;
     }
-    printable_ = printable_ && cutter_.plainTextBeforeCut();
+    if (!cutter_.plainTextBeforeCut()) careful_ = kAllFields;
     open_ = close;
     cutting_ = false;
     if (cut != ElementCutter::Outcome::Last) return true;
@@ -1108,7 +1094,7 @@ class BatchRun {
       return;
     }
     store_.absent = false;
-    store_.printableTexts = printable_;
+    store_.carefulTexts = careful_;
     phase_ = Phase::Done;
   }
 
@@ -1125,7 +1111,7 @@ class BatchRun {
   Keys keys_;
   ElementPacker& packer_;
   od::parser parser_;
-  bool printable_ = true;  // no text so far held a byte that needs care when shown
+  FieldSet careful_ = 0;  // fields of which a text so far held a byte that needs care when shown
   Phase phase_ = Phase::Start;
   size_t open_ = 0;        // the "[" or "," before the next element; the "]" when closing
   bool cutting_ = false;   // the next elements go to the parser
@@ -1139,7 +1125,7 @@ struct ListPacker<T>::State {
   RecordList<T> list;
   PackTarget<T> target;
   PackTarget<T> secondTarget;  // for the second half of what is left at the end
-  BatchRun run{list.store(), kKeys<T>, target};
+  BatchRun run{list.store(), kFieldKeys<T>, target};
 };
 
 template <typename T>

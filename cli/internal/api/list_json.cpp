@@ -156,11 +156,14 @@ void putRecord(base::PieceWriter& out, std::string_view opening, const Joints<T>
   }(std::make_index_sequence<Fields<T>::list.size()>());
 }
 
-// Whether every text of a record needs no escape.
+// Whether every text of a record needs no escape; only the texts of the
+// `careful` fields may.
 template <typename T>
-bool plainRecord(const PackedValues<T>& values) {
+bool plainRecord(const PackedValues<T>& values, FieldSet careful) {
   for (size_t i = 0; i < values.size(); ++i) {
-    if (KindOf<T>(i) == FieldKind::Text && !json::IsPlainJsonText(values[i].text)) return false;
+    if (KindOf<T>(i) == FieldKind::Text && ((careful >> i) & 1) && !json::IsPlainJsonText(values[i].text)) {
+      return false;
+    }
   }
   return true;
 }
@@ -172,10 +175,11 @@ void appendRecords(base::PieceWriter& out, const RecordList<T>& list) {
   size_t jointBytes = 0;
   for (const std::string& member : joints.member) jointBytes += member.size();
   std::string scratch;
+  const FieldSet careful = list.store().carefulTexts;
   std::string_view opening = joints.first;
   list.forEachPacked([&](const PackedValues<T>& values) {
     if constexpr (kSizedRecords<T>) {
-      if (plainTexts || plainRecord<T>(values)) {
+      if (plainTexts || plainRecord<T>(values, careful)) {
         putRecord<T>(out, opening, joints, jointBytes, values);
       } else {
         appendRecord<T, false>(out, opening, joints, values, scratch);
@@ -202,7 +206,7 @@ void WriteJsonList(std::ostream& sink, const RecordList<T>& list) {
     return;
   }
   base::PieceWriter out(sink, json::kStreamPieceBytes);
-  if (list.store().printableTexts) {
+  if (list.store().printableTexts()) {
     appendRecords<T, true>(out, list);
   } else {
     appendRecords<T, false>(out, list);

@@ -1,8 +1,9 @@
 // The common case of a list body, read without the general parser and
-// without cutting it first: flat objects (or nulls) whose members all have
-// known keys, written exactly, and values that are strings of printable
-// ASCII without escapes, true, false, null or small integers. An element
-// of any other kind is left to the general parser.
+// without cutting it first: objects (or nulls) whose members of known keys
+// have values that are strings, true, false, null or small integers, and
+// whose other members hold any value that is not nested too deeply. Strings
+// may hold escapes, which are decoded, and any UTF-8 text. An element of any
+// other kind, or one that is not well formed, is left to the general parser.
 #pragma once
 
 #include <algorithm>
@@ -11,11 +12,14 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "cli/internal/api/element_cuts.h"
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/base/byte_blocks.h"
+#include "cli/internal/base/quote.h"
+#include "cli/internal/base/strings.h"
 
 namespace orvane::api {
 
@@ -42,8 +46,10 @@ struct PlainProgress {
   Stop stop;
   // The "[" or "," before the first element not read; the "]" at End.
   size_t next;
-  // Whether a text or key read held "<", ">" or "&".
-  bool markup;
+  // The fields (bit i for field i) of which a text read held something
+  // that needs care when shown or written as JSON: "<", ">", "&", an
+  // escape, or a byte outside printable ASCII.
+  uint64_t careful;
 };
 
 // Integers of up to this many digits cannot overflow int64; longer ones go
@@ -54,6 +60,14 @@ inline bool isPlainDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The blocks that plain strings are scanned in, a mask bit a byte.
 inline constexpr size_t kPlainStopBlockBytes = 64;
+
+// The most bytes of texts with escapes that one element may hold once
+// decoded; an element with more is left to the general parser.
+inline constexpr size_t kPlainUnescapedBytes = 4096;
+
+// Containers in members of unknown keys are passed over down to this depth;
+// deeper ones are left to the general parser.
+inline constexpr int kPlainSkipDepth = 32;
 
 // Finds the bytes that stop a plain string's scan in `blocks` blocks from
 // `bytes` on, a mask each (bit i for byte i): its quote, a byte it must not
@@ -69,18 +83,20 @@ template <typename Sink, const auto& Keys, const auto& Kinds>
 class PlainReader {
  public:
   PlainReader(std::string_view text, Sink& sink)
-      : begin_(text.data()), end_(text.data() + text.size()), sink_(sink) {}
+      : begin_(text.data()), end_(text.data() + text.size()), sink_(sink) {
+    unescaped_.reserve(kPlainUnescapedBytes);
+  }
 
   PlainProgress run(size_t from, size_t budget) {
     using Stop = PlainProgress::Stop;
     for (size_t next = from;;) {
       at_ = begin_ + next + 1;
       short_ = false;
-      if (!element()) return {short_ ? Stop::Wait : Stop::Other, next, markup_};
-      if (!sink_.endElement()) return {Stop::Other, next, markup_};
+      if (!element()) return {short_ ? Stop::Wait : Stop::Other, next, careful_};
+      if (!sink_.endElement()) return {Stop::Other, next, careful_};
       next = static_cast<size_t>(at_ - begin_);
-      if (*at_ == ']') return {Stop::End, next, markup_};
-      if (next - from >= budget) return {Stop::Budget, next, markup_};
+      if (*at_ == ']') return {Stop::End, next, careful_};
+      if (next - from >= budget) return {Stop::Budget, next, careful_};
     }
   }
 
@@ -134,10 +150,12 @@ class PlainReader {
     masker_(begin_ + block * kPlainStopBlockBytes, windowBlocks_, window_.data());
   }
 
-  // A string's text, which must be plain: its first stop from the block
-  // masks is its closing quote, or markup, which is noted and passed. Most
-  // strings end in the block they start in or the next, before any markup.
-  [[gnu::always_inline]] bool string(std::string_view& out) {
+  // A string's text. Most strings end in the block they start in or the
+  // next, and their first stop from the block masks is their closing quote;
+  // longString() takes the others.
+  // A text that needs care sets `field` (a field's bit, or none) in
+  // careful_.
+  [[gnu::always_inline]] bool string(std::string_view& out, uint64_t field = 0) {
     if (at_ == end_) return ranOut();
     if (*at_ != '"') return false;
     const char* const from = at_ + 1;
@@ -156,28 +174,127 @@ class PlainReader {
       at_ = found + 1;
       return true;
     }
-    return longString(out);
+    return longString(out, field);
   }
 
-  // string() for the rest: longer, with markup, or not plain.
-  [[gnu::noinline]] bool longString(std::string_view& out) {
+  // string() for the rest: longer, or holding escapes, markup or bytes
+  // outside printable ASCII, which are checked to be UTF-8. A text with
+  // escapes is decoded into unescaped_.
+  [[gnu::noinline]] bool longString(std::string_view& out, uint64_t field) {
     const size_t size = static_cast<size_t>(end_ - begin_);
     const size_t from = static_cast<size_t>(at_ - begin_) + 1;
-    for (size_t pos = from; pos < size; pos = (pos | (kPlainStopBlockBytes - 1)) + 1) {
-      for (uint64_t stops = stopsOfBlock(pos / kPlainStopBlockBytes) >> (pos % kPlainStopBlockBytes);
-           stops != 0; stops &= stops - 1) {
-        const size_t found = pos + static_cast<size_t>(__builtin_ctzll(stops));
-        if (found >= size) return ranOut();
-        if (begin_[found] == '"') {
-          out = std::string_view(begin_ + from, found - from);
-          at_ = begin_ + found + 1;
-          return true;
-        }
-        if (!base::IsMarkupByte(begin_[found])) return false;
-        markup_ = true;
+    const size_t decodedFrom = unescaped_.size();
+    bool escaped = false;
+    size_t copied = from;  // the bytes before this are in unescaped_, when escaped
+    for (size_t pos = from; pos < size;) {
+      const uint64_t stops = stopsOfBlock(pos / kPlainStopBlockBytes) >> (pos % kPlainStopBlockBytes);
+      if (stops == 0) {
+        pos = (pos | (kPlainStopBlockBytes - 1)) + 1;
+        continue;
       }
+      const size_t found = pos + static_cast<size_t>(__builtin_ctzll(stops));
+      if (found >= size) return ranOut();
+      const char c = begin_[found];
+      if (c == '"') {
+        if (!escaped) {
+          out = std::string_view(begin_ + from, found - from);
+        } else {
+          if (!keepUnescaped(std::string_view(begin_ + copied, found - copied))) return false;
+          out = std::string_view(unescaped_).substr(decodedFrom);
+        }
+        at_ = begin_ + found + 1;
+        return true;
+      }
+      size_t length = 1;
+      if (c == '\\') {
+        escaped = true;
+        if (!keepUnescaped(std::string_view(begin_ + copied, found - copied)) || !unescape(found, length)) {
+          return false;
+        }
+        copied = found + length;
+      } else if (static_cast<unsigned char>(c) >= 0x80) {
+        if (!utf8Sequence(found, length)) return false;
+      } else if (!base::IsMarkupByte(c) && c != 0x7F) {
+        return false;  // a control byte, which JSON strings do not hold
+      }
+      careful_ |= field;
+      pos = found + length;
     }
     return ranOut();
+  }
+
+  // Keeps decoded bytes of a text in unescaped_, if there is room.
+  bool keepUnescaped(std::string_view bytes) {
+    if (unescaped_.size() + bytes.size() > kPlainUnescapedBytes) return false;
+    unescaped_.append(bytes);
+    return true;
+  }
+
+  // Checks the UTF-8 sequence at `at`, a byte from 0x80 on; `length` is its
+  // size.
+  bool utf8Sequence(size_t at, size_t& length) {
+    const auto lead = static_cast<unsigned char>(begin_[at]);
+    const size_t size = static_cast<size_t>(end_ - begin_);
+    const size_t need = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    if (at + need >= size) return ranOut();  // the quote after it, at least, is to come
+    return base::DecodeUtf8(std::string_view(begin_, size), at, length) >= 0;
+  }
+
+  // The value of the four hexadecimal digits at `at`, or -1.
+  int hexUnit(size_t at) const {
+    int unit = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+      const char c = begin_[i];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return -1;
+      unit = unit * 16 + digit;
+    }
+    return unit;
+  }
+
+  // Decodes the escape at `at` (its backslash) into unescaped_; `length` is
+  // its size. A lone surrogate is left to the general parser, as are
+  // escapes that JSON does not have.
+  bool unescape(size_t at, size_t& length) {
+    const size_t size = static_cast<size_t>(end_ - begin_);
+    if (at + 1 >= size) return ranOut();
+    char plain = 0;
+    switch (begin_[at + 1]) {
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
+      case 'u': break;
+      default: return false;
+    }
+    if (plain != 0) {
+      length = 2;
+      return keepUnescaped(std::string_view(&plain, 1));
+    }
+    if (at + 6 > size) return ranOut();
+    int point = hexUnit(at + 2);
+    length = 6;
+    if (point >= 0xDC00 && point <= 0xDFFF) return false;
+    if (point >= 0xD800 && point <= 0xDBFF) {
+      // A high surrogate: the low one must follow.
+      if (at + 8 > size) return ranOut();
+      if (begin_[at + 6] != '\\' || begin_[at + 7] != 'u') return false;
+      if (at + 12 > size) return ranOut();
+      const int low = hexUnit(at + 8);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
+      length = 12;
+    }
+    if (point < 0 || unescaped_.size() + 4 > kPlainUnescapedBytes) return false;
+    base::AppendUtf8(unescaped_, point);
+    return true;
   }
 
   // An integer without zeros in front, fraction or exponent.
@@ -197,12 +314,17 @@ class PlainReader {
     return true;
   }
 
-  // The field for a key written exactly; the search starts at `next`, as
-  // members mostly come in field order.
+  // The field for a key: the one whose key equals it, else one whose key
+  // equals it without regard to ASCII letter case, as the general parser
+  // finds it. The search starts at `next`, as members mostly come in field
+  // order.
   size_t field(std::string_view key, size_t next) const {
     for (size_t n = 0; n < keys_.size(); ++n) {
       const size_t i = next + n < keys_.size() ? next + n : next + n - keys_.size();
       if (keys_[i] == key) return i;
+    }
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (base::EqualsIgnoringAsciiCase(keys_[i], key)) return i;
     }
     return keys_.size();
   }
@@ -276,7 +398,7 @@ class PlainReader {
     switch (kinds_[index]) {
       case FieldKind::Text: {
         std::string_view text;
-        if (!string(text)) return false;
+        if (!string(text, uint64_t{1} << index)) return false;
         sink_.text(index, text);
         return true;
       }
@@ -305,13 +427,97 @@ class PlainReader {
         std::string_view key;
         if (!string(key)) return false;
         index = field(key, next);
-        if (index == keys_.size()) return false;
+        if (index == keys_.size()) return pass(':') && skipMemberValue();
       }
       if (!pass(':')) return false;
     }
     if (at_ < end_ && IsJsonSpace(*at_)) skipSpace();
     if (!value(index)) return false;
     next = index + 1;
+    return true;
+  }
+
+  // Passes over the value of a member of an unknown key, checking that it
+  // is well formed.
+  bool skipMemberValue() {
+    const size_t unescaped = unescaped_.size();
+    skipSpace();
+    const bool passed = skipValue(0);
+    unescaped_.resize(unescaped);
+    return passed;
+  }
+
+  // Passes over any value, `depth` containers down.
+  bool skipValue(int depth) {
+    if (at_ == end_) return ranOut();
+    switch (*at_) {
+      case '"': {
+        std::string_view ignored;
+        return string(ignored);
+      }
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      case '[':
+      case '{': return depth < kPlainSkipDepth && skipContainer(depth + 1);
+      default: return skipNumber();
+    }
+  }
+
+  // Passes over the array or object at at_, `depth` containers down.
+  bool skipContainer(int depth) {
+    const bool object = *at_ == '{';
+    const char close = object ? '}' : ']';
+    ++at_;
+    skipSpace();
+    if (at_ == end_) return ranOut();
+    if (*at_ == close) {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      std::string_view key;
+      if (object && (!string(key) || !pass(':'))) return false;
+      skipSpace();
+      if (!skipValue(depth)) return false;
+      if (pass(',')) {
+        skipSpace();
+        continue;
+      }
+      return !short_ && pass(close);
+    }
+  }
+
+  // Passes over a number: an integer part, perhaps a fraction and an
+  // exponent. Numbers of many digits or a long exponent, which may lie
+  // outside the range of a double, are left to the general parser.
+  bool skipNumber() {
+    constexpr ptrdiff_t kMostDigits = 100;
+    const char* p = at_;
+    const auto digits = [&](ptrdiff_t most) {
+      const char* const first = p;
+      while (p < end_ && isPlainDigit(*p) && p - first <= most) ++p;
+      return p - first;
+    };
+    if (p < end_ && *p == '-') ++p;
+    const char* const integer = p;
+    const ptrdiff_t integerDigits = digits(kMostDigits);
+    if (integerDigits == 0 || integerDigits > kMostDigits || (*integer == '0' && integerDigits > 1)) {
+      return p == end_ ? ranOut() : false;
+    }
+    if (p < end_ && *p == '.') {
+      ++p;
+      const ptrdiff_t fraction = digits(kMostDigits);
+      if (fraction == 0 || fraction > kMostDigits) return p == end_ ? ranOut() : false;
+    }
+    if (p < end_ && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p < end_ && (*p == '+' || *p == '-')) ++p;
+      const ptrdiff_t exponent = digits(2);
+      if (exponent == 0 || exponent > 2) return p == end_ ? ranOut() : false;
+    }
+    if (p == end_) return ranOut();
+    at_ = p;
     return true;
   }
 
@@ -340,13 +546,15 @@ class PlainReader {
   // passed or noted.
   bool objectInOrder() {
     const char* const start = at_;
-    const bool markup = markup_;
+    const uint64_t careful = careful_;
+    const size_t unescaped = unescaped_.size();
     ++at_;  // the "{"
     const bool read = [&]<size_t... I>(std::index_sequence<I...>) { return (memberInOrder<I>() && ...); }
     (std::make_index_sequence<Keys.size()>());
     if (read) return true;
     at_ = start;
-    markup_ = markup;
+    careful_ = careful;
+    unescaped_.resize(unescaped);
     short_ = false;
     return false;
   }
@@ -374,6 +582,7 @@ class PlainReader {
     skipSpace();
     if (at_ == end_) return ranOut();
     sink_.startElement();
+    unescaped_.clear();  // the last element's texts are kept by now
     if (*at_ == '{') {
       if constexpr (kKeysFitPatterns) {
         if (!objectInOrder()) {
@@ -402,7 +611,8 @@ class PlainReader {
   size_t windowFirst_ = 0;
   size_t windowBlocks_ = 0;
   bool short_ = false;   // the element being read ran past the end
-  bool markup_ = false;  // see PlainProgress
+  uint64_t careful_ = 0;  // see PlainProgress
+  std::string unescaped_;  // the decoded texts with escapes of the element being read
 };
 
 // Reads the elements of the array in `text` (the part of the body that has

@@ -80,10 +80,12 @@ class PackedRecords {
   Buffer extra;        // texts that are not found as such in the body
   std::vector<AnyJson> values;  // free-form values, by index
   std::vector<FieldExtent> extents;  // a field each, once an element was packed
-  // Every text is printable ASCII (0x20 to 0x7E) and holds none of
-  // the quote, backslash, "<", ">" and "&": it shows as it is, a byte a
-  // column, and goes into JSON as it is. False when not known.
-  bool printableTexts = false;
+  // The fields (bit i for field i) whose texts may need care: all but these
+  // hold printable ASCII (0x20 to 0x7E) without the quote, backslash, "<",
+  // ">" and "&", which shows as it is, a byte a column, and goes into JSON
+  // as it is. All fields when not known.
+  uint64_t carefulTexts = ~uint64_t{0};
+  bool printableTexts() const { return carefulTexts == 0; }
   // While packing: the body's bytes where they lie now (a body that is
   // still arriving may move between batches; places are kept as offsets).
   std::string_view source;
@@ -190,6 +192,22 @@ template <typename T>
 constexpr FieldKind KindOf(size_t field) {
   return static_cast<FieldKind>(Fields<T>::list[field].member.index());
 }
+
+// The JSON keys of a record's fields, in field order.
+template <typename T>
+inline constexpr auto kFieldKeys = [] {
+  std::array<std::string_view, Fields<T>::list.size()> keys{};
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = Fields<T>::list[i].key;
+  return keys;
+}();
+
+// What each of a record's fields holds, in field order.
+template <typename T>
+inline constexpr auto kFieldKinds = [] {
+  std::array<FieldKind, Fields<T>::list.size()> kinds{};
+  for (size_t i = 0; i < kinds.size(); ++i) kinds[i] = KindOf<T>(i);
+  return kinds;
+}();
 
 // An element's fields in the order of Fields<T>::list.
 template <typename T>

@@ -56,25 +56,33 @@ class RowCells {
   }
 
   const std::vector<std::string>& headers() const { return headers_; }
-  // The fields that the cells are made of.
-  api::FieldSet fields() const {
+  // The fields that the cells of `columns` (bit i for column i) are made
+  // of.
+  api::FieldSet fields(output::ColumnSet columns = output::kAllColumns) const {
     api::FieldSet set = 0;
-    for (const Resolved& c : columns_) set |= api::FieldSet{1} << c.field;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (output::HasColumn(columns, i)) set |= api::FieldSet{1} << columns_[i].field;
+    }
     return set;
   }
 
-  // Whether every cell is printable ASCII when every text of the list is.
-  bool printableWith(bool printableTexts) const {
-    if (!printableTexts) return false;
-    for (const Resolved& c : columns_) {
-      if (!base::IsPrintableAscii(c.whenEmpty)) return false;
+  // The columns whose cells may be other than printable ASCII when the
+  // texts of the fields `carefulTexts` may (PackedRecords::carefulTexts).
+  output::ColumnSet carefulColumns(api::FieldSet carefulTexts) const {
+    output::ColumnSet careful = 0;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const Resolved& c = columns_[i];
+      const bool showsText = c.shown == Shown::Text || c.shown == Shown::ShortID;
+      if ((showsText && ((carefulTexts >> c.field) & 1)) || !base::IsPrintableAscii(c.whenEmpty)) {
+        careful |= output::ColumnBit(i);
+      }
     }
-    return true;
+    return careful;
   }
 
-  // The width of each column's widest cell when every cell is printable
-  // ASCII (see printableWith), from what the list's fields came to
-  // (RecordList::extents).
+  // The width of each column's widest cell, from what the list's fields
+  // came to (RecordList::extents); it holds for the columns whose cells are
+  // all printable ASCII (see carefulColumns).
   std::vector<size_t> widthsFrom(std::span<const api::FieldExtent> extents) const {
     std::vector<size_t> widths;
     for (const Resolved& c : columns_) {
@@ -83,8 +91,12 @@ class RowCells {
     return widths;
   }
 
-  std::span<const std::string_view> of(const api::PackedValues<T>& values) {
-    for (size_t i = 0; i < columns_.size(); ++i) cells_[i] = cell(i, values[columns_[i].field]);
+  // The cells of a row; those outside `columns` are left as they were.
+  std::span<const std::string_view> of(const api::PackedValues<T>& values,
+                                       output::ColumnSet columns = output::kAllColumns) {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (output::HasColumn(columns, i)) cells_[i] = cell(i, values[columns_[i].field]);
+    }
     return cells_;
   }
 

@@ -39,22 +39,20 @@ base::Status printList(std::ostream& out, const GlobalOptions& global, const api
 }
 
 // Writes a packed list as a table: the column widths first, then the lines.
-// The widths come from what the list noted of its fields while it was
-// decoded when every cell is printable ASCII, else from a pass over the
-// cells, which are read again rather than kept in between: a list of a
-// million rows would need them all at once. False (and nothing written)
-// when a row does not fit the streamed layout.
+// A column whose cells are all printable ASCII is as wide as its widest
+// text, which the list noted while it was decoded; the cells of the other
+// columns are measured in a pass over the list, and read again rather than
+// kept in between: a list of a million rows would need them all at once.
+// False (and nothing written) when a row does not fit the streamed layout.
 template <typename T>
 bool writeTwoPassTable(std::ostream& out, const api::RecordList<T>& list, RowCells<T>& cells) {
   output::TwoPassTable table(out, cells.headers());
-  bool fits = true;
-  if (cells.printableWith(list.store().printableTexts)) {
-    // A printable cell is as wide as its bytes: the widths follow from the
-    // sizes of the texts, which the list noted as it was decoded.
-    fits = list.size() == 0 || table.measureWidths(cells.widthsFrom(list.extents()));
-  } else {
-    list.forEachPacked([&](const api::PackedValues<T>& values) { fits = fits && table.measure(cells.of(values)); },
-                       cells.fields());
+  const output::ColumnSet careful = cells.carefulColumns(list.store().carefulTexts);
+  bool fits = list.size() == 0 || table.measureWidths(cells.widthsFrom(list.extents()), ~careful);
+  if (careful != 0) {
+    list.forEachPacked(
+        [&](const api::PackedValues<T>& values) { fits = fits && table.measure(cells.of(values, careful), careful); },
+        cells.fields(careful));
   }
   if (!fits) return false;
   table.write();

@@ -407,7 +407,7 @@ TwoPassTable::Cell TwoPassTable::shown(std::string_view text) {
 }
 
 bool TwoPassTable::measureShown(size_t column, std::string_view text) {
-  allPlain_ = false;
+  shownColumns_ |= ColumnBit(column);
   const Cell cell = shown(text);
   widths_[column] = std::max(widths_[column], cell.width);
   return !cell.separated;

@@ -116,6 +116,13 @@ class TableBuilder {
   bool escape_;
 };
 
+// Columns of a table, bit i for column i; columns from 64 on share the
+// last bit.
+using ColumnSet = uint64_t;
+inline constexpr ColumnSet kAllColumns = ~ColumnSet{0};
+constexpr ColumnSet ColumnBit(size_t column) { return ColumnSet{1} << (column < 63 ? column : 63); }
+constexpr bool HasColumn(ColumnSet columns, size_t column) { return (columns & ColumnBit(column)) != 0; }
+
 // An aligned table like TableBuilder's, for long lists whose rows can be
 // had twice: measure() takes every row once, for the column widths, then
 // write() the header lines and writeRow() the same rows again, in the same
@@ -131,10 +138,12 @@ class TwoPassTable {
   TwoPassTable(std::ostream& out, const std::vector<std::string>& headers);
 
   // False when the row does not fit the layout: the table must then go
-  // through TableBuilder.
-  bool measure(Cells row) {
+  // through TableBuilder. Only the cells of `columns` are measured; the
+  // others are by measureWidths().
+  bool measure(Cells row, ColumnSet columns = kAllColumns) {
     if (!headersFit_ || row.size() != widths_.size() || row.empty()) return false;
     for (size_t i = 0; i < row.size(); ++i) {
+      if (!HasColumn(columns, i)) continue;
       // Most cells are printable ASCII: shown as they are, a byte a column.
       if (base::IsPrintableAscii(row[i])) {
         widths_[i] = std::max(widths_[i], row[i].size());
@@ -144,16 +153,20 @@ class TwoPassTable {
     }
     return true;
   }
-  // measure() for a row whose cells are all known to be printable ASCII,
-  // from the widths of its cells (their sizes).
-  bool measureWidths(std::span<const size_t> row) {
+  // measure() for the cells of `columns` of a row that are known to be
+  // printable ASCII, from their widths (their sizes).
+  bool measureWidths(std::span<const size_t> row, ColumnSet columns = kAllColumns) {
     if (!headersFit_ || row.size() != widths_.size() || row.empty()) return false;
-    for (size_t i = 0; i < row.size(); ++i) widths_[i] = std::max(widths_[i], row[i]);
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (HasColumn(columns, i)) widths_[i] = std::max(widths_[i], row[i]);
+    }
     return true;
   }
   void write();
+  // Rows whose cells are all printable ASCII go out the plain way, even
+  // when other rows' cells do not.
   void writeRow(Cells row) {
-    if (allPlain_) {
+    if (shownColumns_ == 0 || plainCells(row, shownColumns_)) {
       writePlainRow(row);
     } else {
       writeShownRow(row);
@@ -171,6 +184,13 @@ class TwoPassTable {
   // A cell as shown; an escaped one is kept in scratch_.
   Cell shown(std::string_view text);
   bool measureShown(size_t column, std::string_view text);
+  // Whether the cells of `columns` in `row` are printable ASCII.
+  static bool plainCells(Cells row, ColumnSet columns) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (HasColumn(columns, i) && !base::IsPrintableAscii(row[i])) return false;
+    }
+    return true;
+  }
   // A row of printable ASCII cells.
   void writePlainRow(Cells row);
   void writeShownRow(Cells row);
@@ -181,7 +201,7 @@ class TwoPassTable {
   std::vector<size_t> widths_;  // widest cell of each column, in code points
   bool escape_;
   bool headersFit_;
-  bool allPlain_ = true;  // every cell measured was printable ASCII
+  ColumnSet shownColumns_ = 0;  // columns of which a cell measured was not printable ASCII
   size_t lineStart_ = 0;  // the bytes of a line before its last cell, once measured
   std::string scratch_;
   base::PieceWriter out_;
