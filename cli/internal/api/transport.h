@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/internal/api/request_log.h"
 #include "cli/internal/base/buffer.h"
 #include "cli/internal/base/result.h"
 
@@ -42,6 +43,7 @@ struct HttpRequest {
   std::vector<Header> headers;
   std::optional<std::string> body;  // none: the request has no body
   BodyWatcher* watcher = nullptr;   // none: the body is only collected
+  RequestLog* log = nullptr;        // none: nothing is written about it
 };
 
 struct HttpResponse {
@@ -104,11 +106,13 @@ std::shared_ptr<Transport> DefaultTransport();
 // fails when sent. Error: `parse "<url>": <reason>` or `invalid method "<m>"`.
 base::Status CheckRequest(std::string_view method, std::string_view url);
 
-// GET of `url` with the plain transport's rules and no header of its own;
+// GET of `url` with the plain transport's rules and no header of its own
+// beyond the User-Agent;
 // the status is not looked at. Returns at most `maxBytes` of the body.
 // Errors name the method, the URL and the reason.
+// `setup` gives the User-Agent header and the request log.
 base::Result<std::string> FetchPrefix(const std::string& url, std::chrono::milliseconds timeout,
-                                      size_t maxBytes);
+                                      size_t maxBytes, const HttpSetup& setup = {});
 
 // Whether `value` can be sent as a header value: no CR, LF or NUL byte,
 // which would end the header line early or cut the value short. Send
