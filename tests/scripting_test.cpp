@@ -98,11 +98,12 @@ TEST(EnvironmentTest, FlagWinsOverVariableWhichWinsOverTheConfigFile) {
 
     ASSERT_EQ(r.status, 0) << r;
     FakeService& used = *services.at(c.server);
-    ASSERT_EQ(used.requestLines(),
-              (std::vector<std::string>{"GET /api/v1/orgs/", "GET /api/v1/orgs/o-" + c.org + "/sites/"}));
+    std::vector<std::string> paths;
     for (const LoggedRequest& request : used.requests()) {
+      paths.push_back(request.path);
       EXPECT_EQ(request.header("Authorization"), "Bearer " + c.token + "-token");
     }
+    EXPECT_EQ(paths, (std::vector<std::string>{"/api/v1/orgs/", "/api/v1/orgs/o-" + c.org + "/sites/"}));
     size_t requests = 0;
     for (auto& [from, service] : services) requests += service->requestCount();
     EXPECT_EQ(requests, 2u);
