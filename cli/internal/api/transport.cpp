@@ -23,6 +23,7 @@ using std::chrono::milliseconds;
 constexpr int kMaxRedirects = 10;
 constexpr long kConnectTimeoutMs = 30000;
 constexpr long kIdleConnectionSeconds = 90;
+constexpr const char* kHeadersCutShort = "connection closed before the end of the response headers";
 
 std::string failureText(std::string_view method, std::string_view url, std::string_view reason) {
   return fmt::format("{} {}: {}", method, base::Quote(url), reason);
@@ -317,7 +318,11 @@ void logHop(RequestLog& log, const Hop& hop, const HopResult& r, bool failed, Cl
     exchange.responseBodyStart = r.bodyStart;
     exchange.responseBodySize = r.body.size();
   }
-  if (failed || !answered) exchange.failure = failed ? r.reason : "connection closed before the end of the response headers";
+  if (failed) {
+    exchange.failure = r.reason;
+  } else if (!answered) {
+    exchange.failure = kHeadersCutShort;
+  }
   exchange.elapsed = std::chrono::duration_cast<milliseconds>(elapsed);
   log.write(FormatExchange(exchange));
 }
@@ -457,7 +462,7 @@ struct Transport::Impl {
       // Until the header block has ended there is no response, only a
       // failed request, whatever the status line said.
       if (!r.headersComplete || r.status == 0) {
-        return fail(hop.url, failed ? r.reason : "connection closed before the end of the response headers");
+        return fail(hop.url, failed ? r.reason : kHeadersCutShort);
       }
       if (failed || !isFollowedRedirect(r.status) || r.location.empty()) {
         HttpResponse response{r.status, std::move(r.body), std::nullopt};

@@ -127,7 +127,8 @@ command::CompleteFunc orgSlugs(const GlobalOptions& global) {
   return [&global](command::Command&, const command::Args&, const std::string& toComplete) {
     auto settings = lookupSettings(global);
     if (!settings.ok()) return Completion{{}, command::kCompNoFileComp};
-    return candidatesFrom<api::Org>(listOrgs(settings->server, settings->token, Clock::now() + kLookupBudget, global.http),
+    const auto deadline = Clock::now() + kLookupBudget;
+    return candidatesFrom<api::Org>(listOrgs(settings->server, settings->token, deadline, global.http),
                                     [](const api::Org& o) { return std::pair{o.Slug, o.Name}; }, toComplete);
   };
 }

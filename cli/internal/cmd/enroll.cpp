@@ -176,7 +176,10 @@ namespace {
 base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const GlobalOptions& global) {
   auto cfg = config::Load();
   if (!cfg.ok()) return cfg.error();
-  std::string server = !opts.server.empty() ? opts.server : !global.env.server.empty() ? global.env.server : cfg->Server;
+  // --server, else ORVANE_SERVER, else the configured server.
+  std::string server = opts.server;
+  if (server.empty()) server = global.env.server;
+  if (server.empty()) server = cfg->Server;
   if (server.empty()) server = prompt(out, "Server URL: ");
   auto token = enrollToken(out, server, global, *cfg);
   if (!token.ok()) return token.error();

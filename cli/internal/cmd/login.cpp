@@ -90,7 +90,8 @@ std::unique_ptr<command::Command> loginCmd(const GlobalOptions& global) {
       {"Log in with an API key and make acme the default organisation:",
        "orvane login --server https://eu-west.api.orvane.net --api-key \"$ORVANE_API_KEY\" --org acme"},
       {"Log in from a script, the token read from standard input so that no process list shows it:",
-       "printf '%s\\n' \"$ORVANE_CI_TOKEN\" | orvane login --server https://eu-west.api.orvane.net --with-token --org acme"},
+       "printf '%s\\n' \"$ORVANE_CI_TOKEN\" | "
+       "orvane login --server https://eu-west.api.orvane.net --with-token --org acme"},
       {"Log in through the browser:",
        "orvane login --server https://eu-west.api.orvane.net --browser"},
   };
