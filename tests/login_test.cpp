@@ -201,6 +201,7 @@ TEST(LoginTest, DefaultOrganisationFollowsTheNumberOfOrganisations) {
     std::string stdinText;
     std::string shown;
     std::string org;
+    std::string error{};  // "": the login succeeds and saves `org`
   };
   const std::string listing =
       "Available orgs:\n  acme  (Acme Backbone)\n  kestrel  (Kestrel Broadband)\nDefault org (slug): ";
@@ -208,8 +209,11 @@ TEST(LoginTest, DefaultOrganisationFollowsTheNumberOfOrganisations) {
       {"none", "[]", "", "", ""},
       {"one: name shown, slug stored", kOneOrg, "", "Org: Acme Backbone\n", "acme"},
       {"several: the answer as typed", kTwoOrgs, "  kestrel\r\n", listing, "kestrel"},
-      {"several: an unknown slug is kept", kTwoOrgs, "no-such-org\n", listing, "no-such-org"},
-      {"several: end of input leaves none", kTwoOrgs, "", listing, ""},
+      {"several: an empty line leaves none", kTwoOrgs, "\n", listing, ""},
+      {"several: an unknown slug is refused", kTwoOrgs, "no-such-org\n", listing, "",
+       "org \"no-such-org\" not found"},
+      {"several: end of input without a terminal names the flag", kTwoOrgs, "", listing + "\n", "",
+       "default org not given and standard input is not a terminal to ask on: use --org or ORVANE_ORG"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,6 +225,13 @@ TEST(LoginTest, DefaultOrganisationFollowsTheNumberOfOrganisations) {
 
     auto r = Orvane({"login", "--server", service.url(), "--api-key", "orvk_k"}, opts);
 
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.out, c.shown);
+      EXPECT_THAT(r.err, StartsWith("Error: " + c.error + "\n"));
+      EXPECT_FALSE(ReadFile(ConfigPath(home.path())));
+      continue;
+    }
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, c.shown + "Logged in. Config saved to " + ConfigPath(home.path()) + "\n");
     EXPECT_EQ(StoredConfig(home.path()), (config::Config{service.url(), "orvk_k", c.org}));

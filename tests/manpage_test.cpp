@@ -123,5 +123,17 @@ TEST_F(ManPageTest, HelpTextKeepsParagraphsAndExampleBlocks) {
                         ".RS 4\n.nf\ngamma \\-\\-now\n  and more\n.fi\n.RE\n.PP\nThat is all.\n.SH "));
 }
 
+TEST_F(ManPageTest, ExamplesStandBeforeSeeAlsoAndNeverInHelp) {
+  gamma_->Examples = {{"Do it later:", "tool gamma --later"}, {"Later, quoted:", "tool gamma 'a.b'"}};
+  const std::string page = ManPage(*gamma_, settings_);
+  EXPECT_THAT(page, HasSubstr(".SH EXAMPLES\n"
+                              ".PP\nDo it later:\n.PP\n.RS 4\n.nf\n$ tool gamma \\-\\-later\n.fi\n.RE\n"
+                              ".PP\nLater, quoted:\n.PP\n.RS 4\n.nf\n$ tool gamma 'a.b'\n.fi\n.RE\n"
+                              ".SH \"SEE ALSO\"\n"));
+  EXPECT_THAT(gamma_->HelpString(), Not(HasSubstr("--later")));
+  EXPECT_THAT(gamma_->UsageString(), Not(HasSubstr("Examples")));
+  EXPECT_THAT(ManPage(*alpha_, settings_), Not(HasSubstr("EXAMPLES")));
+}
+
 }  // namespace
 }  // namespace orvane::command

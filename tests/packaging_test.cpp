@@ -11,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,7 +147,7 @@ TEST_F(ManPagesTest, OnePagePerCommandThatUsersSee) {
 TEST_F(ManPagesTest, SubCommandWithLocalFlags) {
   const RunResult r = man("orvane-job-list.1");
   EXPECT_THAT(titlesOf(r.out), ElementsAreArray({"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS",
-                                                 "OPTIONS INHERITED FROM PARENT COMMANDS", "SEE ALSO"}))
+                                                 "OPTIONS INHERITED FROM PARENT COMMANDS", "EXAMPLES", "SEE ALSO"}))
       << r.out;
   Sections page = sectionsOf(r.out);
   EXPECT_EQ(page["NAME"], "orvane-job-list - List deployment jobs");
@@ -188,8 +189,8 @@ TEST_F(ManPagesTest, ParentCommand) {
 
 TEST_F(ManPagesTest, RootPageWithFilesAndEnvironment) {
   const RunResult r = man("orvane.1");
-  EXPECT_THAT(titlesOf(r.out), ElementsAreArray({"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT",
-                                                 "FILES", "SEE ALSO"}))
+  EXPECT_THAT(titlesOf(r.out), ElementsAreArray({"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
+                                                 "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"}))
       << r.out;
   Sections page = sectionsOf(r.out);
   EXPECT_EQ(page["NAME"], "orvane - Orvane CLI \u2014 manage BGP policy and router deployments");
@@ -201,7 +202,10 @@ TEST_F(ManPagesTest, RootPageWithFilesAndEnvironment) {
   for (const char* flag : {"--org string", "--server string", "--token string", "-h, --help"}) {
     EXPECT_THAT(page["OPTIONS"], HasSubstr(flag));
   }
-  for (const char* variable : {"HTTPS_PROXY ", "HTTP_PROXY ", "NO_PROXY ", "HOME "}) {
+  EXPECT_THAT(page["EXIT STATUS"], ::testing::MatchesRegex("0 The command succeeded\\..* 1 The command failed.* "
+                                                            "130 The command was interrupted by Ctrl-C.*"));
+  for (const char* variable : {"ORVANE_TOKEN ", "ORVANE_SERVER ", "ORVANE_ORG ", "ORVANE_DEBUG ", "ORVANE_TIMING ",
+                               "HOME ", "HTTP_PROXY ", "HTTPS_PROXY ", "NO_PROXY "}) {
     EXPECT_THAT(page["ENVIRONMENT"], HasSubstr(variable));
   }
   for (const char* file : {"~/.config/orvane/config.yaml ", "~/.config/orvane/cli.key ",
@@ -243,6 +247,66 @@ TEST_F(ManPagesTest, EveryPageFormatsWithoutWarnings) {
     const RunResult shown = man(page, {"--warnings", "-E", "UTF-8", "-Tutf8", "-Z"});
     EXPECT_EQ(shown.status, 0) << shown;
     EXPECT_EQ(shown.err, "");
+  }
+}
+
+// The command lines of a page's EXAMPLES section, as written in its roff
+// source ("$ " and the line, set without filling).
+std::vector<std::string> exampleLinesOf(const std::string& roff) {
+  std::vector<std::string> lines;
+  const size_t section = roff.find(".SH EXAMPLES\n");
+  if (section == std::string::npos) return lines;
+  const size_t end = std::min(roff.find("\n.SH ", section + 1), roff.size());
+  for (size_t from = section; from < end;) {
+    const size_t lineEnd = std::min(roff.find('\n', from), roff.size());
+    std::string line = roff.substr(from, lineEnd - from);
+    from = lineEnd + 1;
+    if (!line.starts_with("$ ")) continue;
+    for (const auto& [escaped, plain] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\e", "\\"}}) {
+      for (size_t at; (at = line.find(escaped)) != std::string::npos;) line.replace(at, escaped.size(), plain);
+    }
+    lines.push_back(line.substr(2));
+  }
+  return lines;
+}
+
+// The words of the orvane command in an example, up to a pipe or a
+// redirection, with quoted words as one placeholder; empty when the
+// example does not start the program itself.
+std::vector<std::string> orvaneWordsOf(const std::string& commandLine) {
+  std::vector<std::string> words;
+  std::istringstream in(commandLine);
+  bool started = false;
+  for (std::string word; in >> word;) {
+    if (!started) {
+      if (word == "orvane") started = true;
+      else if (word.find('=') == std::string::npos) return {};
+      continue;
+    }
+    if (word == "|" || word == "&&" || word.starts_with(">") || word.starts_with("<")) break;
+    words.push_back(word.starts_with("\"") || word.starts_with("'") ? "quoted" : word);
+  }
+  return words;
+}
+
+TEST_F(ManPagesTest, EveryPageShowsTwoToFourExamplesThatTheProgramAccepts) {
+  for (const std::string& page : kPages) {
+    SCOPED_TRACE(page);
+    const std::vector<std::string> examples = exampleLinesOf(*ReadFile(dir_->path() + "/" + page));
+    EXPECT_GE(examples.size(), 2u);
+    EXPECT_LE(examples.size(), 4u);
+    EXPECT_THAT(shown(page)["EXAMPLES"], HasSubstr("$ "));
+    for (const std::string& example : examples) {
+      SCOPED_TRACE(example);
+      EXPECT_THAT(example, HasSubstr("orvane"));
+      std::vector<std::string> words = orvaneWordsOf(example);
+      if (words.empty()) continue;
+      // The parser takes the command line: its words name commands and its
+      // flags exist (help is shown instead of running the command).
+      words.push_back("--help");
+      const RunResult r = runTool(kOrvaneBinary, words);
+      EXPECT_EQ(r.status, 0) << r;
+    }
   }
 }
 

@@ -48,20 +48,46 @@ std::string pageDate(const std::string& given) {
   return dayOf(std::time(nullptr));
 }
 
-// What orvane(1) says beyond the root command's help: the files it keeps
-// and the environment it reads.
+// What orvane(1) says beyond the root command's help: how it ends, the
+// environment it reads and the files it keeps.
 std::vector<ManSection> rootSections() {
+  ManSection exitStatus{
+      "EXIT STATUS",
+      "",
+      {
+          {"0", "The command succeeded. Also after help was shown, after a warning about an unknown output "
+                "format, after a failed automatic enrollment at login and after a failed update check."},
+          {"1", "The command failed: a wrong command line, a set-up problem (no server, token or organisation, "
+                "an unknown organisation, an unusable client certificate), a failed request or an error "
+                "answer of the service. The reason is on standard error."},
+          {"130", "The command was interrupted by Ctrl-C: the process ends through SIGINT, which a shell "
+                  "reports as 130. A password question puts the terminal's echo back first."},
+      },
+      ManSection::TermFont::kBold};
   ManSection environment{
       "ENVIRONMENT",
       "",
       {
-          {"HTTPS_PROXY", "Proxy for requests to https:// servers (https_proxy is read when HTTPS_PROXY is unset). "
-                          "Requests of an enrolled machine with its client certificate go straight to the server."},
-          {"HTTP_PROXY", "Proxy for requests to http:// servers (http_proxy is read when HTTP_PROXY is unset)."},
-          {"NO_PROXY", "Comma-separated hosts and domains reached without a proxy (no_proxy is read when NO_PROXY "
-                       "is unset). Localhost and loopback addresses never go through a proxy."},
+          {"ORVANE_TOKEN", "The API token when --token is not given; it takes precedence over the stored "
+                           "token. An empty value counts as unset. Also used by orvane login and orvane enroll."},
+          {"ORVANE_SERVER", "The server URL when --server is not given; it takes precedence over the stored "
+                            "server. An empty value counts as unset."},
+          {"ORVANE_ORG", "The organisation (slug or ID) when --org is not given; it takes precedence over the "
+                         "stored default. An empty value counts as unset. orvane login checks it against the "
+                         "organisation list and stores it as the default."},
+          {"ORVANE_DEBUG", "When not empty (for example ORVANE_DEBUG=api), every request is written to "
+                           "standard error: method, URL, headers, status, response headers, time taken and the "
+                           "first 4 KiB of each body. Tokens, passwords, device codes, key material and URL "
+                           "passwords are masked. Standard output is unchanged."},
+          {"ORVANE_TIMING", "When not empty, the command ends with one line on standard error that gives the "
+                            "time spent receiving, decoding, formatting and writing."},
           {"HOME", "The user's home directory, below which the configuration and the credential files live. "
                    "Commands that need them fail when HOME is unset or empty."},
+          {"HTTP_PROXY", "Proxy for requests to http:// servers (http_proxy is read when HTTP_PROXY is unset)."},
+          {"HTTPS_PROXY", "Proxy for requests to https:// servers (https_proxy is read when HTTPS_PROXY is unset). "
+                          "Requests of an enrolled machine with its client certificate go straight to the server."},
+          {"NO_PROXY", "Comma-separated hosts and domains reached without a proxy (no_proxy is read when NO_PROXY "
+                       "is unset). Localhost and loopback addresses never go through a proxy."},
       },
       ManSection::TermFont::kBold};
   ManSection files{
@@ -70,7 +96,8 @@ std::vector<ManSection> rootSections() {
       {
           {"~/.config/orvane/config.yaml",
            "The configuration: server URL, token and default organisation, written by orvane login (mode 0600). "
-           "The --server, --token and --org flags, when not empty, override its values."},
+           "The --server, --token and --org flags, when not empty, override its values, and so do the "
+           "ORVANE_SERVER, ORVANE_TOKEN and ORVANE_ORG variables when the flags are not given."},
           {"~/.config/orvane/cli.key",
            "The private key of this machine's client certificate, written by orvane enroll or by the automatic "
            "enrollment after a user login."},
@@ -80,7 +107,7 @@ std::vector<ManSection> rootSections() {
                                       "TLS beside the system's roots."},
       },
       ManSection::TermFont::kItalic};
-  return {environment, files};
+  return {exitStatus, environment, files};
 }
 
 Status writeFile(const fs::path& path, const std::string& text) {

@@ -64,11 +64,13 @@ constexpr size_t kErrorBodyPrefixBytes = 64 * 1024;
 // Sends `request` with the bearer token and returns the body of a success
 // response.
 base::Result<Buffer> exchange(Transport& http, HttpRequest request, const std::string& token,
-                              const char* contentType) {
+                              const char* contentType, const HttpSetup& setup) {
   if (auto st = CheckRequest(request.method, request.url); !st) return st.error();
   request.errorBodyBytes = kErrorBodyPrefixBytes;
   request.headers.emplace_back("Authorization", "Bearer " + token);
   if (contentType) request.headers.emplace_back("Content-Type", contentType);
+  if (!setup.userAgent.empty()) request.headers.emplace_back("User-Agent", setup.userAgent);
+  request.log = setup.log.get();
   base::Result<HttpResponse> response = [&] {
     const base::StageTimer timer(base::Stage::Receive);
     return http.Send(request);
@@ -140,26 +142,31 @@ std::string renderDetail(const nlohmann::json& value) {
 
 std::string RenderDetail(const json::Value& value) { return renderDetail(value.tree().node); }
 
-Client::Client(std::string server, std::string token, std::string orgID, std::shared_ptr<Transport> http)
-    : server_(std::move(server)), token_(std::move(token)), orgID_(std::move(orgID)), http_(std::move(http)) {}
+Client::Client(std::string server, std::string token, std::string orgID, std::shared_ptr<Transport> http,
+               HttpSetup setup)
+    : server_(std::move(server)),
+      token_(std::move(token)),
+      orgID_(std::move(orgID)),
+      http_(std::move(http)),
+      setup_(std::move(setup)) {}
 
-std::shared_ptr<Client> Client::New(std::string server, std::string token, std::string orgID) {
+std::shared_ptr<Client> Client::New(std::string server, std::string token, std::string orgID, HttpSetup setup) {
   return std::make_shared<Client>(base::StripTrailingSlashes(std::move(server)), std::move(token),
-                                  std::move(orgID), DefaultTransport());
+                                  std::move(orgID), DefaultTransport(), std::move(setup));
 }
 
 base::Result<std::shared_ptr<Client>> Client::NewWithMTLS(std::string server, std::string token,
                                                           std::string orgID, const std::string& certFile,
                                                           const std::string& keyFile,
-                                                          const std::string& caFile) {
+                                                          const std::string& caFile, HttpSetup setup) {
   auto transport = Transport::NewMutualTls(certFile, keyFile, caFile, kServiceTimeout);
   if (!transport) return base::Error::wrap("loading client cert", transport.error());
   return std::make_shared<Client>(base::StripTrailingSlashes(std::move(server)), std::move(token),
-                                  std::move(orgID), std::move(*transport));
+                                  std::move(orgID), std::move(*transport), std::move(setup));
 }
 
 std::shared_ptr<Client> Client::ForOrg(std::string orgID) const {
-  return std::make_shared<Client>(server_, token_, std::move(orgID), http_);
+  return std::make_shared<Client>(server_, token_, std::move(orgID), http_, setup_);
 }
 
 base::Result<Buffer> Client::send(std::string_view method, std::string_view path, const QueryValues* query,
@@ -169,13 +176,13 @@ base::Result<Buffer> Client::send(std::string_view method, std::string_view path
   if (query && !query->empty()) request.url += "?" + EncodeQuery(*query);
   if (body) request.body = EncodeJsonBody(*body);
   const char* contentType = body ? "application/json" : nullptr;
-  return exchange(*http_, std::move(request), token_, contentType);
+  return exchange(*http_, std::move(request), token_, contentType, setup_);
 }
 
 base::Result<Buffer> Client::sendForm(std::string_view path, const QueryValues& form) {
   HttpRequest request{"POST", server_ + std::string(path), {}, EncodeQuery(form)};
   if (stop_) request.stop = &stop_;
-  return exchange(*http_, std::move(request), token_, "application/x-www-form-urlencoded");
+  return exchange(*http_, std::move(request), token_, "application/x-www-form-urlencoded", setup_);
 }
 
 base::Status Client::post(std::string_view path) {

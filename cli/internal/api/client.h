@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/internal/api/body_worker.h"
+#include "cli/internal/api/request_log.h"
 #include "cli/internal/base/buffer.h"
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
@@ -51,7 +52,9 @@ class Client {
  public:
   // Removes every trailing "/" from `server`; 30-second overall limit,
   // the plain transport.
-  static std::shared_ptr<Client> New(std::string server, std::string token, std::string orgID);
+  // `setup`: the User-Agent and the request log of every request.
+  static std::shared_ptr<Client> New(std::string server, std::string token, std::string orgID,
+                                     HttpSetup setup = {});
 
   // Same with a transport that presents the client certificate and trusts
   // the CA file in addition to the system's roots. Fails with
@@ -60,7 +63,8 @@ class Client {
                                                            std::string orgID,
                                                            const std::string& certFile,
                                                            const std::string& keyFile,
-                                                           const std::string& caFile);
+                                                           const std::string& caFile,
+                                                           HttpSetup setup = {});
 
   // The same server, token and transport (and with it its connections)
   // for the organisation `orgID`.
@@ -117,7 +121,8 @@ class Client {
   base::Status AcknowledgeDrift(const std::string& driftID);
   base::Status ResolveDrift(const std::string& driftID);
 
-  Client(std::string server, std::string token, std::string orgID, std::shared_ptr<Transport> http);
+  Client(std::string server, std::string token, std::string orgID, std::shared_ptr<Transport> http,
+         HttpSetup setup = {});
 
  private:
   friend struct ClientTestAccess;  // tests reach the internal request operations
@@ -179,14 +184,16 @@ class Client {
   std::string server_, token_, orgID_;
   std::shared_ptr<Transport> http_;
   std::function<bool()> stop_;
+  HttpSetup setup_;
 };
 
 // Stand-alone operations that make a private plain client for one request.
 base::Result<std::string> Login(const std::string& server, const std::string& username,
-                                const std::string& password);
+                                const std::string& password, const HttpSetup& setup = {});
 // Returns the certificate PEM and the CA bundle, in that order.
 base::Result<std::pair<std::string, std::string>> EnrollCLI(const std::string& server,
                                                             const std::string& token,
-                                                            const std::string& csrPEM);
+                                                            const std::string& csrPEM,
+                                                            const HttpSetup& setup = {});
 
 }  // namespace orvane::api

@@ -175,8 +175,8 @@ base::Status Client::ResolveDrift(const std::string& driftID) {
 // A success without body or without "access_token" gives an empty token; a
 // token that cannot travel in a header is an error.
 base::Result<std::string> Login(const std::string& server, const std::string& username,
-                                const std::string& password) {
-  auto client = Client::New(server, "", "");
+                                const std::string& password, const HttpSetup& setup) {
+  auto client = Client::New(server, "", "", setup);
   const QueryValues form{{"password", {password}}, {"username", {username}}};
   auto token = client->PostForm<TokenResponse>("/api/v1/auth/token", form);
   if (!token) return token.error();
@@ -190,8 +190,9 @@ base::Result<std::string> Login(const std::string& server, const std::string& us
 
 base::Result<std::pair<std::string, std::string>> EnrollCLI(const std::string& server,
                                                             const std::string& token,
-                                                            const std::string& csrPEM) {
-  auto client = Client::New(server, token, "");
+                                                            const std::string& csrPEM,
+                                                            const HttpSetup& setup) {
+  auto client = Client::New(server, token, "", setup);
   const JsonBody body{{"csr_pem", csrPEM}};
   auto enrolled = client->PostJSON<EnrollResponse>("/api/v1/auth/cli/enroll", &body);
   if (!enrolled) return enrolled.error();

@@ -24,6 +24,7 @@ using std::chrono::milliseconds;
 constexpr int kMaxRedirects = 10;
 constexpr long kConnectTimeoutMs = 30000;
 constexpr long kIdleConnectionSeconds = 90;
+constexpr const char* kHeadersCutShort = "connection closed before the end of the response headers";
 
 // What went wrong with a request to `url`. No password of a URL shows: the
 // request's own is masked wherever the reason quotes it too, any other in
@@ -50,6 +51,9 @@ struct HopResult {
   bool headersComplete = false;
   std::string location;    // absolute redirect target, if any
   std::string reason;      // why rc is not OK
+  // Kept only for the request log.
+  std::vector<std::string> headerLines;  // of the final header block
+  std::string bodyStart;
 };
 
 // The most that an announced length makes us set aside before the bytes
@@ -78,6 +82,10 @@ struct BodySink {
   bool stopped = false;                         // given up at the caller's wish
   bool handshakeTimedOut = false;
   std::optional<Clock::time_point> handshakeStarted{};  // TLS set-up of a new connection began
+  // Set only while a request log is written: the header lines and the
+  // start of the body, copied as they arrive.
+  std::vector<std::string>* loggedHeaders = nullptr;
+  std::string* loggedBody = nullptr;
 
   // At the first byte of the body: a body that is no success's goes past
   // the watcher, an error's is kept only up to its own limit, and one
@@ -96,6 +104,9 @@ struct BodySink {
   }
 
   bool take(const char* data, size_t size) {
+    if (loggedBody && loggedBody->size() < kLoggedBodyBytes) {
+      loggedBody->append(data, std::min(size, kLoggedBodyBytes - loggedBody->size()));
+    }
     return watcher ? watcher->append(*body, data, size) : body->append(data, size);
   }
 };
@@ -128,10 +139,13 @@ size_t noteHeaderLine(char* data, size_t size, size_t count, void* userData) {
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     sink->headersComplete = false;
+    if (sink->loggedHeaders) sink->loggedHeaders->clear();
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
     sink->headersComplete = status < 100 || status >= 200;
+  } else if (sink->loggedHeaders) {
+    sink->loggedHeaders->emplace_back(line.substr(0, line.find_last_not_of("\r\n") + 1));
   }
   return size * count;
 }
@@ -305,6 +319,29 @@ const Header* unsafeHeader(const std::vector<Header>& headers) {
   return nullptr;
 }
 
+// Writes one hop to the request log.
+void logHop(RequestLog& log, const Hop& hop, const HopResult& r, bool failed, Clock::duration elapsed) {
+  LoggedExchange exchange{hop.method, hop.url, hop.headers};
+  if (hop.body) {
+    exchange.requestBody = *hop.body;
+    exchange.hasRequestBody = true;
+  }
+  const bool answered = r.headersComplete && r.status != 0;
+  if (answered) {
+    exchange.status = r.status;
+    exchange.responseHeaders = r.headerLines;
+    exchange.responseBodyStart = r.bodyStart;
+    exchange.responseBodySize = r.body.size();
+  }
+  if (failed) {
+    exchange.failure = r.reason;
+  } else if (!answered) {
+    exchange.failure = kHeadersCutShort;
+  }
+  exchange.elapsed = std::chrono::duration_cast<milliseconds>(elapsed);
+  log.write(FormatExchange(exchange));
+}
+
 bool validMethod(std::string_view method) {
   static constexpr std::string_view kTokenPunct = "!#$%&'*+-.^_`|~";
   return std::all_of(method.begin(), method.end(), [](char c) {
@@ -368,6 +405,10 @@ struct Transport::Impl {
     HopResult result;
     BodySink sink{curl, &result.body, maxBodyBytes, request.watcher, request.errorBodyBytes};
     sink.stop = request.stop;
+    if (request.log != nullptr) {
+      sink.loggedHeaders = &result.headerLines;
+      sink.loggedBody = &result.bodyStart;
+    }
     sink.started = started;
     sink.deadline = deadline;
     const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
@@ -435,12 +476,14 @@ struct Transport::Impl {
       auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       if (remaining.count() <= 0) return fail(hop.url, fmt::format("time limit of {} ms exceeded", timeout.count()));
 
+      const auto hopStarted = Clock::now();
       HopResult r = perform(hop, url->text, started, deadline, maxBodyBytes, request);
       bool failed = r.rc != CURLE_OK && !r.truncated;
+      if (request.log) logHop(*request.log, hop, r, failed, Clock::now() - hopStarted);
       // Until the header block has ended there is no response, only a
       // failed request, whatever the status line said.
       if (!r.headersComplete || r.status == 0) {
-        return fail(hop.url, failed ? r.reason : "connection closed before the end of the response headers");
+        return fail(hop.url, failed ? r.reason : kHeadersCutShort);
       }
       if (failed || !isFollowedRedirect(r.status) || r.location.empty()) {
         HttpResponse response{r.status, std::move(r.body), std::nullopt};
@@ -495,8 +538,11 @@ base::Status CheckRequest(std::string_view method, std::string_view url) {
   return base::Ok();
 }
 
-base::Result<std::string> FetchPrefix(const std::string& url, milliseconds timeout, size_t maxBytes) {
-  auto response = Transport::NewPlain(timeout)->Send(HttpRequest{"GET", url, {}, std::nullopt}, maxBytes);
+base::Result<std::string> FetchPrefix(const std::string& url, milliseconds timeout, size_t maxBytes,
+                                      const HttpSetup& setup) {
+  HttpRequest request{"GET", url, {}, std::nullopt, nullptr, setup.log.get()};
+  if (!setup.userAgent.empty()) request.headers.emplace_back("User-Agent", setup.userAgent);
+  auto response = Transport::NewPlain(timeout)->Send(request, maxBytes);
   if (!response) return response.error();
   if (response->bodyError) return *response->bodyError;
   return std::string(response->body.view());

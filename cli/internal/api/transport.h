@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/internal/api/request_log.h"
 #include "cli/internal/base/buffer.h"
 #include "cli/internal/base/result.h"
 
@@ -51,6 +52,7 @@ struct HttpRequest {
   // Asked about once a second, and more often while data flows; true
   // gives the request up (an error whose reason is "request stopped").
   const std::function<bool()>* stop = nullptr;
+  RequestLog* log = nullptr;        // none: nothing is written about it
 };
 
 struct HttpResponse {
@@ -112,11 +114,13 @@ std::shared_ptr<Transport> DefaultTransport();
 // fails when sent. Error: `parse "<url>": <reason>` or `invalid method "<m>"`.
 base::Status CheckRequest(std::string_view method, std::string_view url);
 
-// GET of `url` with the plain transport's rules and no header of its own;
+// GET of `url` with the plain transport's rules and no header of its own
+// beyond the User-Agent;
 // the status is not looked at. Returns at most `maxBytes` of the body.
 // Errors name the method, the URL and the reason.
+// `setup` gives the User-Agent header and the request log.
 base::Result<std::string> FetchPrefix(const std::string& url, std::chrono::milliseconds timeout,
-                                      size_t maxBytes);
+                                      size_t maxBytes, const HttpSetup& setup = {});
 
 // Whether `value` can be sent as a header value: no CR, LF or NUL byte,
 // which would end the header line early or cut the value short. Send

@@ -12,6 +12,12 @@ std::unique_ptr<command::Command> artifactCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "artifact";
   cmd->Short = "Inspect configuration artifacts";
+  cmd->Examples = {
+      {"Render the configuration of a router without deploying it:",
+       "orvane artifact preview edge-1"},
+      {"The same, with the artifact as JSON:",
+       "orvane artifact preview edge-1 -o json"},
+  };
   cmd->AddCommand(artifactPreviewCmd(global));
   return cmd;
 }
@@ -22,6 +28,14 @@ std::unique_ptr<command::Command> artifactPreviewCmd(const GlobalOptions& global
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "preview <router-name-or-id>";
   cmd->Short = "Render and display the config for a router without deploying";
+  cmd->Examples = {
+      {"Render the configuration of a router without deploying it:",
+       "orvane artifact preview edge-1"},
+      {"The same, with the artifact as JSON:",
+       "orvane artifact preview edge-1 -o json"},
+      {"Save the rendered configuration to a file:",
+       "orvane artifact preview edge-1 > edge-1.conf"},
+  };
   cmd->Args = command::ExactArgs(1);
   cmd->Run = [&global](command::Command& self, const command::Args& args) {
     return runArtifactPreview(self.Out(), global, args[0]);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/internal/api/request_log.h"
 #include "cli/internal/base/result.h"
 
 namespace orvane::cmd {
@@ -38,7 +39,8 @@ class SteadyPollTimer final : public DevicePollTimer {
 };
 
 // browserLogin, waiting with `timer`; its progress texts go to `out`.
-base::Result<std::string> browserLogin(std::ostream& out, const std::string& server, DevicePollTimer& timer);
+base::Result<std::string> browserLogin(std::ostream& out, const std::string& server, DevicePollTimer& timer,
+                                       const api::HttpSetup& http = {});
 
 // The common name of the certificate that enrollment requests with
 // `token`: "orvane-agent-cli-" and the first eight bytes of the token's

@@ -55,10 +55,10 @@ base::Result<std::shared_ptr<api::Transport>> transportFor(Clock::time_point dea
 // The organisations that `token` may see, asked for the way the records
 // are; the request gets the time that is left when it starts.
 base::Result<api::List<api::Org>> listOrgs(const std::string& server, const std::string& token,
-                                           Clock::time_point deadline) {
+                                           Clock::time_point deadline, const api::HttpSetup& http) {
   auto transport = transportFor(deadline);
   if (!transport.ok()) return transport.error();
-  return api::Client(server, token, "", std::move(*transport)).ListOrgs();
+  return api::Client(server, token, "", std::move(*transport), http).ListOrgs();
 }
 
 // Where a live lookup goes: the stored configuration under the global flags
@@ -81,11 +81,12 @@ base::Result<std::unique_ptr<api::Client>> lookupClient(const GlobalOptions& glo
   if (settings->org.empty()) return base::Error("completion lookup: not configured");
 
   auto orgID =
-      lookUpOrgID(settings->org, [&] { return listOrgs(settings->server, settings->token, deadline); });
+      lookUpOrgID(settings->org, [&] { return listOrgs(settings->server, settings->token, deadline, global.http); });
   if (!orgID.ok()) return orgID.error();
   auto transport = transportFor(deadline);
   if (!transport.ok()) return transport.error();
-  return std::make_unique<api::Client>(settings->server, settings->token, *orgID, std::move(*transport));
+  return std::make_unique<api::Client>(settings->server, settings->token, *orgID, std::move(*transport),
+                                       global.http);
 }
 
 // ---- live candidates --------------------------------------------------------------
@@ -126,7 +127,8 @@ command::CompleteFunc orgSlugs(const GlobalOptions& global) {
   return [&global](command::Command&, const command::Args&, const std::string& toComplete) {
     auto settings = lookupSettings(global);
     if (!settings.ok()) return Completion{{}, command::kCompNoFileComp};
-    return candidatesFrom<api::Org>(listOrgs(settings->server, settings->token, Clock::now() + kLookupBudget),
+    const auto deadline = Clock::now() + kLookupBudget;
+    return candidatesFrom<api::Org>(listOrgs(settings->server, settings->token, deadline, global.http),
                                     [](const api::Org& o) { return std::pair{o.Slug, o.Name}; }, toComplete);
   };
 }
@@ -275,8 +277,40 @@ void addFixedCompletion(command::Command& root) {
 
 }  // namespace
 
+namespace {
+
+// The manual pages' examples of the completion commands.
+void addCompletionExamples(command::Command& root) {
+  command::Command* completion = root.FindChild("completion");
+  if (completion == nullptr) return;
+  completion->Examples = {
+      {"Load completions for bash into the current shell:", "source <(orvane completion bash)"},
+      {"Install completions for zsh for every new shell:", "orvane completion zsh > \"${fpath[1]}/_orvane\""},
+  };
+  const std::pair<const char*, std::vector<command::Example>> shells[] = {
+      {"bash",
+       {{"Load completions into the current shell:", "source <(orvane completion bash)"},
+        {"Install them for every new shell:", "orvane completion bash > /etc/bash_completion.d/orvane"}}},
+      {"zsh",
+       {{"Load completions into the current shell:", "source <(orvane completion zsh)"},
+        {"Install them for every new shell:", "orvane completion zsh > \"${fpath[1]}/_orvane\""}}},
+      {"fish",
+       {{"Load completions into the current shell:", "orvane completion fish | source"},
+        {"Install them for every new shell:", "orvane completion fish > ~/.config/fish/completions/orvane.fish"}}},
+      {"powershell",
+       {{"Load completions into the current shell:", "orvane completion powershell | Out-String | Invoke-Expression"},
+        {"Install them for every new shell:", "orvane completion powershell >> $PROFILE"}}},
+  };
+  for (const auto& [shell, examples] : shells) {
+    if (command::Command* command = completion->FindChild(shell)) command->Examples = examples;
+  }
+}
+
+}  // namespace
+
 void addCompletion(command::Command& root, const GlobalOptions& global) {
   command::AddCompletionCommands(root);
+  addCompletionExamples(root);
   addLiveCompletion(root, global);
   addFixedCompletion(root);
   noFileNames(root);

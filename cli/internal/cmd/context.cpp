@@ -18,15 +18,17 @@ namespace {
 // An organisation ID is 36 bytes with a hyphen after the eighth.
 bool looksLikeOrgID(std::string_view org) { return org.size() == 36 && org[8] == '-'; }
 
-const std::string& firstNonEmpty(const std::string& flag, const std::string& configured) {
-  return flag.empty() ? configured : flag;
+const std::string& firstNonEmpty(const std::string& flag, const std::string& variable,
+                                 const std::string& configured) {
+  if (!flag.empty()) return flag;
+  return variable.empty() ? configured : variable;
 }
 
 }  // namespace
 
 ServiceSettings mergeSettings(const GlobalOptions& global, const config::Config& cfg) {
-  return {firstNonEmpty(global.server, cfg.Server), firstNonEmpty(global.token, cfg.Token),
-          firstNonEmpty(global.org, cfg.Org)};
+  return {firstNonEmpty(global.server, global.env.server, cfg.Server),
+          firstNonEmpty(global.token, global.env.token, cfg.Token), firstNonEmpty(global.org, global.env.org, cfg.Org)};
 }
 
 std::shared_ptr<api::Client> mustClient(const GlobalOptions& global) {
@@ -45,11 +47,11 @@ std::shared_ptr<api::Client> mustClient(const GlobalOptions& global) {
   std::optional<base::Result<std::shared_ptr<api::Client>>> enrolled;
   if (enrolledCertExists()) {
     if (auto paths = config::CertPaths(); paths.ok()) {
-      enrolled = api::Client::NewWithMTLS(server, token, "", paths->Cert, paths->Key, paths->CA);
+      enrolled = api::Client::NewWithMTLS(server, token, "", paths->Cert, paths->Key, paths->CA, global.http);
     }
   }
   const bool mutualTls = enrolled && enrolled->ok();
-  const auto unscoped = mutualTls ? **enrolled : api::Client::New(server, token, "");
+  const auto unscoped = mutualTls ? **enrolled : api::Client::New(server, token, "", global.http);
   const std::string orgID = resolveOrgID(*unscoped, org);
   if (enrolled && !mutualTls) output::Fatal("setting up mTLS: {}", enrolled->error().text());
   return unscoped->ForOrg(orgID);

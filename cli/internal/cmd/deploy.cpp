@@ -19,6 +19,14 @@ std::unique_ptr<command::Command> deployCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "deploy <router-name-or-id>";
   cmd->Short = "Generate and deploy a configuration artifact to a router";
+  cmd->Examples = {
+      {"Deploy the current policy set to a router:",
+       "orvane deploy edge-1"},
+      {"Deploy and print the dispatched job as JSON:",
+       "orvane deploy edge-1 -o json"},
+      {"Follow the router's jobs afterwards:",
+       "orvane job list --router edge-1"},
+  };
   cmd->Long =
       "Render the current policy set as a configuration artifact and\n"
       "dispatch a deployment job for the agent to pick up and apply.";

@@ -16,6 +16,12 @@ std::unique_ptr<command::Command> driftCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "drift";
   cmd->Short = "Inspect configuration drift";
+  cmd->Examples = {
+      {"List the open drift records:",
+       "orvane drift list --status open"},
+      {"Acknowledge one:",
+       "orvane drift ack 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
+  };
   cmd->AddCommand(driftListCmd(global));
   cmd->AddCommand(driftAckCmd(global));
   cmd->AddCommand(driftResolveCmd(global));
@@ -33,6 +39,14 @@ std::unique_ptr<command::Command> driftListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List detected drift events";
+  cmd->Examples = {
+      {"List all drift records:",
+       "orvane drift list"},
+      {"List the open ones of one router:",
+       "orvane drift list --status open --router 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
+      {"List them as JSON:",
+       "orvane drift list -o json"},
+  };
   auto flags = std::make_shared<DriftListFlags>();
   cmd->Flags().String(&flags->status, "status", 0, "", "filter by status: open, acknowledged, resolved");
   cmd->Flags().String(&flags->router, "router", 0, "", "filter by router ID");
@@ -46,6 +60,12 @@ std::unique_ptr<command::Command> driftAckCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "ack <drift-id>";
   cmd->Short = "Acknowledge a drift event";
+  cmd->Examples = {
+      {"Acknowledge a drift record:",
+       "orvane drift ack 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
+      {"Acknowledge it, then list what is still open:",
+       "orvane drift ack 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 && orvane drift list --status open"},
+  };
   cmd->Args = command::ExactArgs(1);
   cmd->Run = [&global](command::Command& self, const command::Args& args) {
     return runDriftAck(self.Out(), global, args[0]);
@@ -57,6 +77,12 @@ std::unique_ptr<command::Command> driftResolveCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "resolve <drift-id>";
   cmd->Short = "Mark a drift event as resolved";
+  cmd->Examples = {
+      {"Mark a drift record as resolved:",
+       "orvane drift resolve 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
+      {"Resolve it, then list what is still open:",
+       "orvane drift resolve 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 && orvane drift list --status open"},
+  };
   cmd->Args = command::ExactArgs(1);
   cmd->Run = [&global](command::Command& self, const command::Args& args) {
     return runDriftResolve(self.Out(), global, args[0]);

@@ -65,9 +65,9 @@ constexpr const char* kCertOrganization = "Orvane";
 
 using KeyPtr = base::PkeyPtr;
 
-base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const std::string& globalToken);
-base::Result<std::string> enrollToken(std::ostream& out, const std::string& server,
-                                      const std::string& globalToken, const config::Config& cfg);
+base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const GlobalOptions& global);
+base::Result<std::string> enrollToken(std::ostream& out, const std::string& server, const GlobalOptions& global,
+                                      const config::Config& cfg);
 
 base::Result<KeyPtr> generateKey();
 base::Result<std::string> encodePrivateKey(EVP_PKEY* key);
@@ -84,13 +84,15 @@ struct Placement {
 };
 
 base::Result<bool> enrollDevice(std::ostream& out, const std::string& server, const std::string& token,
-                                const config::CertPathSet& paths, const EnrollTexts& texts);
+                                const config::CertPathSet& paths, const EnrollTexts& texts,
+                                const api::HttpSetup& http);
 base::Result<StagedFile> stageKey(EVP_PKEY* key, const config::CertPathSet& paths, const EnrollTexts& texts);
 base::Status checkPlaceable(const config::CertPathSet& paths, const EnrollTexts& texts);
 base::Result<std::pair<std::string, std::string>> requestCertificate(std::ostream& out,
                                                                      const std::string& server,
                                                                      const std::string& token, EVP_PKEY* key,
-                                                                     const EnrollTexts& texts);
+                                                                     const EnrollTexts& texts,
+                                                                     const api::HttpSetup& http);
 base::Result<bool> storeCertificate(StagedFile& stagedKey, const std::pair<std::string, std::string>& reply,
                                     const config::CertPathSet& paths, const EnrollTexts& texts);
 base::Result<StagedFile> stageFile(const std::string& target, std::string_view data, mode_t mode);
@@ -103,6 +105,14 @@ std::unique_ptr<command::Command> enrollCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "enroll";
   cmd->Short = "Enroll this device with a client certificate for mTLS";
+  cmd->Examples = {
+      {"Enrol this machine with the stored server and token:",
+       "orvane enroll"},
+      {"Replace the client certificate of an enrolled machine:",
+       "orvane enroll --force"},
+      {"Enrol against another server with a token from the environment:",
+       "ORVANE_TOKEN=\"$ORVANE_CI_TOKEN\" orvane enroll --server https://eu-west.api.orvane.net"},
+  };
   cmd->Long =
       "Generate an ECDSA P-256 key pair, submit a CSR to Orvane, and store\n"
       "the signed client certificate locally.\n"
@@ -118,15 +128,16 @@ std::unique_ptr<command::Command> enrollCmd(const GlobalOptions& global) {
   cmd->Flags().String(&opts->server, "server", 0, "", "Orvane server URL (overrides config)");
   cmd->Flags().Bool(&opts->force, "force", 0, false, "Re-enroll even if a certificate already exists");
   cmd->Run = [&global, opts](command::Command& self, const command::Args&) {
-    return runEnroll(self.Out(), *opts, global.token);
+    return runEnroll(self.Out(), *opts, global);
   };
   return cmd;
 }
 
-base::Status autoEnroll(std::ostream& out, const std::string& server, const std::string& token) {
+base::Status autoEnroll(std::ostream& out, const std::string& server, const std::string& token,
+                        const api::HttpSetup& http) {
   auto paths = config::CertPaths();
   if (!paths.ok()) return paths.error();
-  auto enrolled = enrollDevice(out, server, token, *paths, kAutoEnrollTexts);
+  auto enrolled = enrollDevice(out, server, token, *paths, kAutoEnrollTexts, http);
   if (!enrolled.ok()) return enrolled.error();
   say(out, "done.\n");
   return base::Ok();
@@ -162,12 +173,15 @@ namespace {
 
 // ---- the enroll command ----
 
-base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const std::string& globalToken) {
+base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const GlobalOptions& global) {
   auto cfg = config::Load();
   if (!cfg.ok()) return cfg.error();
-  std::string server = opts.server.empty() ? cfg->Server : opts.server;
+  // --server, else ORVANE_SERVER, else the configured server.
+  std::string server = opts.server;
+  if (server.empty()) server = global.env.server;
+  if (server.empty()) server = cfg->Server;
   if (server.empty()) server = prompt(out, "Server URL: ");
-  auto token = enrollToken(out, server, globalToken, *cfg);
+  auto token = enrollToken(out, server, global, *cfg);
   if (!token.ok()) return token.error();
 
   auto paths = config::CertPaths();
@@ -177,7 +191,7 @@ base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const std::
                                    paths->Cert));
   }
 
-  auto caWritten = enrollDevice(out, server, *token, *paths, kEnrollCommandTexts);
+  auto caWritten = enrollDevice(out, server, *token, *paths, kEnrollCommandTexts, global.http);
   if (!caWritten.ok()) return caWritten.error();
   std::string report = fmt::format("Enrolled successfully.\n  Certificate: {}\n  Private key: {}\n",
                                    paths->Cert, paths->Key);
@@ -187,17 +201,18 @@ base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const std::
   return base::Ok();
 }
 
-// The global --token, else the stored token, else a password login whose
-// token serves this run only.
-base::Result<std::string> enrollToken(std::ostream& out, const std::string& server,
-                                      const std::string& globalToken, const config::Config& cfg) {
-  if (!globalToken.empty()) return globalToken;
+// The global --token, else ORVANE_TOKEN, else the stored token, else a
+// password login whose token serves this run only.
+base::Result<std::string> enrollToken(std::ostream& out, const std::string& server, const GlobalOptions& global,
+                                      const config::Config& cfg) {
+  if (!global.token.empty()) return global.token;
+  if (!global.env.token.empty()) return global.env.token;
   if (!cfg.Token.empty()) return cfg.Token;
   say(out, "Authentication required for enrollment.\n");
   const std::string email = prompt(out, "Email: ");
   auto password = readPassword(out);
   if (!password.ok()) return password.error();
-  auto token = api::Login(server, email, *password);
+  auto token = api::Login(server, email, *password, global.http);
   if (!token.ok()) return base::Error::wrap("login failed", token.error());
   return token;
 }
@@ -209,7 +224,8 @@ base::Result<std::string> enrollToken(std::ostream& out, const std::string& serv
 // in a temporary file, and all files are then moved into place together.
 // Gives whether a CA bundle was stored.
 base::Result<bool> enrollDevice(std::ostream& out, const std::string& server, const std::string& token,
-                                const config::CertPathSet& paths, const EnrollTexts& texts) {
+                                const config::CertPathSet& paths, const EnrollTexts& texts,
+                                const api::HttpSetup& http) {
   say(out, texts.start);
   auto key = generateKey();
   if (!key.ok()) return base::Error::wrap("generating key", key.error());
@@ -217,7 +233,7 @@ base::Result<bool> enrollDevice(std::ostream& out, const std::string& server, co
   if (!stagedKey.ok()) return stagedKey.error();
   say(out, texts.keyWritten);
 
-  auto reply = requestCertificate(out, server, token, key->get(), texts);
+  auto reply = requestCertificate(out, server, token, key->get(), texts, http);
   if (!reply.ok()) return reply.error();
   say(out, texts.certArrived);
   return storeCertificate(*stagedKey, *reply, paths, texts);
@@ -260,11 +276,12 @@ base::Status checkPlaceable(const config::CertPathSet& paths, const EnrollTexts&
 base::Result<std::pair<std::string, std::string>> requestCertificate(std::ostream& out,
                                                                      const std::string& server,
                                                                      const std::string& token, EVP_PKEY* key,
-                                                                     const EnrollTexts& texts) {
+                                                                     const EnrollTexts& texts,
+                                                                     const api::HttpSetup& http) {
   auto csr = createCSR(key, commonNameFor(token));
   if (!csr.ok()) return base::Error::wrap("creating CSR", csr.error());
   say(out, texts.submitting);
-  auto reply = api::EnrollCLI(server, token, *csr);
+  auto reply = api::EnrollCLI(server, token, *csr, http);
   if (!reply.ok()) {
     if (texts.submitError == nullptr) return reply.error();
     return base::Error::wrap(texts.submitError, reply.error());

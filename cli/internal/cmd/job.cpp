@@ -18,6 +18,12 @@ std::unique_ptr<command::Command> jobCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "job";
   cmd->Short = "Inspect deployment jobs";
+  cmd->Examples = {
+      {"List the deployment jobs that failed:",
+       "orvane job list --status failed"},
+      {"Show one job:",
+       "orvane job show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
+  };
   cmd->AddCommand(jobListCmd(global));
   cmd->AddCommand(jobShowCmd(global));
   cmd->AddCommand(jobWatchCmd(global));
@@ -35,6 +41,14 @@ std::unique_ptr<command::Command> jobListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List deployment jobs";
+  cmd->Examples = {
+      {"List all deployment jobs:",
+       "orvane job list"},
+      {"List the running jobs of one router:",
+       "orvane job list --router edge-1 --status running"},
+      {"List the jobs as JSON:",
+       "orvane job list -o json"},
+  };
   auto flags = std::make_shared<JobListFlags>();
   cmd->Flags().String(&flags->router, "router", 0, "", "filter by router name or ID");
   cmd->Flags().String(&flags->status, "status", 0, "", "filter by status (pending, running, success, failed)");
@@ -48,6 +62,12 @@ std::unique_ptr<command::Command> jobShowCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "show <job-id>";
   cmd->Short = "Show job details";
+  cmd->Examples = {
+      {"Show a job:",
+       "orvane job show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
+      {"Show it as JSON:",
+       "orvane job show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 -o json"},
+  };
   cmd->Args = command::ExactArgs(1);
   cmd->Run = [&global](command::Command& self, const command::Args& args) {
     return runJobShow(self.Out(), global, args[0]);

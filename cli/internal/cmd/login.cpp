@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "cli/internal/api/client.h"
 #include "cli/internal/api/transport.h"
 #include "cli/internal/base/files.h"
+#include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
 #include "cli/internal/base/url_passwords.h"
 #include "cli/internal/cmd/auth.h"
@@ -47,20 +49,29 @@ struct LoginOptions {
   std::string server;
   std::string apiKey;
   bool browser = false;
+  bool withToken = false;
 };
 
-base::Status runLogin(std::ostream& out, const LoginOptions& opts);
+base::Status runLogin(std::ostream& out, const LoginOptions& opts, const GlobalOptions& global);
 base::Status runLogout(std::ostream& out);
-base::Status runWhoami(std::ostream& out);
+base::Status runWhoami(std::ostream& out, const api::HttpSetup& http);
 
-std::string loginServer(std::ostream& out, const std::string& given);
-base::Result<std::string> loginToken(std::ostream& out, const std::string& server, const LoginOptions& opts);
-base::Result<std::string> passwordLogin(std::ostream& out, const std::string& server);
-base::Result<std::string> mfaFallback(std::ostream& out, const std::string& server);
-base::Result<std::string> chooseDefaultOrg(std::ostream& out, const std::string& server,
-                                           const std::string& token);
-void enrollAfterLogin(std::ostream& out, const std::string& server, const std::string& token);
+base::Result<std::string> loginServer(std::ostream& out, const std::string& given, const Environment& env);
+base::Result<std::string> loginToken(std::ostream& out, const std::string& server, const LoginOptions& opts,
+                                     const GlobalOptions& global);
+base::Result<std::string> tokenFromStdin();
+base::Result<std::string> passwordLogin(std::ostream& out, const std::string& server, const api::HttpSetup& http);
+base::Result<std::string> mfaFallback(std::ostream& out, const std::string& server, const api::HttpSetup& http);
+base::Result<std::string> chooseDefaultOrg(std::ostream& out, const std::string& server, const std::string& token,
+                                           const std::string& given, const api::HttpSetup& http);
+const api::Org* findOrg(const std::vector<api::Org>& orgs, const std::string& slugOrID);
+void enrollAfterLogin(std::ostream& out, const std::string& server, const std::string& token,
+                      const api::HttpSetup& http);
 bool isAPIKey(std::string_view token);
+
+std::optional<std::string> answerTo(std::ostream& out, std::string_view label);
+base::Result<std::string> ask(std::ostream& out, std::string_view label, std::string_view missing,
+                              std::string_view flags);
 
 base::Result<std::string> readLine(int fd, bool* tooLong);
 base::Result<std::string> readHiddenLine(const std::function<void()>& askAgain);
@@ -71,10 +82,21 @@ void startDetached(std::vector<std::string> argv);
 
 }  // namespace
 
-std::unique_ptr<command::Command> loginCmd() {
+std::unique_ptr<command::Command> loginCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "login";
   cmd->Short = "Authenticate with an Orvane server";
+  cmd->Examples = {
+      {"Log in with e-mail address and password (both are asked for):",
+       "orvane login --server https://eu-west.api.orvane.net"},
+      {"Log in with an API key and make acme the default organisation:",
+       "orvane login --server https://eu-west.api.orvane.net --api-key \"$ORVANE_API_KEY\" --org acme"},
+      {"Log in from a script, the token read from standard input so that no process list shows it:",
+       "printf '%s\\n' \"$ORVANE_CI_TOKEN\" | "
+       "orvane login --server https://eu-west.api.orvane.net --with-token --org acme"},
+      {"Log in through the browser:",
+       "orvane login --server https://eu-west.api.orvane.net --browser"},
+  };
   cmd->Long = fmt::format(
       "Authenticate and store credentials in ~/.config/orvane/config.yaml.\n"
       "\n"
@@ -94,7 +116,10 @@ std::unique_ptr<command::Command> loginCmd() {
   flags.String(&opts->apiKey, "api-key", 0, "",
                fmt::format("API key ({}...) for authentication", kApiKeyPrefix));
   flags.Bool(&opts->browser, "browser", 0, false, "Force browser-based login");
-  cmd->Run = [opts](command::Command& self, const command::Args&) { return runLogin(self.Out(), *opts); };
+  flags.Bool(&opts->withToken, "with-token", 0, false, "read the token from standard input");
+  cmd->Run = [opts, &global](command::Command& self, const command::Args&) {
+    return runLogin(self.Out(), *opts, global);
+  };
   return cmd;
 }
 
@@ -102,15 +127,27 @@ std::unique_ptr<command::Command> logoutCmd() {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "logout";
   cmd->Short = "Remove stored credentials";
+  cmd->Examples = {
+      {"Forget the stored token:",
+       "orvane logout"},
+      {"Forget it and check that it is gone:",
+       "orvane logout && orvane whoami"},
+  };
   cmd->Run = [](command::Command& self, const command::Args&) { return runLogout(self.Out()); };
   return cmd;
 }
 
-std::unique_ptr<command::Command> whoamiCmd() {
+std::unique_ptr<command::Command> whoamiCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "whoami";
   cmd->Short = "Show current authentication context";
-  cmd->Run = [](command::Command& self, const command::Args&) { return runWhoami(self.Out()); };
+  cmd->Examples = {
+      {"Show the server, default organisation and kind of credential in use:",
+       "orvane whoami"},
+      {"The same, with the requests it sends shown on standard error:",
+       "ORVANE_DEBUG=api orvane whoami"},
+  };
+  cmd->Run = [&global](command::Command& self, const command::Args&) { return runWhoami(self.Out(), global.http); };
   return cmd;
 }
 
@@ -121,13 +158,7 @@ void say(std::ostream& out, std::string_view text) {
   out.flush();
 }
 
-std::string prompt(std::ostream& out, std::string_view label) {
-  say(out, label);
-  bool tooLong = false;
-  auto line = readLine(STDIN_FILENO, &tooLong);
-  if (!line.ok() || tooLong) return "";
-  return base::TrimSpace(*line);
-}
+std::string prompt(std::ostream& out, std::string_view label) { return answerTo(out, label).value_or(""); }
 
 base::Result<std::string> readPassword(std::ostream& out) {
   const auto ask = [&out] { say(out, "Password: "); };
@@ -142,13 +173,14 @@ base::Result<std::string> readPassword(std::ostream& out) {
 
 // ---- browser device authorization ----
 
-base::Result<std::string> browserLogin(std::ostream& out, const std::string& server) {
+base::Result<std::string> browserLogin(std::ostream& out, const std::string& server, const api::HttpSetup& http) {
   SteadyPollTimer timer;
-  return browserLogin(out, server, timer);
+  return browserLogin(out, server, timer, http);
 }
 
-base::Result<std::string> browserLogin(std::ostream& out, const std::string& server, DevicePollTimer& timer) {
-  auto client = api::Client::New(server, "", "");
+base::Result<std::string> browserLogin(std::ostream& out, const std::string& server, DevicePollTimer& timer,
+                                       const api::HttpSetup& http) {
+  auto client = api::Client::New(server, "", "", http);
   const api::JsonBody emptyObject;
   auto started = client->PostJSON<api::DeviceCodeResponse>("/api/v1/auth/cli/device", &emptyObject);
   if (!started.ok()) return base::Error::wrap("requesting device code", started.error());
@@ -188,50 +220,73 @@ namespace {
 
 // ---- login ----
 
-base::Status runLogin(std::ostream& out, const LoginOptions& opts) {
-  const std::string server = loginServer(out, opts.server);
-  auto token = loginToken(out, server, opts);
+base::Status runLogin(std::ostream& out, const LoginOptions& opts, const GlobalOptions& global) {
+  auto server = loginServer(out, opts.server, global.env);
+  if (!server.ok()) return server.error();
+  auto token = loginToken(out, *server, opts, global);
   if (!token.ok()) return token.error();
-  auto org = chooseDefaultOrg(out, server, *token);
+  const std::string& givenOrg = global.org.empty() ? global.env.org : global.org;
+  auto org = chooseDefaultOrg(out, *server, *token, givenOrg, global.http);
   if (!org.ok()) return org.error();
 
-  if (auto saved = config::Save(config::Config{server, *token, *org}); !saved.ok()) return saved;
+  if (auto saved = config::Save(config::Config{*server, *token, *org}); !saved.ok()) return saved;
   auto path = config::Path();
   say(out, fmt::format("Logged in. Config saved to {}\n", path.ok() ? *path : std::string()));
 
-  if (!isAPIKey(*token) && !enrolledCertExists()) enrollAfterLogin(out, server, *token);
+  if (!isAPIKey(*token) && !enrolledCertExists()) enrollAfterLogin(out, *server, *token, global.http);
   return base::Ok();
 }
 
-// --server, else the configured server (an unreadable file gives none),
-// else the answer to a question; never with a trailing "/".
-std::string loginServer(std::ostream& out, const std::string& given) {
-  std::string server = given;
+// --server, else ORVANE_SERVER, else the configured server (an unreadable
+// file gives none), else the answer to a question; never with a trailing
+// "/".
+base::Result<std::string> loginServer(std::ostream& out, const std::string& given, const Environment& env) {
+  std::string server = given.empty() ? env.server : given;
   if (server.empty()) {
     if (auto cfg = config::Load(); cfg.ok()) server = cfg->Server;
   }
-  if (server.empty()) server = prompt(out, "Server URL: ");
+  if (server.empty()) {
+    auto answer = ask(out, "Server URL: ", "server URL", "--server or ORVANE_SERVER");
+    if (!answer.ok()) return answer.error();
+    server = *answer;
+  }
   return base::StripTrailingSlashes(server);
 }
 
-base::Result<std::string> loginToken(std::ostream& out, const std::string& server, const LoginOptions& opts) {
+// The first source that applies: --api-key, --token, a line of standard
+// input (--with-token), ORVANE_TOKEN, the browser (--browser), a password.
+base::Result<std::string> loginToken(std::ostream& out, const std::string& server, const LoginOptions& opts,
+                                     const GlobalOptions& global) {
   if (!opts.apiKey.empty()) return opts.apiKey;
   if (!opts.token.empty()) return opts.token;
-  if (opts.browser) return browserLogin(out, server);
-  return passwordLogin(out, server);
+  if (opts.withToken) return tokenFromStdin();
+  if (!global.env.token.empty()) return global.env.token;
+  if (opts.browser) return browserLogin(out, server, global.http);
+  return passwordLogin(out, server, global.http);
 }
 
-base::Result<std::string> passwordLogin(std::ostream& out, const std::string& server) {
-  const std::string email = prompt(out, "Email: ");
+// One line of standard input, trimmed; nothing is asked or echoed.
+base::Result<std::string> tokenFromStdin() {
+  bool tooLong = false;
+  auto line = readLine(STDIN_FILENO, &tooLong);
+  if (!line.ok() || tooLong) return base::Error("reading token from standard input: no line");
+  std::string token = base::TrimSpace(*line);
+  if (token.empty()) return base::Error("reading token from standard input: the line is empty");
+  return token;
+}
+
+base::Result<std::string> passwordLogin(std::ostream& out, const std::string& server, const api::HttpSetup& http) {
+  auto email = ask(out, "Email: ", "token", "--with-token, --token, --api-key or ORVANE_TOKEN");
+  if (!email.ok()) return email.error();
   auto password = readPassword(out);
   if (!password.ok()) return password.error();
-  auto token = api::Login(server, email, *password);
+  auto token = api::Login(server, *email, *password, http);
   if (token.ok()) return token;
   if (token.error().text().find("mfa_required") == std::string::npos) return token.error();
-  return mfaFallback(out, server);
+  return mfaFallback(out, server, http);
 }
 
-base::Result<std::string> mfaFallback(std::ostream& out, const std::string& server) {
+base::Result<std::string> mfaFallback(std::ostream& out, const std::string& server, const api::HttpSetup& http) {
   say(out,
       "\n"
       "This account has MFA enabled. Password-only login is not allowed.\n"
@@ -241,7 +296,7 @@ base::Result<std::string> mfaFallback(std::ostream& out, const std::string& serv
       "  2) Use an API key (generate one in Settings \u2192 API Keys)\n"
       "\n");
   const std::string choice = prompt(out, "Choose [1/2]: ");  // comes back trimmed
-  if (choice == "1") return browserLogin(out, server);
+  if (choice == "1") return browserLogin(out, server, http);
   if (choice != "2") return base::Error("invalid choice");
   std::string key = prompt(out, fmt::format("API key ({}...): ", kApiKeyPrefix));
   if (key.empty()) return base::Error("no API key provided");
@@ -249,13 +304,21 @@ base::Result<std::string> mfaFallback(std::ostream& out, const std::string& serv
 }
 
 // Proves the token by listing its organisations and settles the default
-// organisation's slug (empty for none).
-base::Result<std::string> chooseDefaultOrg(std::ostream& out, const std::string& server,
-                                           const std::string& token) {
-  auto orgs = api::Client::New(server, token, "")->ListOrgs();
+// organisation's slug (empty for none). An organisation `given` (--org or
+// ORVANE_ORG), or typed at the question, must be on the list.
+base::Result<std::string> chooseDefaultOrg(std::ostream& out, const std::string& server, const std::string& token,
+                                           const std::string& given, const api::HttpSetup& http) {
+  auto orgs = api::Client::New(server, token, "", http)->ListOrgs();
   if (!orgs.ok()) return base::Error::wrap("fetching orgs", orgs.error());
   const std::vector<api::Org> none;
   const std::vector<api::Org>& list = orgs->has_value() ? **orgs : none;
+  auto notFound = [](const std::string& org) { return base::Error(fmt::format("org {} not found", base::Quote(org))); };
+  if (!given.empty()) {
+    const api::Org* org = findOrg(list, given);
+    if (org == nullptr) return notFound(given);
+    say(out, fmt::format("Org: {}\n", output::Displayed(org->Name)));
+    return org->Slug;
+  }
   if (list.empty()) return std::string();
   if (list.size() == 1) {
     say(out, fmt::format("Org: {}\n", output::Displayed(list.front().Name)));
@@ -266,14 +329,53 @@ base::Result<std::string> chooseDefaultOrg(std::ostream& out, const std::string&
     listing += fmt::format("  {}  ({})\n", output::Displayed(org.Slug), output::Displayed(org.Name));
   }
   say(out, listing);
-  return prompt(out, "Default org (slug): ");
+  auto answer = ask(out, "Default org (slug): ", "default org", "--org or ORVANE_ORG");
+  if (!answer.ok() || answer->empty()) return answer;
+  const api::Org* org = findOrg(list, *answer);
+  if (org == nullptr) return notFound(*answer);
+  return org->Slug;
+}
+
+// The first organisation whose slug or ID is `slugOrID`, exactly.
+const api::Org* findOrg(const std::vector<api::Org>& orgs, const std::string& slugOrID) {
+  for (const api::Org& org : orgs) {
+    if (org.Slug == slugOrID || org.ID == slugOrID) return &org;
+  }
+  return nullptr;
+}
+
+// The trimmed answer to `label`; none at end of input or on a read error.
+// A line too long to take is an empty answer.
+std::optional<std::string> answerTo(std::ostream& out, std::string_view label) {
+  say(out, label);
+  bool tooLong = false;
+  auto line = readLine(STDIN_FILENO, &tooLong);
+  if (!line.ok()) return std::nullopt;
+  if (tooLong) return std::string();
+  return base::TrimSpace(*line);
+}
+
+// The answer to `label`. Where standard input is no terminal and gives no
+// answer, the question could not be asked: an error that names the `flags`
+// that give the `missing` value. At a terminal, end of input is an empty
+// answer.
+base::Result<std::string> ask(std::ostream& out, std::string_view label, std::string_view missing,
+                              std::string_view flags) {
+  if (auto answer = answerTo(out, label)) return *answer;
+  if (::isatty(STDIN_FILENO) == 0) {
+    say(out, "\n");
+    return base::Error(
+        fmt::format("{} not given and standard input is not a terminal to ask on: use {}", missing, flags));
+  }
+  return std::string();
 }
 
 // A failed enrollment does not fail the login; it is noted on the line of
 // the enrollment's progress text.
-void enrollAfterLogin(std::ostream& out, const std::string& server, const std::string& token) {
+void enrollAfterLogin(std::ostream& out, const std::string& server, const std::string& token,
+                      const api::HttpSetup& http) {
   say(out, "\n");
-  if (auto enrolled = autoEnroll(out, server, token); !enrolled.ok()) {
+  if (auto enrolled = autoEnroll(out, server, token, http); !enrolled.ok()) {
     say(out, fmt::format("Note: mTLS enrollment skipped ({})\nYou can enroll later with: orvane enroll\n",
                          output::Displayed(enrolled.error().text())));
   }
@@ -289,14 +391,14 @@ base::Status runLogout(std::ostream& out) {
   return base::Ok();
 }
 
-base::Status runWhoami(std::ostream& out) {
+base::Status runWhoami(std::ostream& out, const api::HttpSetup& http) {
   auto cfg = config::Load();
   if (!cfg.ok()) return cfg.error();
   if (cfg->Token.empty()) {
     say(out, "Not logged in. Run 'orvane login'.\n");
     return base::Ok();
   }
-  auto orgs = api::Client::New(cfg->Server, cfg->Token, "")->ListOrgs();
+  auto orgs = api::Client::New(cfg->Server, cfg->Token, "", http)->ListOrgs();
   if (!orgs.ok()) return base::Error::wrap("token validation failed", orgs.error());
   const size_t count = orgs->has_value() ? (*orgs)->size() : 0;
   say(out,

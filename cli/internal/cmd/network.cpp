@@ -13,6 +13,12 @@ std::unique_ptr<command::Command> networkCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "network";
   cmd->Short = "Manage external networks (ASNs)";
+  cmd->Examples = {
+      {"List the external networks:",
+       "orvane network list"},
+      {"Show one network:",
+       "orvane network show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
+  };
   cmd->AddCommand(networkListCmd(global));
   cmd->AddCommand(networkShowCmd(global));
   return cmd;
@@ -24,6 +30,12 @@ std::unique_ptr<command::Command> networkListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List networks in the active org";
+  cmd->Examples = {
+      {"List the external networks:",
+       "orvane network list"},
+      {"List them as JSON:",
+       "orvane network list -o json"},
+  };
   cmd->Run = [&global](command::Command& self, const command::Args&) {
     return runNetworkList(self.Out(), global);
   };
@@ -34,6 +46,12 @@ std::unique_ptr<command::Command> networkShowCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "show <id>";
   cmd->Short = "Show network details";
+  cmd->Examples = {
+      {"Show a network:",
+       "orvane network show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
+      {"Show it as JSON:",
+       "orvane network show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 -o json"},
+  };
   cmd->Args = command::ExactArgs(1);
   cmd->Run = [&global](command::Command& self, const command::Args& args) {
     return runNetworkShow(self.Out(), global, args[0]);

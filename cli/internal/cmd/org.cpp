@@ -11,6 +11,12 @@ std::unique_ptr<command::Command> orgCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "org";
   cmd->Short = "Manage organizations";
+  cmd->Examples = {
+      {"List the organisations the token may see:",
+       "orvane org list"},
+      {"The same as JSON:",
+       "orvane org list -o json"},
+  };
   cmd->AddCommand(orgListCmd(global));
   return cmd;
 }
@@ -21,6 +27,12 @@ std::unique_ptr<command::Command> orgListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List organizations";
+  cmd->Examples = {
+      {"List the organisations the token may see:",
+       "orvane org list"},
+      {"The same as JSON:",
+       "orvane org list -o json"},
+  };
   cmd->Run = [&global](command::Command& self, const command::Args&) {
     return runOrgList(self.Out(), global);
   };

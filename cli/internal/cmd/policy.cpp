@@ -15,6 +15,12 @@ std::unique_ptr<command::Command> policyCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "policy";
   cmd->Short = "Manage BGP policies";
+  cmd->Examples = {
+      {"List the BGP policies:",
+       "orvane policy list"},
+      {"Show one policy with its intermediate representation:",
+       "orvane policy show transit-in"},
+  };
   cmd->AddCommand(policyListCmd(global));
   cmd->AddCommand(policyShowCmd(global));
   return cmd;
@@ -26,6 +32,12 @@ std::unique_ptr<command::Command> policyListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List policies in the active org";
+  cmd->Examples = {
+      {"List the BGP policies:",
+       "orvane policy list"},
+      {"List them as JSON:",
+       "orvane policy list -o json"},
+  };
   cmd->Run = [&global](command::Command& self, const command::Args&) {
     return runPolicyList(self.Out(), global);
   };
@@ -36,6 +48,12 @@ std::unique_ptr<command::Command> policyShowCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "show <name-or-id>";
   cmd->Short = "Show policy details and IR";
+  cmd->Examples = {
+      {"Show a policy by name:",
+       "orvane policy show transit-in"},
+      {"Show a policy by ID, as JSON:",
+       "orvane policy show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 -o json"},
+  };
   cmd->Args = command::ExactArgs(1);
   cmd->Run = [&global](command::Command& self, const command::Args& args) {
     return runPolicyShow(self.Out(), global, args[0]);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -17,10 +18,28 @@ std::string UpdateCheckURL;
 
 namespace {
 
+// Global options that start out with what the environment set.
+GlobalOptions withEnvironment(Environment env) {
+  GlobalOptions global;
+  global.http = httpSetupFor(env, Version);
+  global.env = std::move(env);
+  return global;
+}
+
 std::unique_ptr<command::Command> newRootCmd(GlobalOptions& global) {
   auto root = std::make_unique<command::Command>();
   root->Use = "orvane";
   root->Short = "Orvane CLI — manage BGP policy and router deployments";
+  root->Examples = {
+      {"List the routers of the default organisation:",
+       "orvane router list"},
+      {"The same for another organisation, as JSON:",
+       "orvane --org acme router list -o json"},
+      {"Run a command in a script with the token taken from the environment:",
+       "ORVANE_TOKEN=\"$ORVANE_CI_TOKEN\" orvane --server https://eu-west.api.orvane.net --org acme job list"},
+      {"Show the requests that a command sends and the answers it gets:",
+       "ORVANE_DEBUG=api orvane org list"},
+  };
   root->Long =
       "orvane is the official CLI for the Orvane control plane.\n\n"
       "Configuration is stored in ~/.config/orvane/config.yaml.\n"
@@ -32,10 +51,10 @@ std::unique_ptr<command::Command> newRootCmd(GlobalOptions& global) {
   flags.String(&global.org, "org", 0, "", "org slug or ID (overrides config)");
   flags.String(&global.output, "output", 'o', "table", "output format: table, json");
 
-  root->AddCommand(versionCmd());
-  root->AddCommand(loginCmd());
+  root->AddCommand(versionCmd(global));
+  root->AddCommand(loginCmd(global));
   root->AddCommand(logoutCmd());
-  root->AddCommand(whoamiCmd());
+  root->AddCommand(whoamiCmd(global));
   root->AddCommand(enrollCmd(global));
   root->AddCommand(orgCmd(global));
   root->AddCommand(siteCmd(global));
@@ -52,13 +71,32 @@ std::unique_ptr<command::Command> newRootCmd(GlobalOptions& global) {
   return root;
 }
 
+// The value of environment variable `name`; "" when it is unset.
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Writes each request's record to standard error at once; on a terminal
+// the service's words are shown with their control characters escaped.
+class StderrRequestLog final : public api::RequestLog {
+ public:
+  void write(std::string_view record) override {
+    const std::string shown = output::StderrIsTerminal()
+                                  ? output::EscapeControls(record, output::LineBreaks::Keep)
+                                  : std::string(record);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
+  }
+};
+
 // The command tree together with the global options that its root's flags
-// fill in and its commands read; the options outlive every command.
+// fill in and its commands read; the options outlive every command. The
+// environment is read here, once, when the tree is first used.
 struct CommandTree {
   CommandTree() = default;
   CommandTree(CommandTree&&) = delete;
 
-  GlobalOptions global;
+  GlobalOptions global = withEnvironment(ReadEnvironment());
   std::unique_ptr<command::Command> root = newRootCmd(global);
 };
 
@@ -84,6 +122,17 @@ int runCommand(command::Command& root, const std::vector<std::string>& args, std
 }
 
 }  // namespace
+
+Environment ReadEnvironment() {
+  return {variable("ORVANE_SERVER"), variable("ORVANE_TOKEN"), variable("ORVANE_ORG"),
+          !variable("ORVANE_DEBUG").empty()};
+}
+
+api::HttpSetup httpSetupFor(const Environment& env, const std::string& version) {
+  api::HttpSetup setup{"orvane/" + version, nullptr};
+  if (env.logRequests) setup.log = std::make_shared<StderrRequestLog>();
+  return setup;
+}
 
 command::Command& rootCmd() {
   static CommandTree tree;

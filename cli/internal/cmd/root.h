@@ -22,12 +22,29 @@ extern std::string Version;
 // setting that the entry point sets.
 extern std::string UpdateCheckURL;
 
-// The values of the global flags, written only by the command-line parser.
-// The root command's construction owns them and hands them to every command
-// that reads them.
+// What the environment sets for a run, read once at start: the stand-ins
+// for --server, --token and --org (ORVANE_SERVER, ORVANE_TOKEN,
+// ORVANE_ORG; an empty variable counts as unset), and whether requests are
+// logged on standard error (ORVANE_DEBUG not empty).
+struct Environment {
+  std::string server{}, token{}, org{};
+  bool logRequests = false;
+};
+Environment ReadEnvironment();
+
+// The values of the global flags, written only by the command-line parser,
+// beside what the environment set and what every request of the run
+// carries (its User-Agent, the request log). The root command's
+// construction owns them and hands them to every command that reads them.
 struct GlobalOptions {
   std::string server, token, org, output;
+  Environment env{};
+  api::HttpSetup http{};
 };
+
+// The request set-up of a run: User-Agent "orvane/" and `version`, and,
+// when `env` asks for it, a log of every request on standard error.
+api::HttpSetup httpSetupFor(const Environment& env, const std::string& version);
 
 // The root command with every command registered (built on first use).
 command::Command& rootCmd();
@@ -39,7 +56,8 @@ int Execute(int argc, char** argv);
 // ---- client context ----
 
 // Where a command's requests go: each value from its global flag when that
-// is not empty, otherwise from the configuration file. Nothing is trimmed.
+// is not empty, else from its environment variable when that is not empty,
+// otherwise from the configuration file. Nothing is trimmed.
 struct ServiceSettings {
   std::string server, token, org;
 };
@@ -83,9 +101,9 @@ bool enrolledCertExists();
 // The eight-line banner of `orvane version`, each line ending in a newline.
 const char* Banner();
 
-std::unique_ptr<command::Command> versionCmd();
+std::unique_ptr<command::Command> versionCmd(const GlobalOptions& global);
 // The latest released version published at `url` (the update check).
-base::Result<std::string> fetchLatestVersion(const std::string& url);
+base::Result<std::string> fetchLatestVersion(const std::string& url, const api::HttpSetup& http = {});
 
 // ---- authentication and enrollment ----
 
@@ -93,9 +111,9 @@ base::Result<std::string> fetchLatestVersion(const std::string& url);
 // token is a bearer (user) token.
 inline constexpr std::string_view kApiKeyPrefix = "orvk_";
 
-std::unique_ptr<command::Command> loginCmd();
+std::unique_ptr<command::Command> loginCmd(const GlobalOptions& global);
 std::unique_ptr<command::Command> logoutCmd();
-std::unique_ptr<command::Command> whoamiCmd();
+std::unique_ptr<command::Command> whoamiCmd(const GlobalOptions& global);
 std::unique_ptr<command::Command> enrollCmd(const GlobalOptions& global);
 
 // Prints `label` to `out` and reads one line from standard input; the
@@ -108,13 +126,15 @@ base::Result<std::string> readPassword(std::ostream& out);
 
 // Browser device authorization: a user token without a password. Its
 // progress texts go to `out`.
-base::Result<std::string> browserLogin(std::ostream& out, const std::string& server);
+base::Result<std::string> browserLogin(std::ostream& out, const std::string& server,
+                                       const api::HttpSetup& http = {});
 // Starts the desktop's URL opener on a web URL and does not wait for it.
 void openBrowser(const std::string& url);
 
 // Enrols the machine after a user login (no certificate yet, not an API
 // key), with its progress texts on `out`.
-base::Status autoEnroll(std::ostream& out, const std::string& server, const std::string& token);
+base::Status autoEnroll(std::ostream& out, const std::string& server, const std::string& token,
+                        const api::HttpSetup& http = {});
 // The "sub" claim of a JWT's payload, or "" when it cannot be read.
 std::string extractSubFromJWT(const std::string& token);
 

@@ -13,6 +13,12 @@ std::unique_ptr<command::Command> routerCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "router";
   cmd->Short = "Manage routers";
+  cmd->Examples = {
+      {"List the routers:",
+       "orvane router list"},
+      {"Show one router by name:",
+       "orvane router show edge-1"},
+  };
   cmd->AddCommand(routerListCmd(global));
   cmd->AddCommand(routerShowCmd(global));
   return cmd;
@@ -24,6 +30,12 @@ std::unique_ptr<command::Command> routerListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List routers in the active org";
+  cmd->Examples = {
+      {"List the routers:",
+       "orvane router list"},
+      {"List them as JSON:",
+       "orvane router list -o json"},
+  };
   cmd->Run = [&global](command::Command& self, const command::Args&) {
     return runRouterList(self.Out(), global);
   };
@@ -34,6 +46,12 @@ std::unique_ptr<command::Command> routerShowCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "show <name-or-id>";
   cmd->Short = "Show router details";
+  cmd->Examples = {
+      {"Show a router by name:",
+       "orvane router show edge-1"},
+      {"Show a router by ID, as JSON:",
+       "orvane router show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 -o json"},
+  };
   cmd->Args = command::ExactArgs(1);
   cmd->Run = [&global](command::Command& self, const command::Args& args) {
     return runRouterShow(self.Out(), global, args[0]);

@@ -13,6 +13,12 @@ std::unique_ptr<command::Command> sessionCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "session";
   cmd->Short = "Manage BGP sessions";
+  cmd->Examples = {
+      {"List the BGP sessions:",
+       "orvane session list"},
+      {"Show one session:",
+       "orvane session show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
+  };
   cmd->AddCommand(sessionListCmd(global));
   cmd->AddCommand(sessionShowCmd(global));
   return cmd;
@@ -24,6 +30,12 @@ std::unique_ptr<command::Command> sessionListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List BGP sessions in the active org";
+  cmd->Examples = {
+      {"List the BGP sessions:",
+       "orvane session list"},
+      {"List them as JSON:",
+       "orvane session list -o json"},
+  };
   cmd->Run = [&global](command::Command& self, const command::Args&) {
     return runSessionList(self.Out(), global);
   };
@@ -34,6 +46,12 @@ std::unique_ptr<command::Command> sessionShowCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "show <id>";
   cmd->Short = "Show BGP session details";
+  cmd->Examples = {
+      {"Show a session:",
+       "orvane session show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
+      {"Show it as JSON:",
+       "orvane session show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 -o json"},
+  };
   cmd->Args = command::ExactArgs(1);
   cmd->Run = [&global](command::Command& self, const command::Args& args) {
     return runSessionShow(self.Out(), global, args[0]);

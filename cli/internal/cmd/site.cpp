@@ -11,6 +11,12 @@ std::unique_ptr<command::Command> siteCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "site";
   cmd->Short = "Manage sites";
+  cmd->Examples = {
+      {"List the sites of the default organisation:",
+       "orvane site list"},
+      {"List the sites of another organisation as JSON:",
+       "orvane site list --org acme -o json"},
+  };
   cmd->AddCommand(siteListCmd(global));
   return cmd;
 }
@@ -21,6 +27,12 @@ std::unique_ptr<command::Command> siteListCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List sites in the active org";
+  cmd->Examples = {
+      {"List the sites of the default organisation:",
+       "orvane site list"},
+      {"List the sites of another organisation as JSON:",
+       "orvane site list --org acme -o json"},
+  };
   cmd->Run = [&global](command::Command& self, const command::Args&) {
     return runSiteList(self.Out(), global);
   };

@@ -16,32 +16,40 @@ constexpr auto kUpdateCheckTimeout = std::chrono::seconds(5);
 constexpr size_t kVersionDocumentLimit = 32;
 constexpr const char* kRightsNotice = "Copyright (c) 2026 Orvane Networks. All rights reserved.";
 
-base::Status runVersion(std::ostream& out, bool check);
+base::Status runVersion(std::ostream& out, bool check, const api::HttpSetup& http);
 
 }  // namespace
 
-std::unique_ptr<command::Command> versionCmd() {
+std::unique_ptr<command::Command> versionCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "version";
   cmd->Short = "Show version information";
+  cmd->Examples = {
+      {"Show the version of this program:",
+       "orvane version"},
+      {"Also ask whether a newer version has been released:",
+       "orvane version --check"},
+  };
   auto check = std::make_shared<bool>(false);
   cmd->Flags().Bool(check.get(), "check", 0, false, "check for a newer version");
-  cmd->Run = [check](command::Command& self, const command::Args&) { return runVersion(self.Out(), *check); };
+  cmd->Run = [check, &global](command::Command& self, const command::Args&) {
+    return runVersion(self.Out(), *check, global.http);
+  };
   return cmd;
 }
 
 // The latest released version published at `url`: the first bytes of the
 // document, trimmed. The response status is not looked at.
-base::Result<std::string> fetchLatestVersion(const std::string& url) {
-  auto body = api::FetchPrefix(url, kUpdateCheckTimeout, kVersionDocumentLimit);
+base::Result<std::string> fetchLatestVersion(const std::string& url, const api::HttpSetup& http) {
+  auto body = api::FetchPrefix(url, kUpdateCheckTimeout, kVersionDocumentLimit, http);
   if (!body.ok()) return body.error();
   return base::TrimSpace(*body);
 }
 
 namespace {
 
-void checkForUpdate(std::ostream& out) {
-  auto latest = fetchLatestVersion(UpdateCheckURL);
+void checkForUpdate(std::ostream& out, const api::HttpSetup& http) {
+  auto latest = fetchLatestVersion(UpdateCheckURL, http);
   if (!latest.ok()) {
     out << fmt::format("Could not check for updates: {}\n", output::Displayed(latest.error().text()));
     return;
@@ -56,9 +64,9 @@ void checkForUpdate(std::ostream& out) {
   }
 }
 
-base::Status runVersion(std::ostream& out, bool check) {
+base::Status runVersion(std::ostream& out, bool check, const api::HttpSetup& http) {
   out << fmt::format("{}\nOrvane CLI\nversion {}\n{}\n", Banner(), Version, kRightsNotice);
-  if (check) checkForUpdate(out);
+  if (check) checkForUpdate(out, http);
   return base::Ok();
 }
 

@@ -36,6 +36,13 @@ inline constexpr int kInterruptedStatus = 130;
 
 class Command;
 
+// One invocation for the EXAMPLES section of a manual page: what it does,
+// and the command line.
+struct Example {
+  std::string what;
+  std::string commandLine;
+};
+
 // Where a command line leads: the command reached, the words that command
 // parses (all but the command words on the way), and the unknown-command
 // error when the root was reached with words left over.
@@ -61,6 +68,9 @@ class Command {
   // The action receives every word after the command words as typed:
   // flags are neither parsed nor checked, -h/--help included.
   bool DisableFlagParsing = false;
+  // Invocations shown in the command's manual page only; help and usage
+  // texts never show them.
+  std::vector<Example> Examples;
 
   // Flags of this command only.
   FlagSet& Flags() { return flags_; }

@@ -181,6 +181,18 @@ std::string extraSection(const ManSection& section) {
   return text;
 }
 
+// Each example: what it does, then its command line as typed at a shell
+// prompt.
+std::string examplesSection(const Command& cmd) {
+  if (cmd.Examples.empty()) return "";
+  std::string text = heading("EXAMPLES");
+  for (const Example& example : cmd.Examples) {
+    text += ".PP\n" + RoffEscape(example.what) + "\n";
+    text += ".PP\n.RS 4\n.nf\n" + RoffEscape("$ " + example.commandLine) + "\n.fi\n.RE\n";
+  }
+  return text;
+}
+
 std::string seeAlso(const Command& cmd, const std::string& section) {
   std::vector<const Command*> related;
   if (cmd.Parent() != nullptr) related.push_back(cmd.Parent());
@@ -267,6 +279,7 @@ std::string ManPage(const Command& cmd, const ManPageSettings& settings) {
   if (auto extra = settings.extraSections.find(cmd.CommandPath()); extra != settings.extraSections.end()) {
     for (const ManSection& section : extra->second) page += extraSection(section);
   }
+  page += examplesSection(cmd);
   page += seeAlso(cmd, settings.section);
   return page;
 }

@@ -52,7 +52,8 @@ std::vector<Command*> DocumentedCommands(Command& root);
 std::vector<ManPageFile> ManPages(Command& root, const ManPageSettings& settings);
 
 // The page of one command: NAME, SYNOPSIS, DESCRIPTION, OPTIONS, OPTIONS
-// INHERITED FROM PARENT COMMANDS, the extra sections, SEE ALSO.
+// INHERITED FROM PARENT COMMANDS, the extra sections, EXAMPLES (from the
+// command's Examples), SEE ALSO.
 std::string ManPage(const Command& cmd, const ManPageSettings& settings);
 
 // "orvane-router-list" for `orvane router list`.
