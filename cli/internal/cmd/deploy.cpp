@@ -23,19 +23,18 @@ std::unique_ptr<command::Command> deployCmd(const GlobalOptions& global) {
 namespace {
 
 base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std::string& routerNameOrID) {
+  auto sink = JsonSink::Start(global);
+  if (!sink.ok()) return sink.error();
   auto client = mustClient(global);
   auto router = client->FindRouterByName(routerNameOrID);
   if (!router.ok()) return router.error();
 
-  out << fmt::format("Generating artifact for {} ({})...\n", output::Displayed(router->Name),
-                     output::Displayed(router->Platform));
+  sink->progress(out, fmt::format("Generating artifact for {} ({})...\n", output::Displayed(router->Name),
+                                  output::Displayed(router->Platform)));
   auto artifact = client->GenerateArtifact(router->ID, "deploy_policy");
   if (!artifact.ok()) return artifact.error();
 
-  if (outFormat(global) == output::Format::Json) {
-    output::JSON(out, *artifact);
-    return base::Ok();
-  }
+  if (outFormat(global) == output::Format::Json) return sink->write(out, *artifact);
   out << fmt::format("Artifact:      {}\n", output::Displayed(artifact->ID));
   out << fmt::format("Policy ver:    {}\n", output::Displayed(artifact->PolicyVersion));
   out << fmt::format("Content hash:  {}\n", output::Displayed(artifact->ContentHash));

@@ -52,12 +52,14 @@ std::unique_ptr<command::Command> jobShowCmd(const GlobalOptions& global) {
 
 base::Status runJobList(std::ostream& out, const GlobalOptions& global, const std::string& routerFilter,
                         const std::string& statusFilter) {
+  auto sink = JsonSink::Start(global);
+  if (!sink.ok()) return sink.error();
   auto client = mustClient(global);
   auto routerID = routerIDFilter(*client, routerFilter);
   if (!routerID.ok()) return routerID.error();
   auto jobs = client->ListJobs(*routerID, statusFilter);
   if (!jobs.ok()) return jobs.error();
-  return printList<api::Job>(out, global, *jobs,
+  return printList<api::Job>(out, global, *sink, *jobs,
                              {{{"ID", &api::Job::ID, Shown::ShortID},
                                {"OPERATION", &api::Job::OperationType, Shown::Text, api::Job::kDeployment},
                                {"STATUS", &api::Job::Status},
@@ -75,6 +77,11 @@ base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const st
                        {"Artifact", j.ArtifactID},
                        {"Created", j.CreatedAt},
                        {"Updated", j.UpdatedAt}};
+  }, [](api::Client& client) {
+    // Jobs have no name: they are shown by what they do and how far they got.
+    return candidatesOf<api::Job>(client.ListJobs("", ""), [](const api::Job& j) {
+      return j.operation() + " " + j.Status;
+    });
   });
 }
 
