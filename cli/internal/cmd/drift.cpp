@@ -111,7 +111,7 @@ base::Status runDriftResolve(std::ostream& out, const GlobalOptions& global, con
 CandidateLister driftCandidates(api::Client& client) {
   return [&client] {
     return candidatesOf<api::DriftRecord>(client.ListDrift("", ""), [](const api::DriftRecord& d) {
-      return d.RouterName + " " + d.DriftType;
+      return joinNonEmpty({d.RouterName, d.DriftType});
     });
   };
 }

@@ -80,7 +80,7 @@ base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const st
   }, [](api::Client& client) {
     // Jobs have no name: they are shown by what they do and how far they got.
     return candidatesOf<api::Job>(client.ListJobs("", ""), [](const api::Job& j) {
-      return j.operation() + " " + j.Status;
+      return joinNonEmpty({j.operation(), j.Status});
     });
   });
 }

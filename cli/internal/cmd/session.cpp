@@ -66,7 +66,7 @@ base::Status runSessionShow(std::ostream& out, const GlobalOptions& global, cons
   }, [](api::Client& client) {
     // Sessions have no name: shown by their peer and description.
     return candidatesOf<api::Session>(client.ListSessions(), [](const api::Session& s) {
-      return s.PeerIP + " " + s.Description;
+      return joinNonEmpty({s.PeerIP, s.Description});
     });
   });
 }

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/internal/api/client.h"
@@ -37,6 +40,10 @@ auto withShortID(const std::string& arg, const CandidateLister& list, Call&& cal
   if (!*full) return first;
   return call(**full);
 }
+
+// The non-empty ones of `parts`, a blank between each two: how an object
+// without a name of its own is shown among candidates.
+std::string joinNonEmpty(std::initializer_list<std::string_view> parts);
 
 // The candidates of a fetched list: each record's ID and what it is shown
 // by.

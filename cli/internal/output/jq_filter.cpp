@@ -51,16 +51,17 @@ bool syntaxIsSound(const std::string& expression, std::vector<std::string>& erro
   const std::string program = "import \"" + std::string(kProbeModule) + "\" as probe; " + expression;
   (void)jq_compile(probe, program.c_str());
   jq_teardown(&probe);
+  const std::string probeMissing = "module not found: " + std::string(kProbeModule);
   for (const std::string& e : probeErrors) {
-    if (e.find(kProbeModule) == std::string::npos) {
+    if (!e.starts_with(probeMissing)) {
       // Compiled on its own, the expression fails at the same place (and
-      // as quickly), with a message about its own text.
+      // as quickly), with a message about its own text. (A program that
+      // must begin with a module directive takes the whole compile here.)
       jq_state* jq = newState(errors);
-      if (jq != nullptr) {
-        (void)jq_compile(jq, expression.c_str());
-        jq_teardown(&jq);
-      }
-      return false;
+      if (jq == nullptr) return true;
+      const bool sound = jq_compile(jq, expression.c_str()) != 0;
+      jq_teardown(&jq);
+      return sound;
     }
   }
   return true;
