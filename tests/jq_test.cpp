@@ -11,6 +11,7 @@
 #include "cli/internal/api/jv_records.h"
 #include "cli/internal/output/output.h"
 #include "support/fake_service.h"
+#include "support/org_commands.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -21,19 +22,9 @@ constexpr const char* kJqRouters =
     R"([{"id":"aaaaaaaa-0000-0000-0000-000000000001","name":"edge-1","platform":"frr","is_active":true},
         {"id":"aaaaaaaa-0000-0000-0000-000000000002","name":"Zürich \"core\"\tß","platform":"junos"}])";
 
-class Jq : public ::testing::Test {
+class Jq : public OrgCommandTest {
  protected:
   void SetUp() override { service_.on("GET", OrgPath(kOrgID, "/routers/"), Reply{200, kJqRouters}); }
-
-  RunResult run(std::vector<std::string> args) {
-    args.insert(args.end(), {"--server", service_.url(), "--token", "tok", "--org", kOrgID});
-    RunOptions opts;
-    opts.home = home_.path();
-    return Orvane(std::move(args), opts);
-  }
-
-  TempDir home_;
-  FakeService service_;
 };
 
 TEST_F(Jq, ResultsAreLinesOfRawStringsOrCompactJson) {

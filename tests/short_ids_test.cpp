@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/fake_service.h"
+#include "support/org_commands.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -61,23 +62,14 @@ std::vector<IdCommand> shortIdCommands() {
   };
 }
 
-class ShortIds : public ::testing::Test {
+class ShortIds : public OrgCommandTest {
  protected:
-  RunResult run(std::vector<std::string> args) {
-    args.insert(args.end(), {"--server", service_.url(), "--token", "tok", "--org", kOrgID});
-    RunOptions opts;
-    opts.home = home_.path();
-    return Orvane(std::move(args), opts);
-  }
   // "METHOD path" of each request, without the query.
   std::vector<std::string> requestPaths() const {
     std::vector<std::string> paths;
     for (const LoggedRequest& r : service_.requests()) paths.push_back(r.method + " " + r.path);
     return paths;
   }
-
-  TempDir home_;
-  FakeService service_;
 };
 
 TEST_F(ShortIds, AShortIdIsLookedUpOnlyAfterTheServiceAnswers404) {
