@@ -23,7 +23,7 @@ template <typename T>
 std::string packedTable(api::RecordList<T>& list, const ListView<T>& view, bool printableTexts) {
   list.store().printableTexts = printableTexts;
   std::ostringstream out;
-  EXPECT_TRUE(printList(out, tableOutput(), JsonSink{}, list, view).ok());
+  EXPECT_TRUE(printList(out, tableOutput(), list, view).ok());
   return out.str();
 }
 
@@ -31,7 +31,7 @@ std::string packedTable(api::RecordList<T>& list, const ListView<T>& view, bool 
 template <typename T>
 std::string recordTable(const api::RecordList<T>& list, const ListView<T>& view) {
   std::ostringstream out;
-  EXPECT_TRUE(printList(out, tableOutput(), JsonSink{}, api::List<T>(list.records()), view).ok());
+  EXPECT_TRUE(printList(out, tableOutput(), api::List<T>(list.records()), view).ok());
   return out.str();
 }
 

@@ -80,6 +80,12 @@ base::Status printList(std::ostream& out, const GlobalOptions& global, const Jso
   return base::Ok();
 }
 
+// A list printed as JSON unfiltered or as a table.
+template <typename T, typename L>
+base::Status printList(std::ostream& out, const GlobalOptions& global, const L& list, const ListView<T>& view) {
+  return printList(out, global, JsonSink{}, list, view);
+}
+
 // Fetches a list with the client and prints it to `out`.
 template <typename T, typename L>
 base::Status runList(std::ostream& out, const GlobalOptions& global, base::Result<L> (api::Client::*fetch)(),
