@@ -13,6 +13,8 @@
 # Each orvane run reports its stages (ORVANE_TIMING). Given a second orvane
 # binary (an older build), that runs side by side and every table and JSON
 # output of the two must be byte-identical.
+# With JQ_ONLY=1 only the --jq row runs: `router list --jq '.[].name'` next
+# to the same `-o json` run and to `curl | jq -r '.[].name'`, in turn.
 # Usage: bench/router_list.sh [build-dir] [baseline-orvane]
 # Environment: RUNS (hyperfine runs, default 20), ROUNDS (rounds of curl,
 # table and JSON timed in turn by bench/interleave.py, which the machine's
@@ -242,12 +244,44 @@ run_group() {  # data set, size, mode (http|mtls)
   (IFS=$'\t'; echo "${row[*]}") >>"$summary"
 }
 
+# The --jq row, over mutual TLS with the org ID (one request): the JSON run,
+# the filtered run and curl piped into jq, timed in turn; ratios to the
+# JSON run.
+jq_summary=$work/jq.tsv
+run_jq_group() {  # size
+  local n=$1 pipe=$work/curl-jq-$1.sh
+  export HOME=$(mtls_home "$(org_uuid "$n")")
+  printf '#!/bin/sh\ncurl -s %s -H %q %q | jq -r %q\n' "$curl_tls" "$auth" \
+    "$https/api/v1/orgs/$(org_uuid "$n")/routers/?org_id=$(org_uuid "$n")" '.[].name' >"$pipe"
+  chmod +x "$pipe"
+  cmp <("$pipe") <("$orvane" router list --jq '.[].name') >/dev/null || echo "DIFFERENT names from curl | jq: $n"
+  echo "== --jq, $n routers, mtls ($rounds rounds in turn)"
+  python3 bench/interleave.py --rounds "$rounds" --json "$work/j.json" \
+    "$orvane router list -o json" "$orvane router list --jq .[].name" "$pipe"
+  jq -r --arg n "$n" '[$n] + .medians_ms + .ratios[1:] + (.ratio_quartiles[1:] | flatten) | map(tostring) | join("\t")' \
+    "$work/j.json" >>"$jq_summary"
+}
+
+if [[ "${JQ_ONLY:-}" != 1 ]]; then
 for data in "${datasets[@]}"; do
   for n in "${sizes[@]}"; do
     run_group "$data" "$n" http
     run_group "$data" "$n" mtls
   done
 done
+fi
+for n in "${sizes[@]}"; do run_jq_group "$n"; done
+echo
+echo "== --jq (interleaved medians; ratios to the -o json run in the same round, quartiles in brackets)"
+echo "| routers | -o json | --jq '.[].name' | curl \| jq -r | --jq / json (target 1.3x at 1,000) | --jq faster than curl \| jq |"
+echo "|---|---|---|---|---|---|"
+while IFS=$'\t' read -r n json filtered piped rf rp rf1 rf3 _ _; do
+  awk -v n="$n" -v j="$json" -v f="$filtered" -v p="$piped" -v rf="$rf" -v rf1="$rf1" -v rf3="$rf3" '
+    BEGIN {
+      printf "| %d | %.1f ms | %.1f ms | %.1f ms | %.2fx (%.2f-%.2f) | %s |\n", n, j, f, p, rf, rf1, rf3, f < p ? "yes" : "NO"
+    }'
+done <"$jq_summary"
+[[ "${JQ_ONLY:-}" == 1 ]] && exit 0
 
 # A broken body prints nothing but the error, in both builds: the first
 # megabyte of the 100,000-router list, served whole, is a JSON text that

@@ -19,6 +19,7 @@ namespace orvane::testing {
 namespace {
 
 const std::string kGlobalFlags =
+    "      --jq string       filter JSON output with a jq expression (implies -o json)\n"
     "      --org string      org slug or ID (overrides config)\n"
     "  -o, --output string   output format: table, json (default \"table\")\n"
     "      --server string   Orvane server URL (overrides config)\n"

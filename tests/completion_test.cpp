@@ -91,11 +91,11 @@ const RequestCase kCases[] = {
     {{"router", ""}, {"list", "show"}, kNoFiles},
     {{"peering", "request", ""}, {"approve", "list", "reject"}, kNoFiles},
     // local and inherited flags, after "--" and after "-"
-    {{"router", "list", "--"}, {"--help", "--org", "--output", "--server", "--token"}, kNoFiles},
-    {{"router", "list", "-"}, {"--help", "--org", "--output", "--server", "--token", "-h", "-o"}, kNoFiles},
+    {{"router", "list", "--"}, {"--help", "--jq", "--org", "--output", "--server", "--token"}, kNoFiles},
+    {{"router", "list", "-"}, {"--help", "--jq", "--org", "--output", "--server", "--token", "-h", "-o"}, kNoFiles},
     {{"drift", "list", "--st"}, {"--status"}, kNoFiles},
     {{"login", "--se"}, {"--server"}, kNoFiles},  // its own flag hides the global one
-    {{"router", "list", "--server", "http://x", "-o", "json", "--"}, {"--help", "--org", "--token"}, kNoFiles},
+    {{"router", "list", "--server", "http://x", "-o", "json", "--"}, {"--help", "--jq", "--org", "--token"}, kNoFiles},
     // flag values
     {{"site", "list", "-o", ""}, {"table", "json"}, kNoFilesKeepOrder},
     {{"site", "list", "--output", "j"}, {"json"}, kNoFilesKeepOrder},
@@ -104,8 +104,8 @@ const RequestCase kCases[] = {
     {{"job", "list", "--status", ""}, {"pending", "running", "success", "failed"}, kNoFilesKeepOrder},
     {{"job", "list", "--status", "r"}, {"running"}, kNoFilesKeepOrder},
     {{"peering", "request", "list", "--status", ""}, {"pending", "approved", "rejected"}, kNoFilesKeepOrder},
-    {{"job", "list", "--status", "running", "--"}, {"--help", "--org", "--output", "--router", "--server", "--token"}, kNoFiles},
-    {{"deploy", "edge-1", "--"}, {"--help", "--interval", "--org", "--output", "--server", "--timeout", "--token", "--wait"}, kNoFiles},
+    {{"job", "list", "--status", "running", "--"}, {"--help", "--jq", "--org", "--output", "--router", "--server", "--token"}, kNoFiles},
+    {{"deploy", "edge-1", "--"}, {"--help", "--interval", "--jq", "--org", "--output", "--server", "--timeout", "--token", "--wait"}, kNoFiles},
     {{"job", "watch", "j-1", "--timeout", ""}, {}, kNoFiles},
     // half-typed and odd lines
     {{"router", "--bogus", "sh"}, {"show"}, kNoFiles},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/fake_service.h"
+#include "support/org_commands.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -21,19 +22,9 @@ constexpr const char* kArtifact =
         "policy_version":"v7","operation_type":"deploy_policy","content_hash":"sha256:abc"})";
 
 
-class Operations : public ::testing::Test {
+class Operations : public OrgCommandTest {
  protected:
   void SetUp() override { service_.on("GET", OrgPath(kOrgID, "/routers/"), Reply{200, kRouters}); }
-
-  RunResult run(std::vector<std::string> args) {
-    args.insert(args.end(), {"--server", service_.url(), "--token", "tok", "--org", kOrgID});
-    RunOptions opts;
-    opts.home = home_.path();
-    return Orvane(std::move(args), opts);
-  }
-
-  TempDir home_;
-  FakeService service_;
 };
 
 TEST_F(Operations, DeployPrintsProgressThenSixLines) {

@@ -158,6 +158,7 @@ TEST_F(ManPagesTest, SubCommandWithLocalFlags) {
             "--router string filter by router name or ID "
             "--status string filter by status (pending, running, success, failed)");
   EXPECT_EQ(page["OPTIONS INHERITED FROM PARENT COMMANDS"],
+            "--jq string filter JSON output with a jq expression (implies -o json) "
             "--org string org slug or ID (overrides config) "
             "-o, --output string output format: table, json (default \"table\") "
             "--server string Orvane server URL (overrides config) "
@@ -171,6 +172,7 @@ TEST_F(ManPagesTest, CommandWithItsOwnServerAndTokenInheritsOnlyTheOthers) {
   Sections page = shown("orvane-login.1");
   EXPECT_THAT(page["OPTIONS"], HasSubstr("--server string Orvane server URL --token string API token (skip interactive login)"));
   EXPECT_EQ(page["OPTIONS INHERITED FROM PARENT COMMANDS"],
+            "--jq string filter JSON output with a jq expression (implies -o json) "
             "--org string org slug or ID (overrides config) "
             "-o, --output string output format: table, json (default \"table\")");
   EXPECT_THAT(page["DESCRIPTION"], HasSubstr("API key login (for automation): orvane login --server"));

@@ -4,8 +4,10 @@
 #include <string_view>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "cli/internal/api/client.h"
+#include "cli/internal/api/id_prefix.h"
 #include "cli/internal/api/transport.h"
 #include "cli/internal/base/quote.h"
 
@@ -72,15 +74,27 @@ base::Result<RecordList<Router>> Client::ListRouterRecords() {
 }
 
 // The first router, in the service's order, whose name or else whose ID
-// equals the argument exactly.
+// equals the argument exactly; failing both, the one router whose ID
+// begins with it (a short ID), from the same list.
 base::Result<Router> Client::FindRouterByName(const std::string& nameOrID) {
   auto routers = ListRouterRecords();
   if (!routers) return routers.error();
   std::optional<Router> found;
+  std::vector<IDCandidate> byPrefix;
+  const bool mayBeShort = MayBeShortID(nameOrID);
   routers->forEach([&](const Router& router) {
     if (!found && (router.Name == nameOrID || router.ID == nameOrID)) found = router;
+    if (mayBeShort && router.ID.starts_with(nameOrID)) byPrefix.push_back({router.ID, router.Name});
   });
   if (found) return std::move(*found);
+  auto picked = PickByIDPrefix(nameOrID, byPrefix);
+  if (!picked) return picked.error();
+  if (*picked) {
+    routers->forEach([&](const Router& router) {
+      if (!found && router.ID == (*picked)->id) found = router;
+    });
+    return std::move(*found);
+  }
   return base::Error("router " + base::Quote(nameOrID) + " not found");
 }
 

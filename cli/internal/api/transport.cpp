@@ -540,7 +540,8 @@ base::Status CheckRequest(std::string_view method, std::string_view url) {
 
 base::Result<std::string> FetchPrefix(const std::string& url, milliseconds timeout, size_t maxBytes,
                                       const HttpSetup& setup) {
-  HttpRequest request{"GET", url, {}, std::nullopt, nullptr, setup.log.get()};
+  HttpRequest request{"GET", url, {}, std::nullopt, nullptr};
+  request.log = setup.log.get();
   if (!setup.userAgent.empty()) request.headers.emplace_back("User-Agent", setup.userAgent);
   auto response = Transport::NewPlain(timeout)->Send(request, maxBytes);
   if (!response) return response.error();

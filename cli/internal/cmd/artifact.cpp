@@ -45,21 +45,20 @@ std::unique_ptr<command::Command> artifactPreviewCmd(const GlobalOptions& global
 
 base::Status runArtifactPreview(std::ostream& out, const GlobalOptions& global,
                                 const std::string& routerNameOrID) {
+  auto sink = JsonSink::Start(global);
+  if (!sink.ok()) return sink.error();
   auto client = mustClient(global);
   auto router = client->FindRouterByName(routerNameOrID);
   if (!router.ok()) return router.error();
 
-  out << fmt::format("Rendering config for {} ({})...\n", output::Displayed(router->Name),
-                     output::Displayed(router->Platform));
+  sink->progress(out, fmt::format("Rendering config for {} ({})...\n", output::Displayed(router->Name),
+                                  output::Displayed(router->Platform)));
   auto artifact = client->GenerateArtifact(router->ID, "preview");
   if (!artifact.ok()) return artifact.error();
   auto rendered = client->GetArtifactWithConfig(artifact->ID);
   if (!rendered.ok()) return rendered.error();
 
-  if (outFormat(global) == output::Format::Json) {
-    output::JSON(out, *rendered);
-    return base::Ok();
-  }
+  if (outFormat(global) == output::Format::Json) return sink->write(out, *rendered);
   out << fmt::format("\nArtifact: {}\n", output::Displayed(rendered->ID));
   out << fmt::format("Policy version: {}\n", output::Displayed(rendered->PolicyVersion));
   out << fmt::format("Content hash:   {}\n", output::Displayed(rendered->ContentHash));

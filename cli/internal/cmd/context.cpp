@@ -84,6 +84,7 @@ base::Result<std::string> routerIDFilter(api::Client& client, const std::string&
 }
 
 output::Format outFormat(const GlobalOptions& global) {
+  if (!global.jq.empty()) return output::Format::Json;
   auto format = output::ParseFormat(global.output);
   if (!format.ok()) {
     // The warning may fail to arrive; the output still goes out.

@@ -56,11 +56,16 @@ struct DeployedArtifact {
     job.writeJson(w);
     w.endObject();
   }
+
+  jv toJv() const {
+    return jv_object_set(jv_object_set(jv_object(), jv_string("artifact"), api::RecordToJv(artifact)),
+                         jv_string("job"), api::RecordToJv(job));
+  }
 };
 
 // Finds the job that deploying `artifact` to `router` queued and follows
 // it to its end.
-base::Status waitForDeployment(std::ostream& out, api::Client& client, const api::Router& router,
+base::Status waitForDeployment(std::ostream& out, const JsonSink& sink, api::Client& client, const api::Router& router,
                                const api::Artifact& artifact, output::Format format, const WatchTiming& timing) {
   InterruptibleWaiter waiter;
   const InterruptibleRequests stoppable(client, waiter);
@@ -81,7 +86,9 @@ base::Status waitForDeployment(std::ostream& out, api::Client& client, const api
   line.clear();
   if (format == output::Format::Json) {
     const bool ended = outcome.end == WatchEnd::kSucceeded || outcome.end == WatchEnd::kFailed;
-    if (ended) output::JSON(out, DeployedArtifact{artifact, *outcome.job});
+    if (ended) {
+      if (auto written = sink.write(out, DeployedArtifact{artifact, *outcome.job}); !written) return written;
+    }
     return ReportWatchEnd(outcome, job->ID, timing, output::WriteStderr);
   }
   return ReportWatchEnd(outcome, job->ID, timing,
@@ -90,12 +97,14 @@ base::Status waitForDeployment(std::ostream& out, api::Client& client, const api
 
 base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std::string& routerNameOrID,
                        const DeployFlags& flags) {
+  auto sink = JsonSink::Start(global);
+  if (!sink.ok()) return sink.error();
   auto client = mustClient(global);
   auto router = client->FindRouterByName(routerNameOrID);
   if (!router.ok()) return router.error();
 
-  out << fmt::format("Generating artifact for {} ({})...\n", output::Displayed(router->Name),
-                     output::Displayed(router->Platform));
+  sink->progress(out, fmt::format("Generating artifact for {} ({})...\n", output::Displayed(router->Name),
+                                  output::Displayed(router->Platform)));
   auto artifact = client->GenerateArtifact(router->ID, "deploy_policy");
   if (!artifact.ok()) return artifact.error();
 
@@ -103,10 +112,9 @@ base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std
   if (format == output::Format::Json) {
     if (flags.wait) {
       out.flush();  // the progress line, before the wait
-      return waitForDeployment(out, *client, *router, *artifact, format, flags.watch.timing());
+      return waitForDeployment(out, *sink, *client, *router, *artifact, format, flags.watch.timing());
     }
-    output::JSON(out, *artifact);
-    return base::Ok();
+    return sink->write(out, *artifact);
   }
   out << fmt::format("Artifact:      {}\n", output::Displayed(artifact->ID));
   out << fmt::format("Policy ver:    {}\n", output::Displayed(artifact->PolicyVersion));
@@ -115,7 +123,7 @@ base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std
   out << "Track progress: orvane job list\n";
   if (!flags.wait) return base::Ok();
   out.flush();  // the artifact lines, before the wait
-  return waitForDeployment(out, *client, *router, *artifact, format, flags.watch.timing());
+  return waitForDeployment(out, *sink, *client, *router, *artifact, format, flags.watch.timing());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ std::unique_ptr<command::Command> driftResolveCmd(const GlobalOptions& global);
 base::Status runDriftList(std::ostream& out, const GlobalOptions& global, const std::string& statusFilter,
                           const std::string& routerFilter);
 base::Status runDriftAck(std::ostream& out, const GlobalOptions& global, const std::string& driftID);
+CandidateLister driftCandidates(api::Client& client);
 base::Status runDriftResolve(std::ostream& out, const GlobalOptions& global, const std::string& driftID);
 }  // namespace
 
@@ -92,16 +93,19 @@ std::unique_ptr<command::Command> driftResolveCmd(const GlobalOptions& global) {
 
 base::Status runDriftList(std::ostream& out, const GlobalOptions& global, const std::string& statusFilter,
                           const std::string& routerFilter) {
+  auto sink = JsonSink::Start(global);
+  if (!sink.ok()) return sink.error();
   auto client = mustClient(global);
   auto routerID = routerIDFilter(*client, routerFilter);
   if (!routerID.ok()) return routerID.error();
   auto records = client->ListDrift(statusFilter, *routerID);
   if (!records.ok()) return records.error();
-  if (!*records || (*records)->empty()) {
+  // The filter sees the empty list: its results are all that is printed.
+  if ((!*records || (*records)->empty()) && !sink->filtered()) {
     out << "No drift records found.\n";
     return base::Ok();
   }
-  return printList<api::DriftRecord>(out, global, *records,
+  return printList<api::DriftRecord>(out, global, *sink, *records,
                                      {{{"ID", &api::DriftRecord::ID, Shown::ShortID},
                                        {"Router", &api::DriftRecord::RouterName},
                                        {"Type", &api::DriftRecord::DriftType},
@@ -113,16 +117,29 @@ base::Status runDriftList(std::ostream& out, const GlobalOptions& global, const 
 
 base::Status runDriftAck(std::ostream& out, const GlobalOptions& global, const std::string& driftID) {
   auto client = mustClient(global);
-  if (auto done = client->AcknowledgeDrift(driftID); !done.ok()) return done;
+  auto done = withShortID(driftID, driftCandidates(*client),
+                          [&](const std::string& id) { return client->AcknowledgeDrift(id); });
+  if (!done.ok()) return done;
   out << "Drift acknowledged.\n";
   return base::Ok();
 }
 
 base::Status runDriftResolve(std::ostream& out, const GlobalOptions& global, const std::string& driftID) {
   auto client = mustClient(global);
-  if (auto done = client->ResolveDrift(driftID); !done.ok()) return done;
+  auto done = withShortID(driftID, driftCandidates(*client),
+                          [&](const std::string& id) { return client->ResolveDrift(id); });
+  if (!done.ok()) return done;
   out << "Drift resolved.\n";
   return base::Ok();
+}
+
+// Every drift record, shown by its router and type.
+CandidateLister driftCandidates(api::Client& client) {
+  return [&client] {
+    return candidatesOf<api::DriftRecord>(client.ListDrift("", ""), [](const api::DriftRecord& d) {
+      return joinNonEmpty({d.RouterName, d.DriftType});
+    });
+  };
 }
 
 }  // namespace

@@ -90,18 +90,28 @@ std::unique_ptr<command::Command> jobWatchCmd(const GlobalOptions& global) {
 
 base::Status runJobList(std::ostream& out, const GlobalOptions& global, const std::string& routerFilter,
                         const std::string& statusFilter) {
+  auto sink = JsonSink::Start(global);
+  if (!sink.ok()) return sink.error();
   auto client = mustClient(global);
   auto routerID = routerIDFilter(*client, routerFilter);
   if (!routerID.ok()) return routerID.error();
   auto jobs = client->ListJobs(*routerID, statusFilter);
   if (!jobs.ok()) return jobs.error();
-  return printList<api::Job>(out, global, *jobs,
+  return printList<api::Job>(out, global, *sink, *jobs,
                              {{{"ID", &api::Job::ID, Shown::ShortID},
                                {"OPERATION", &api::Job::OperationType, Shown::Text, api::Job::kDeployment},
                                {"STATUS", &api::Job::Status},
                                {"ROUTER", &api::Job::RouterID, Shown::ShortID},
                                {"CREATED", &api::Job::CreatedAt}},
                               "\n{} job(s)\n"});
+}
+
+// The jobs an ID prefix may stand for. Jobs have no name: they are shown by
+// what they do and how far they got.
+auto jobCandidates(api::Client& client) {
+  return candidatesOf<api::Job>(client.ListJobs("", ""), [](const api::Job& j) {
+    return joinNonEmpty({j.operation(), j.Status});
+  });
 }
 
 base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const std::string& jobID) {
@@ -113,24 +123,35 @@ base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const st
                        {"Artifact", j.ArtifactID},
                        {"Created", j.CreatedAt},
                        {"Updated", j.UpdatedAt}};
-  });
+  }, jobCandidates);
 }
 
 base::Status runJobWatch(std::ostream& out, const GlobalOptions& global, const std::string& jobID,
                          const WatchTiming& timing) {
+  auto sink = JsonSink::Start(global);
+  if (!sink.ok()) return sink.error();
   auto client = mustClient(global);
+  // A prefix is made a whole ID once, before the watch; a whole ID goes
+  // straight to the watch, which retries what fails in passing.
+  std::string watchedID = jobID;
+  if (api::MayBeShortID(jobID)) {
+    auto job = withShortID(jobID, [&client] { return jobCandidates(*client); },
+                           [&client](const std::string& id) { return client->GetJob(id); });
+    if (!job.ok()) return job.error();
+    watchedID = job->ID;
+  }
   InterruptibleWaiter waiter;
   const InterruptibleRequests stoppable(*client, waiter);
   JobStatusLine line = JobStatusLine::ForStderr("");
   const WatchOutcome outcome =
-      WatchJob([&] { return client->GetJob(jobID); }, std::nullopt, timing, waiter.now(), waiter, line);
+      WatchJob([&] { return client->GetJob(watchedID); }, std::nullopt, timing, waiter.now(), waiter, line);
   line.clear();
   const bool ended = outcome.end == WatchEnd::kSucceeded || outcome.end == WatchEnd::kFailed;
   if (ended && outFormat(global) == output::Format::Json) {
-    output::JSON(out, *outcome.job);
-    return ReportWatchEnd(outcome, jobID, timing, output::WriteStderr);
+    if (auto written = sink->write(out, *outcome.job); !written) return written;
+    return ReportWatchEnd(outcome, watchedID, timing, output::WriteStderr);
   }
-  return ReportWatchEnd(outcome, jobID, timing,
+  return ReportWatchEnd(outcome, watchedID, timing,
                         [&out](std::string_view text) { out << output::Displayed(text, output::LineBreaks::Keep); });
 }
 

@@ -78,6 +78,8 @@ base::Status runNetworkShow(std::ostream& out, const GlobalOptions& global, cons
                        {"Max prefixes IPv6", fmt::format("{}", n.MaxPrefixesIPv6)},
                        {"PeeringDB ID", fmt::format("{}", n.PeeringDBID)},
                        {"Created", n.CreatedAt}};
+  }, [](api::Client& client) {
+    return candidatesOf<api::Network>(client.ListNetworks(), [](const api::Network& n) { return n.Name; });
   });
 }
 

@@ -10,6 +10,7 @@ base::Status runPeeringList(std::ostream& out, const GlobalOptions& global, cons
 base::Status runPeeringApprove(std::ostream& out, const GlobalOptions& global, const std::string& requestID);
 base::Status runPeeringReject(std::ostream& out, const GlobalOptions& global, const std::string& requestID);
 api::List<api::PeeringRequest> withStatus(api::List<api::PeeringRequest> requests, const std::string& status);
+CandidateLister peeringCandidates(api::Client& client);
 }  // namespace
 
 std::unique_ptr<command::Command> peeringCmd(const GlobalOptions& global) {
@@ -95,10 +96,12 @@ std::unique_ptr<command::Command> peeringRejectCmd(const GlobalOptions& global) 
 }
 
 base::Status runPeeringList(std::ostream& out, const GlobalOptions& global, const std::string& statusFilter) {
+  auto sink = JsonSink::Start(global);
+  if (!sink.ok()) return sink.error();
   auto client = mustClient(global);
   auto requests = client->ListPeeringRequests();
   if (!requests.ok()) return requests.error();
-  return printList<api::PeeringRequest>(out, global, withStatus(std::move(*requests), statusFilter),
+  return printList<api::PeeringRequest>(out, global, *sink, withStatus(std::move(*requests), statusFilter),
                                         {{{"ID", &api::PeeringRequest::ID, Shown::ShortID},
                                           {"ASN", &api::PeeringRequest::PeerASN, Shown::ASNumber},
                                           {"NAME", &api::PeeringRequest::PeerName},
@@ -108,18 +111,27 @@ base::Status runPeeringList(std::ostream& out, const GlobalOptions& global, cons
                                          "\n{} request(s)\n"});
 }
 
-base::Status runPeeringApprove(std::ostream& out, const GlobalOptions& global, const std::string& requestID) {
+// Approves or rejects the request with `decide`, then says what it did
+// ("approved", "rejected") to the request's full ID.
+base::Status runPeeringDecision(std::ostream& out, const GlobalOptions& global, const std::string& requestID,
+                                base::Status (api::Client::*decide)(const std::string&), const char* done) {
   auto client = mustClient(global);
-  if (auto done = client->ApprovePeeringRequest(requestID); !done.ok()) return done;
-  out << fmt::format("Peering request {} approved.\n", requestID);
+  std::string used = requestID;
+  auto decided = withShortID(requestID, peeringCandidates(*client), [&](const std::string& id) {
+    used = id;
+    return ((*client).*decide)(id);
+  });
+  if (!decided.ok()) return decided;
+  out << fmt::format("Peering request {} {}.\n", used, done);
   return base::Ok();
 }
 
+base::Status runPeeringApprove(std::ostream& out, const GlobalOptions& global, const std::string& requestID) {
+  return runPeeringDecision(out, global, requestID, &api::Client::ApprovePeeringRequest, "approved");
+}
+
 base::Status runPeeringReject(std::ostream& out, const GlobalOptions& global, const std::string& requestID) {
-  auto client = mustClient(global);
-  if (auto done = client->RejectPeeringRequest(requestID); !done.ok()) return done;
-  out << fmt::format("Peering request {} rejected.\n", requestID);
-  return base::Ok();
+  return runPeeringDecision(out, global, requestID, &api::Client::RejectPeeringRequest, "rejected");
 }
 
 // The requests whose status is exactly `status`; all of them when it is empty.
@@ -130,6 +142,14 @@ api::List<api::PeeringRequest> withStatus(api::List<api::PeeringRequest> request
     if (request.Status == status) kept.push_back(std::move(request));
   }
   return kept;
+}
+
+// Every peering request, shown by the requesting network's name.
+CandidateLister peeringCandidates(api::Client& client) {
+  return [&client] {
+    return candidatesOf<api::PeeringRequest>(client.ListPeeringRequests(),
+                                             [](const api::PeeringRequest& r) { return r.PeerName; });
+  };
 }
 
 }  // namespace

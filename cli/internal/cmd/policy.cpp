@@ -71,13 +71,12 @@ base::Status runPolicyList(std::ostream& out, const GlobalOptions& global) {
 }
 
 base::Status runPolicyShow(std::ostream& out, const GlobalOptions& global, const std::string& nameOrID) {
+  auto sink = JsonSink::Start(global);
+  if (!sink.ok()) return sink.error();
   auto client = mustClient(global);
   auto policy = findPolicy(*client, nameOrID);
   if (!policy.ok()) return policy.error();
-  if (outFormat(global) == output::Format::Json) {
-    output::JSON(out, *policy);
-    return base::Ok();
-  }
+  if (outFormat(global) == output::Format::Json) return sink->write(out, *policy);
   output::KV(out, {{"ID", policy->ID},
                    {"Name", policy->Name},
                    {"Direction", policy->Direction},
@@ -88,7 +87,8 @@ base::Status runPolicyShow(std::ostream& out, const GlobalOptions& global, const
   return base::Ok();
 }
 
-// By ID first; when that fails for any reason, by exact name in the list.
+// By ID first; when that fails for any reason, by exact name in the list,
+// then as the beginning of one listed ID (a short ID).
 base::Result<api::Policy> findPolicy(api::Client& client, const std::string& nameOrID) {
   auto byID = client.GetPolicy(nameOrID);
   if (byID.ok()) return byID;
@@ -97,6 +97,16 @@ base::Result<api::Policy> findPolicy(api::Client& client, const std::string& nam
   if (list->has_value()) {
     for (const api::Policy& p : **list) {
       if (p.Name == nameOrID) return p;
+    }
+  }
+  if (api::MayBeShortID(nameOrID)) {
+    auto candidates = candidatesOf<api::Policy>(list, [](const api::Policy& p) { return p.Name; });
+    auto picked = api::PickByIDPrefix(nameOrID, *candidates);
+    if (!picked.ok()) return picked.error();
+    if (*picked) {
+      for (const api::Policy& p : **list) {
+        if (p.ID == (*picked)->id) return p;
+      }
     }
   }
   return base::Error(fmt::format("policy {} not found", base::Quote(nameOrID)));

@@ -50,6 +50,7 @@ std::unique_ptr<command::Command> newRootCmd(GlobalOptions& global) {
   flags.String(&global.token, "token", 0, "", "API token (overrides config)");
   flags.String(&global.org, "org", 0, "", "org slug or ID (overrides config)");
   flags.String(&global.output, "output", 'o', "table", "output format: table, json");
+  flags.String(&global.jq, "jq", 0, "", "filter JSON output with a jq expression (implies -o json)");
 
   root->AddCommand(versionCmd(global));
   root->AddCommand(loginCmd(global));

@@ -40,6 +40,7 @@ struct GlobalOptions {
   std::string server, token, org, output;
   Environment env{};
   api::HttpSetup http{};
+  std::string jq{};  // --jq: a jq expression for the JSON output, "" for none
 };
 
 // The request set-up of a run: User-Agent "orvane/" and `version`, and,
@@ -89,8 +90,8 @@ std::string resolveOrgID(api::Client& unscoped, const std::string& org);
 // nothing matches).
 base::Result<std::string> routerIDFilter(api::Client& client, const std::string& routerFilter);
 
-// The output format from --output; an unknown value gives a warning on
-// standard error and the table format.
+// The output format from --output (json whenever --jq is given); an
+// unknown value gives a warning on standard error and the table format.
 output::Format outFormat(const GlobalOptions& global);
 
 // Whether the enrolled client certificate file exists.

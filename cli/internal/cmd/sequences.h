@@ -11,7 +11,9 @@
 
 #include "cli/internal/api/client.h"
 #include "cli/internal/base/timing.h"
+#include "cli/internal/cmd/json_sink.h"
 #include "cli/internal/cmd/list_view.h"
+#include "cli/internal/cmd/short_ids.h"
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/output/output.h"
 
@@ -19,14 +21,12 @@ namespace orvane::cmd {
 
 using LabelValues = std::vector<std::pair<std::string, std::string>>;
 
-// Prints a fetched list to `out` as JSON or as a table with its footer.
+// Prints a fetched list to `out` as JSON (through `sink`) or as a table
+// with its footer.
 template <typename T>
-base::Status printList(std::ostream& out, const GlobalOptions& global, const api::List<T>& list,
-                       const ListView<T>& view) {
-  if (outFormat(global) == output::Format::Json) {
-    output::JSON(out, list);
-    return base::Ok();
-  }
+base::Status printList(std::ostream& out, const GlobalOptions& global, const JsonSink& sink,
+                       const api::List<T>& list, const ListView<T>& view) {
+  if (outFormat(global) == output::Format::Json) return sink.write(out, list);
   const size_t count = list ? list->size() : 0;
   RowCells<T> cells(view);
   output::TableBuilder table(cells.headers(), count);
@@ -64,13 +64,10 @@ bool writeTwoPassTable(std::ostream& out, const api::RecordList<T>& list, RowCel
 // Prints a list in packed form to `out`: JSON or a table, both written
 // from the packed fields.
 template <typename T>
-base::Status printList(std::ostream& out, const GlobalOptions& global, const api::RecordList<T>& list,
-                       const ListView<T>& view) {
+base::Status printList(std::ostream& out, const GlobalOptions& global, const JsonSink& sink,
+                       const api::RecordList<T>& list, const ListView<T>& view) {
   const base::StageTimer timer(base::Stage::Format);
-  if (outFormat(global) == output::Format::Json) {
-    api::WriteJsonList(out, list);
-    return base::Ok();
-  }
+  if (outFormat(global) == output::Format::Json) return sink.write(out, list);
   RowCells<T> cells(view);
   if (!writeTwoPassTable(out, list, cells)) {
     output::TableBuilder builder(cells.headers(), list.size());
@@ -81,38 +78,50 @@ base::Status printList(std::ostream& out, const GlobalOptions& global, const api
   return base::Ok();
 }
 
+// A list printed as JSON unfiltered or as a table.
+template <typename T, typename L>
+base::Status printList(std::ostream& out, const GlobalOptions& global, const L& list, const ListView<T>& view) {
+  return printList(out, global, JsonSink{}, list, view);
+}
+
 // Fetches a list with the client and prints it to `out`.
 template <typename T, typename L>
 base::Status runList(std::ostream& out, const GlobalOptions& global, base::Result<L> (api::Client::*fetch)(),
                      const ListView<T>& view) {
+  auto sink = JsonSink::Start(global);
+  if (!sink.ok()) return sink.error();
   auto client = mustClient(global);
   auto list = ((*client).*fetch)();
   if (!list.ok()) return list.error();
-  return printList(out, global, *list, view);
+  return printList(out, global, *sink, *list, view);
 }
 
 // Prints one fetched record to `out` as a JSON object or as label-value
 // lines.
 template <typename T>
-base::Status printRecord(std::ostream& out, const GlobalOptions& global, const T& record,
+base::Status printRecord(std::ostream& out, const GlobalOptions& global, const JsonSink& sink, const T& record,
                          const std::function<LabelValues(const T&)>& rows) {
-  if (outFormat(global) == output::Format::Json) {
-    output::JSON(out, record);
-    return base::Ok();
-  }
+  if (outFormat(global) == output::Format::Json) return sink.write(out, record);
   output::KV(out, rows(record));
   return base::Ok();
 }
 
+// Lists the candidates for a short ID with the client.
+using ClientCandidates = std::function<base::Result<std::vector<api::IDCandidate>>(api::Client&)>;
+
 // Fetches one record by the command's argument and prints it to `out`.
+// With `candidates`, the argument may be a short ID (withShortID).
 template <typename T>
 base::Status runShow(std::ostream& out, const GlobalOptions& global,
                      base::Result<T> (api::Client::*fetch)(const std::string&), const std::string& arg,
-                     const std::function<LabelValues(const T&)>& rows) {
+                     const std::function<LabelValues(const T&)>& rows, const ClientCandidates& candidates = {}) {
+  auto sink = JsonSink::Start(global);
+  if (!sink.ok()) return sink.error();
   auto client = mustClient(global);
-  auto record = ((*client).*fetch)(arg);
+  const auto get = [&](const std::string& id) { return ((*client).*fetch)(id); };
+  auto record = candidates ? withShortID(arg, [&] { return candidates(*client); }, get) : get(arg);
   if (!record.ok()) return record.error();
-  return printRecord(out, global, *record, rows);
+  return printRecord(out, global, *sink, *record, rows);
 }
 
 }  // namespace orvane::cmd

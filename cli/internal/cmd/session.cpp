@@ -81,6 +81,11 @@ base::Status runSessionShow(std::ostream& out, const GlobalOptions& global, cons
                        {"Router", s.RouterID},
                        {"Relationship", s.RelationshipID},
                        {"Created", s.CreatedAt}};
+  }, [](api::Client& client) {
+    // Sessions have no name: shown by their peer and description.
+    return candidatesOf<api::Session>(client.ListSessions(), [](const api::Session& s) {
+      return joinNonEmpty({s.PeerIP, s.Description});
+    });
   });
 }
 

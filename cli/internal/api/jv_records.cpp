@@ -1,0 +1,126 @@
+#include "cli/internal/api/jv_records.h"
+
+#include <array>
+#include <string_view>
+
+#include "cli/internal/api/fields.h"
+#include "cli/internal/json/tree.h"
+
+namespace orvane::api {
+namespace {
+
+jv textToJv(std::string_view text) { return jv_string_sized(text.data(), static_cast<int>(text.size())); }
+
+jv treeToJv(const nlohmann::json& node) {
+  switch (node.type()) {
+    case nlohmann::json::value_t::null: return jv_null();
+    case nlohmann::json::value_t::boolean: return jv_bool(node.get<bool>());
+    case nlohmann::json::value_t::number_integer: return jv_number(static_cast<double>(node.get<int64_t>()));
+    case nlohmann::json::value_t::number_unsigned: return jv_number(static_cast<double>(node.get<uint64_t>()));
+    case nlohmann::json::value_t::number_float: return jv_number(node.get<double>());
+    case nlohmann::json::value_t::string: return textToJv(node.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array: {
+      jv array = jv_array_sized(static_cast<int>(node.size()));
+      for (const auto& item : node) array = jv_array_append(array, treeToJv(item));
+      return array;
+    }
+    case nlohmann::json::value_t::object: {
+      jv object = jv_object();
+      for (const auto& [key, item] : node.items()) object = jv_object_set(object, textToJv(key), treeToJv(item));
+      return object;
+    }
+    default: return jv_null();
+  }
+}
+
+// The keys of T's fields as jq strings, made once and shared by copy.
+template <typename T>
+class Keys {
+ public:
+  Keys() {
+    for (size_t i = 0; i < keys_.size(); ++i) keys_[i] = textToJv(Fields<T>::list[i].key);
+  }
+  ~Keys() {
+    for (jv& key : keys_) jv_free(key);
+  }
+  Keys(const Keys&) = delete;
+  Keys& operator=(const Keys&) = delete;
+
+  jv operator[](size_t i) const { return jv_copy(keys_[i]); }
+
+ private:
+  std::array<jv, Fields<T>::list.size()> keys_;
+};
+
+template <FieldKind kind>
+jv valueToJv(const PackedValue& v) {
+  if constexpr (kind == FieldKind::Text) {
+    return textToJv(v.text);
+  } else if constexpr (kind == FieldKind::Flag) {
+    return jv_bool(v.flag);
+  } else if constexpr (kind == FieldKind::Integer) {
+    return jv_number(static_cast<double>(v.integer));
+  } else {
+    return ValueToJv(*v.any);
+  }
+}
+
+template <typename T>
+jv packedToJv(const PackedValues<T>& values, const Keys<T>& keys) {
+  jv object = jv_object();
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    ((object = jv_object_set(object, keys[I], valueToJv<KindOf<T>(I)>(values[I]))), ...);
+  }(std::make_index_sequence<Fields<T>::list.size()>());
+  return object;
+}
+
+}  // namespace
+
+jv ValueToJv(const json::Value& value) { return treeToJv(value.tree().node); }
+
+jv ValueToJv(const AnyJson& value) { return value ? ValueToJv(*value) : jv_null(); }
+
+template <typename T>
+jv RecordToJv(const T& record) {
+  const Keys<T> keys;
+  return packedToJv<T>(ValuesOf(record), keys);
+}
+
+template <typename T>
+jv ListToJv(const List<T>& list) {
+  if (!list) return jv_null();
+  const Keys<T> keys;
+  jv array = jv_array_sized(static_cast<int>(list->size()));
+  for (const T& record : *list) array = jv_array_append(array, packedToJv<T>(ValuesOf(record), keys));
+  return array;
+}
+
+template <typename T>
+jv ListToJv(const RecordList<T>& list) {
+  if (list.absent()) return jv_null();
+  const Keys<T> keys;
+  jv array = jv_array_sized(static_cast<int>(list.size()));
+  list.forEachPacked([&](const PackedValues<T>& values) { array = jv_array_append(array, packedToJv<T>(values, keys)); });
+  return array;
+}
+
+#define ORVANE_JV_RECORD(T) template jv RecordToJv(const T&);
+#define ORVANE_JV_LIST(T)                      \
+  ORVANE_JV_RECORD(T)                          \
+  template jv ListToJv(const List<T>&);        \
+  template jv ListToJv(const RecordList<T>&);
+ORVANE_JV_RECORD(Artifact)
+ORVANE_JV_RECORD(ArtifactWithConfig)
+ORVANE_JV_LIST(Org)
+ORVANE_JV_LIST(Site)
+ORVANE_JV_LIST(Router)
+ORVANE_JV_LIST(Policy)
+ORVANE_JV_LIST(DriftRecord)
+ORVANE_JV_LIST(Job)
+ORVANE_JV_LIST(Network)
+ORVANE_JV_LIST(PeeringRequest)
+ORVANE_JV_LIST(Session)
+#undef ORVANE_JV_LIST
+#undef ORVANE_JV_RECORD
+
+}  // namespace orvane::api

@@ -1,0 +1,75 @@
+// Where a command's JSON output goes: written as it is, or with --jq
+// through the filter, whose compile starts before the command's first
+// request and runs beside it.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string_view>
+
+#include "cli/internal/api/jv_records.h"
+#include "cli/internal/base/result.h"
+#include "cli/internal/cmd/root.h"
+#include "cli/internal/output/jq_filter.h"
+#include "cli/internal/output/output.h"
+
+namespace orvane::cmd {
+
+class JsonSink {
+ public:
+  // Call before the command's first request: a --jq expression whose
+  // syntax is wrong fails here.
+  static base::Result<JsonSink> Start(const GlobalOptions& global) {
+    JsonSink sink;
+    if (global.jq.empty()) return sink;
+    auto filter = output::JqFilter::Start(global.jq);
+    if (!filter.ok()) return filter.error();
+    sink.filter_ = std::move(*filter);
+    return sink;
+  }
+
+  bool filtered() const { return filter_ != nullptr; }
+
+  // A progress line: on `out`, or on standard error when the filter's
+  // results alone go to standard output.
+  void progress(std::ostream& out, std::string_view line) const {
+    if (filtered()) {
+      (void)output::WriteReport(line);
+    } else {
+      out << line;
+    }
+  }
+
+  // `value` as indented JSON, or the filter's results on it.
+  template <typename T>
+  base::Status write(std::ostream& out, const T& value) const {
+    if (!filtered()) {
+      output::JSON(out, value);
+      return base::Ok();
+    }
+    return filter_->Run(toJv(value), out);
+  }
+  template <typename T>
+  base::Status write(std::ostream& out, const api::RecordList<T>& list) const {
+    if (!filtered()) {
+      api::WriteJsonList(out, list);
+      return base::Ok();
+    }
+    return filter_->Run(api::ListToJv(list), out);
+  }
+
+ private:
+  template <typename T>
+  static jv toJv(const api::List<T>& list) { return api::ListToJv(list); }
+  static jv toJv(const api::AnyJson& value) { return api::ValueToJv(value); }
+  template <typename T>
+  static jv toJv(const T& record) { return api::RecordToJv(record); }
+  // A composite answer that makes its own value.
+  template <typename T>
+    requires requires(const T& value) { value.toJv(); }
+  static jv toJv(const T& value) { return value.toJv(); }
+
+  std::shared_ptr<output::JqFilter> filter_;
+};
+
+}  // namespace orvane::cmd
