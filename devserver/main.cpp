@@ -329,7 +329,7 @@ int run(const Options& options) {
   DeviceFlow devices(auth, deviceSettings);
   const auto step = std::chrono::milliseconds(options.jobStepMs);
   JobSettings jobs{2 * step, 3 * step, std::chrono::milliseconds(options.jobListDelayMs), options.failJobsOf,
-                   options.endlessJobsOf, options.unavailableJobReads};
+                   options.endlessJobsOf, options.unavailableJobReads, options.busyGenerations};
   Store store(std::move(data), std::move(jobs));
   Service service{store, auth, devices, pki};
 
