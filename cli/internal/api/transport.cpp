@@ -398,6 +398,9 @@ struct RequestRun {
 
 struct Transport::Impl {
   CURL* curl = nullptr;
+  // The connections kept for reuse, shared by single requests and those
+  // sent many at once.
+  CURLSH* connections = nullptr;
   milliseconds timeout;
   milliseconds handshakeTimeout{0};        // plain transport only
   std::optional<ClientIdentity> identity;  // mutual TLS when set
@@ -406,10 +409,13 @@ struct Transport::Impl {
   explicit Impl(milliseconds t) : timeout(t) {
     ensureCurlInit();
     curl = curl_easy_init();
+    connections = curl_share_init();
+    if (connections) curl_share_setopt(connections, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   }
   Impl(milliseconds t, ClientIdentity id) : Impl(t) { identity = std::move(id); }
   ~Impl() {
     if (curl) curl_easy_cleanup(curl);
+    if (connections) curl_share_cleanup(connections);
   }
 
   // Returns the proxy that the hop goes through, "" for none.
@@ -445,7 +451,8 @@ struct Transport::Impl {
                       char* reasonBuffer) {
     const auto remaining = std::chrono::duration_cast<milliseconds>(sink.deadline - Clock::now());
     buildHeaders(hop, headers);
-    curl_easy_reset(h);  // keeps the connection cache
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_SHARE, connections);
     reasonBuffer[0] = '\0';
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
@@ -597,9 +604,10 @@ struct ParallelRequests::State {
     t.sink.started = t.run.started;
     t.sink.deadline = t.run.deadline;
     t.proxy = impl().prepare(t.handle, t.run.hop, t.url, t.sink, t.headers, t.errbuf);
-    // New transfers wait for a connection that may carry several at once
-    // rather than opening one of their own.
-    curl_easy_setopt(t.handle, CURLOPT_PIPEWAIT, 1L);
+    // Over TLS, where HTTP/2 may be agreed, new transfers wait for a
+    // connection that may carry several at once rather than opening one
+    // of their own.
+    if (schemeOf(t.url) == "https") curl_easy_setopt(t.handle, CURLOPT_PIPEWAIT, 1L);
     curl_multi_add_handle(multi, t.handle);
     ++running;
     inFlight.emplace(t.handle, std::move(transfer));
