@@ -268,6 +268,31 @@ TEST_F(FleetDeploy, CtrlCStartsNoNewDeploymentAndSaysWhichWereQueued) {
   EXPECT_TRUE(r.ttyEchoAtExit);
 }
 
+TEST_F(FleetDeploy, WaitReadsTheJobListsNotEachJob) {
+  auto job = [](char digit, const char* status) {
+    return std::string(R"({"id":"bbbbbbbb-0000-0000-0000-00000000000)") + digit + R"(","artifact_id":"art-)" + digit +
+           R"(","status":")" + status + R"("})";
+  };
+  service_.on("GET", "/api/v1/jobs/list", [&](const LoggedRequest& request) {
+    if (request.query.find("status=running") != std::string::npos) return Reply{200, "[" + job('1', "running") + "]"};
+    if (request.query.find("status=success") != std::string::npos) {
+      return Reply{200, "[" + job('1', "success") + "," + job('2', "success") + "]"};
+    }
+    if (request.query.find("status=failed") != std::string::npos) return Reply{200, "[" + job('4', "failed") + "]"};
+    return Reply{200, "[]"};
+  });
+
+  RunResult r = run({"deploy", "--all", "--yes", "--wait", "--interval", "1s"});
+
+  EXPECT_EQ(r.status, 1) << r;
+  // First look: pending, running, then the ended ones for those not running.
+  EXPECT_EQ(service_.requestsTo("GET", "/api/v1/jobs/list").size(), 4u);
+  EXPECT_TRUE(matches(r.out, "\nedge-1 +frr +art-1 +bbbbbbbb +succeeded\n")) << r;
+  EXPECT_TRUE(matches(r.out, "\ncore-1 +junos +art-4 +bbbbbbbb +job failed\n")) << r;
+  EXPECT_TRUE(matches(r.err, "\ncore-1: job bbbbbbbb failed\n")) << r;
+  EXPECT_TRUE(r.err.ends_with("Error: 1 of 3 deployments did not succeed\n")) << r;
+}
+
 TEST(FleetTexts, ProgressBar) {
   using std::chrono::seconds;
   EXPECT_EQ(cmd::DeployBarText(312, 1240, 3, seconds(13)), "deploying  312/1240 ▕██░░░░░░░░▏ 25%  3 failed  ETA 39s");
