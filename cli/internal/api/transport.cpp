@@ -17,7 +17,9 @@
 #include "cli/internal/base/url_passwords.h"
 
 namespace orvane::api {
-namespace {
+// Named rather than anonymous: the transfers of ParallelRequests keep these
+// types as members.
+namespace transfer {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -392,7 +394,9 @@ struct RequestRun {
   }
 };
 
-}  // namespace
+}  // namespace transfer
+
+using namespace transfer;
 
 // --- the transport -------------------------------------------------------------
 
@@ -550,6 +554,8 @@ base::Result<HttpResponse> Transport::Send(const HttpRequest& request, size_t ma
 
 // --- many requests at once ---------------------------------------------------
 
+namespace transfer {
+
 // One request in flight: its own handle, and what its current hop writes to.
 struct Transfer {
   CURL* handle = nullptr;
@@ -565,6 +571,8 @@ struct Transfer {
   Transfer(CURL* h, const HttpRequest& r, milliseconds timeout, size_t t)
       : handle(h), request(r), run(request, timeout), tag(t) {}
 };
+
+}  // namespace transfer
 
 struct ParallelRequests::State {
   std::shared_ptr<Transport> transport;

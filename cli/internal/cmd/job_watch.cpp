@@ -19,7 +19,6 @@ namespace {
 
 using std::chrono::duration_cast;
 using std::chrono::nanoseconds;
-using std::chrono::seconds;
 
 // The live line moves this often between polls.
 constexpr WatchClock::duration kTickInterval = std::chrono::milliseconds(250);
@@ -30,7 +29,7 @@ constexpr WatchClock::duration kLongestTimeout = std::chrono::hours(24 * 365 * 1
 constexpr std::string_view kSpinner[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
 
 timespec toTimespec(WatchClock::duration pause) {
-  const auto whole = duration_cast<seconds>(pause);
+  const auto whole = duration_cast<std::chrono::seconds>(pause);
   return timespec{static_cast<time_t>(whole.count()),
                   static_cast<long>(duration_cast<nanoseconds>(pause - whole).count())};
 }
@@ -293,7 +292,7 @@ base::Status ReportWatchEnd(const WatchOutcome& outcome, const std::string& jobI
 }
 
 std::string ElapsedText(WatchClock::duration elapsed) {
-  const auto rounded = std::chrono::round<seconds>(std::max(elapsed, WatchClock::duration::zero()));
+  const auto rounded = std::chrono::round<std::chrono::seconds>(std::max(elapsed, WatchClock::duration::zero()));
   return command::FormatDuration(rounded);
 }
 
