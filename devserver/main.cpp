@@ -190,6 +190,9 @@ void configure(httplib::Server& server, const char* scheme, bool quiet) {
   server.set_payload_max_length(kMaxBodyBytes);
   server.set_read_timeout(10);
   server.set_write_timeout(30);
+  // A client that sends many requests keeps its connections, as with the
+  // hosted service, rather than opening a new one every few requests.
+  server.set_keep_alive_max_count(100000);
   if (!quiet) {
     server.set_logger([scheme](const httplib::Request& req, const httplib::Response& res) {
       logRequest(scheme, req, res);
@@ -329,7 +332,7 @@ int run(const Options& options) {
   DeviceFlow devices(auth, deviceSettings);
   const auto step = std::chrono::milliseconds(options.jobStepMs);
   JobSettings jobs{2 * step, 3 * step, std::chrono::milliseconds(options.jobListDelayMs), options.failJobsOf,
-                   options.endlessJobsOf, options.unavailableJobReads};
+                   options.endlessJobsOf, options.unavailableJobReads, options.busyGenerations};
   Store store(std::move(data), std::move(jobs));
   if (!options.routerListFile.empty()) {
     auto body = base::ReadFile(options.routerListFile);

@@ -63,6 +63,10 @@ const std::map<std::string_view, ValueSetter>& valueOptions() {
        }},
       {"--fail-jobs-of", [](Options& o, const std::string& v) { o.failJobsOf = splitList(v); }},
       {"--endless-jobs-of", [](Options& o, const std::string& v) { o.endlessJobsOf = splitList(v); }},
+      {"--busy-generations",
+       [](Options& o, const std::string& v) {
+         o.busyGenerations = parseInt("--busy-generations", v, 0, 1'000'000);
+       }},
       {"--unavailable-job-reads",
        [](Options& o, const std::string& v) {
          o.unavailableJobReads = parseInt("--unavailable-job-reads", v, 0, 1'000'000);
@@ -179,6 +183,8 @@ Jobs:
   --job-list-delay-ms MS   a new job shows in the job list only after MS
   --unavailable-job-reads N
                            the first N reads of a single job answer 503
+  --busy-generations N     the first N artifact generations answer 429 with
+                           Retry-After: 1
 
 Other:
   --quiet                  no request log on standard error

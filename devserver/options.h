@@ -34,6 +34,7 @@ struct Options {
   std::vector<std::string> failJobsOf;     // router names or IDs
   std::vector<std::string> endlessJobsOf;  // router names or IDs
   int unavailableJobReads = 0;
+  int busyGenerations = 0;
   int tokenLifetimeSeconds = 12 * 60 * 60;
   std::string passwordFile;
   std::string apiKey;  // empty: ORVANE_DEV_API_KEY, the state directory, or a new one

@@ -363,6 +363,10 @@ class Api {
     if (*operation != "preview" && *operation != "deploy_policy") {
       return sendError(c.res, 422, "operation_type must be preview or deploy_policy");
     }
+    if (s_.store.generationTurnedAway()) {
+      c.res.set_header("Retry-After", "1");
+      return sendError(c.res, 429, "Too many requests");
+    }
     auto artifact = s_.store.generateArtifact(org->id, *routerId, *operation);
     if (!artifact) return sendError(c.res, 404, "Router not found");
     sendJson(c.res, 200, *artifact);

@@ -265,6 +265,11 @@ bool Store::jobReadUnavailable() {
   return jobReads_++ < jobSettings_.unavailableReads;
 }
 
+bool Store::generationTurnedAway() {
+  std::lock_guard lock(mutex_);
+  return generations_++ < jobSettings_.busyGenerations;
+}
+
 Job Store::withCurrentStatus(const Job& job, Clock::time_point now) const {
   if (!job.progresses) return job;
   Job current = job;

@@ -19,7 +19,9 @@ namespace orvane::devserver {
 // or fail when their router is inactive or named in `failingRouters`, or
 // run on for ever when it is named in `endlessRouters` (names or IDs).
 // A new job stays out of the job list for `listDelay`. The first
-// `unavailableReads` reads of single jobs answer 503.
+// `unavailableReads` reads of single jobs answer 503. The first
+// `busyGenerations` artifact generations are turned away as too many
+// requests.
 struct JobSettings {
   std::chrono::milliseconds pending{2000};
   std::chrono::milliseconds running{3000};
@@ -27,6 +29,7 @@ struct JobSettings {
   std::vector<std::string> failingRouters;
   std::vector<std::string> endlessRouters;
   int unavailableReads = 0;
+  int busyGenerations = 0;
 };
 
 enum class Change { Done, NotFound, Conflict };
@@ -87,6 +90,8 @@ class Store {
   std::optional<Owned> job(const std::string& id);
   // Whether this read of a single job is one of those that answer 503.
   bool jobReadUnavailable();
+  // Whether this artifact generation is one of those turned away.
+  bool generationTurnedAway();
 
  private:
   std::string renderFor(const Org& org, const Router& router) const;
@@ -98,7 +103,8 @@ class Store {
 
   DataSet data_;
   JobSettings jobSettings_;
-  int jobReads_ = 0;  // guarded by mutex_
+  int jobReads_ = 0;     // guarded by mutex_
+  int generations_ = 0;  // guarded by mutex_
   std::unordered_map<std::string, size_t> routerIndex_;
   std::unordered_map<std::string, std::shared_ptr<const std::string>> routerLists_;  // by org id
 

@@ -105,7 +105,11 @@ const RequestCase kCases[] = {
     {{"job", "list", "--status", "r"}, {"running"}, kNoFilesKeepOrder},
     {{"peering", "request", "list", "--status", ""}, {"pending", "approved", "rejected"}, kNoFilesKeepOrder},
     {{"job", "list", "--status", "running", "--"}, {"--help", "--jq", "--org", "--output", "--router", "--server", "--token"}, kNoFiles},
-    {{"deploy", "edge-1", "--"}, {"--help", "--interval", "--jq", "--org", "--output", "--server", "--timeout", "--token", "--wait"}, kNoFiles},
+    {{"deploy", "edge-1", "--"},
+     {"--all", "--dry-run", "--help", "--interval", "--jq", "--org", "--output", "--parallel", "--routers-from",
+      "--server", "--site", "--timeout", "--token", "--wait", "--yes"},
+     kNoFiles},
+    {{"deploy", "--routers-from", ""}, {}, 0},  // the shell offers file names
     {{"job", "watch", "j-1", "--timeout", ""}, {}, kNoFiles},
     // half-typed and odd lines
     {{"router", "--bogus", "sh"}, {"show"}, kNoFiles},

@@ -61,24 +61,38 @@ base::Error apiError(long status, const Buffer& body) {
 // so that an endless or huge error body costs neither time nor memory.
 constexpr size_t kErrorBodyPrefixBytes = 64 * 1024;
 
-// Sends `request` with the bearer token and returns the body of a success
-// response.
-base::Result<Buffer> exchange(Transport& http, HttpRequest request, const std::string& token,
-                              const char* contentType, const HttpSetup& setup) {
+// `request` with the bearer token and its content type; an error when it
+// cannot be sent.
+base::Status prepare(HttpRequest& request, const std::string& token, const char* contentType,
+                     const HttpSetup& setup) {
   if (auto st = CheckRequest(request.method, request.url); !st) return st.error();
   request.errorBodyBytes = kErrorBodyPrefixBytes;
   request.headers.emplace_back("Authorization", "Bearer " + token);
   if (contentType) request.headers.emplace_back("Content-Type", contentType);
   if (!setup.userAgent.empty()) request.headers.emplace_back("User-Agent", setup.userAgent);
   request.log = setup.log.get();
-  base::Result<HttpResponse> response = [&] {
-    const base::StageTimer timer(base::Stage::Receive);
-    return http.Send(request);
-  }();
+  return base::Ok();
+}
+
+// The body of a success response; an error for a failed request, a body
+// that did not arrive whole or an error status.
+base::Result<Buffer> successBody(base::Result<HttpResponse> response) {
   if (!response) return base::Error::wrap("request failed", response.error());
   if (response->bodyError) return *response->bodyError;
   if (response->status >= 400) return apiError(response->status, response->body);
   return std::move(response->body);
+}
+
+// Sends `request` with the bearer token and returns the body of a success
+// response.
+base::Result<Buffer> exchange(Transport& http, HttpRequest request, const std::string& token,
+                              const char* contentType, const HttpSetup& setup) {
+  if (auto st = prepare(request, token, contentType, setup); !st) return st.error();
+  base::Result<HttpResponse> response = [&] {
+    const base::StageTimer timer(base::Stage::Receive);
+    return http.Send(request);
+  }();
+  return successBody(std::move(response));
 }
 
 }  // namespace
@@ -169,14 +183,26 @@ std::shared_ptr<Client> Client::ForOrg(std::string orgID) const {
   return std::make_shared<Client>(server_, token_, std::move(orgID), http_, setup_);
 }
 
-base::Result<Buffer> Client::send(std::string_view method, std::string_view path, const QueryValues* query,
-                                  const JsonBody* body, BodyWatcher* watcher) {
+base::Result<HttpRequest> Client::prepared(std::string_view method, std::string_view path, const QueryValues* query,
+                                           const JsonBody* body, BodyWatcher* watcher) const {
   HttpRequest request{std::string(method), server_ + std::string(path), {}, std::nullopt, watcher};
   if (stop_) request.stop = &stop_;
   if (query && !query->empty()) request.url += "?" + EncodeQuery(*query);
   if (body) request.body = EncodeJsonBody(*body);
   const char* contentType = body ? "application/json" : nullptr;
-  return exchange(*http_, std::move(request), token_, contentType, setup_);
+  if (auto st = prepare(request, token_, contentType, setup_); !st) return st.error();
+  return request;
+}
+
+base::Result<Buffer> Client::send(std::string_view method, std::string_view path, const QueryValues* query,
+                                  const JsonBody* body, BodyWatcher* watcher) {
+  auto request = prepared(method, path, query, body, watcher);
+  if (!request) return request.error();
+  base::Result<HttpResponse> response = [&] {
+    const base::StageTimer timer(base::Stage::Receive);
+    return http_->Send(*request);
+  }();
+  return successBody(std::move(response));
 }
 
 base::Result<Buffer> Client::sendForm(std::string_view path, const QueryValues& form) {
@@ -189,6 +215,12 @@ base::Status Client::post(std::string_view path) {
   auto body = send("POST", path, nullptr, nullptr);
   if (!body) return body.error();
   return base::Ok();
+}
+
+base::Result<Artifact> Client::ArtifactFrom(base::Result<HttpResponse> response) {
+  auto body = successBody(std::move(response));
+  if (!body) return body.error();
+  return decoded<Artifact>(std::move(*body), DecodeFailure::Wrapped);
 }
 
 std::string Client::orgPath(std::string_view suffix) const {

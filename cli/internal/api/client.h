@@ -15,6 +15,7 @@
 #include "cli/internal/base/buffer.h"
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
+#include "cli/internal/api/transport.h"
 #include "cli/internal/base/result.h"
 #include "cli/internal/base/timing.h"
 
@@ -102,6 +103,13 @@ class Client {
   base::Result<RecordList<Router>> ListRouterRecords();
   base::Result<Router> FindRouterByName(const std::string& nameOrID);
   base::Result<Artifact> GenerateArtifact(const std::string& routerID, const std::string& operationType);
+  // The request that GenerateArtifact sends, for sending many at once
+  // (ParallelRequests on transport()), and the artifact or the error that
+  // GenerateArtifact would return for its response.
+  base::Result<HttpRequest> GenerateArtifactRequest(const std::string& routerID,
+                                                    const std::string& operationType) const;
+  static base::Result<Artifact> ArtifactFrom(base::Result<HttpResponse> response);
+  const std::shared_ptr<Transport>& transport() const { return http_; }
   base::Result<ArtifactWithConfig> GetArtifactWithConfig(const std::string& artifactID);
   base::Result<List<Job>> ListJobs(const std::string& routerID, const std::string& status);
   base::Result<Job> GetJob(const std::string& jobID);
@@ -133,6 +141,9 @@ class Client {
   base::Result<Buffer> send(std::string_view method, std::string_view path, const QueryValues* query,
                             const JsonBody* body, BodyWatcher* watcher = nullptr);
   base::Result<Buffer> sendForm(std::string_view path, const QueryValues& form);
+  // The request that send() sends.
+  base::Result<HttpRequest> prepared(std::string_view method, std::string_view path, const QueryValues* query,
+                                     const JsonBody* body, BodyWatcher* watcher) const;
 
   template <typename T, typename DecodeInto>
   static base::Result<T> decoded(Buffer body, DecodeFailure failure, DecodeInto&& decode) {

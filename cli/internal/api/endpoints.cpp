@@ -105,6 +105,13 @@ base::Result<Artifact> Client::GenerateArtifact(const std::string& routerID,
   return request<Artifact>("POST", "/api/v1/artifacts/generate", &query, &body);
 }
 
+base::Result<HttpRequest> Client::GenerateArtifactRequest(const std::string& routerID,
+                                                          const std::string& operationType) const {
+  const QueryValues query = orgQuery(orgID_);
+  const JsonBody body{{"operation_type", operationType}, {"router_id", routerID}};
+  return prepared("POST", "/api/v1/artifacts/generate", &query, &body, nullptr);
+}
+
 base::Result<ArtifactWithConfig> Client::GetArtifactWithConfig(const std::string& artifactID) {
   const std::string path = "/api/v1/artifacts/ui/" + PathSegment(artifactID);
   return get<ArtifactWithConfig>(path, nullptr);

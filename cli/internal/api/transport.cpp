@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 #include "cli/internal/api/identity.h"
 #include "cli/internal/api/proxy.h"
@@ -16,7 +17,9 @@
 #include "cli/internal/base/url_passwords.h"
 
 namespace orvane::api {
-namespace {
+// Named rather than anonymous: the transfers of ParallelRequests keep these
+// types as members.
+namespace transfer {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -54,6 +57,7 @@ struct HopResult {
   // Kept only for the request log.
   std::vector<std::string> headerLines;  // of the final header block
   std::string bodyStart;
+  std::chrono::seconds retryAfter{0};  // from a Retry-After header
 };
 
 // The most that an announced length makes us set aside before the bytes
@@ -240,7 +244,14 @@ bool hasHeader(const std::vector<Header>& headers, std::string_view name) {
 
 struct HeaderList {
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() { clear(); }
+  void clear() {
+    curl_slist_free_all(list);
+    list = nullptr;
+  }
   void add(const std::string& line) {
     if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
   }
@@ -349,12 +360,88 @@ bool validMethod(std::string_view method) {
   });
 }
 
-}  // namespace
+// One request from its first hop to its final response: the checks
+// before each hop, and whether an answer ends the request or leads on to
+// a redirect target.
+struct RequestRun {
+  std::string method;
+  Hop hop;
+  base::Result<ParsedUrl> first;
+  Clock::time_point started, deadline;
+  milliseconds timeout;
+  bool stripSensitive = false;
+  int redirects = 0;
+
+  RequestRun(const HttpRequest& request, milliseconds limit)
+      : method(request.method.empty() ? "GET" : request.method),
+        hop{method, request.url, request.headers, request.body},
+        first(parseUrl(request.url)),
+        started(Clock::now()),
+        deadline(started + limit),
+        timeout(limit) {}
+
+  base::Error fail(const std::string& url, std::string_view reason) const {
+    return base::Error(failureText(method, url, reason));
+  }
+
+  // Why the request cannot be sent at all.
+  std::optional<base::Error> refusal() const {
+    // Named, never shown: the value may be a credential.
+    if (const Header* bad = unsafeHeader(hop.headers)) {
+      return fail(hop.url, fmt::format("header {} contains a CR, LF or NUL byte", base::Quote(bad->first)));
+    }
+    return std::nullopt;
+  }
+
+  // The URL of the next hop, once it passes the checks.
+  base::Result<std::string> nextUrl() const {
+    std::string scheme = schemeOf(hop.url);
+    if (!isHttpScheme(scheme)) return fail(hop.url, fmt::format("unsupported protocol scheme {}", base::Quote(scheme)));
+    if (auto st = CheckRequest(method, hop.url); !st) return fail(hop.url, st.error().text());
+    auto url = parseUrl(hop.url);
+    if (!url) return fail(hop.url, url.error().text());
+    auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0) return fail(hop.url, fmt::format("time limit of {} ms exceeded", timeout.count()));
+    return std::move(url->text);
+  }
+
+  // The request's result after hop `r`, or nothing when a redirect is to
+  // be followed (the hop then names its target).
+  std::optional<base::Result<HttpResponse>> settle(HopResult& r) {
+    bool failed = r.rc != CURLE_OK && !r.truncated;
+    // Until the header block has ended there is no response, only a
+    // failed request, whatever the status line said.
+    if (!r.headersComplete || r.status == 0) {
+      return fail(hop.url, failed ? r.reason : kHeadersCutShort);
+    }
+    if (failed || !isFollowedRedirect(r.status) || r.location.empty()) {
+      HttpResponse response{r.status, std::move(r.body), std::nullopt, r.retryAfter};
+      if (failed) response.bodyError = fail(hop.url, "reading body: " + r.reason);
+      return response;
+    }
+    if (redirects == kMaxRedirects) return fail(r.location, fmt::format("stopped after {} redirects", kMaxRedirects));
+    ++redirects;
+    const std::string scheme = schemeOf(hop.url);
+    auto next = parseUrl(r.location);
+    if (!first || !next || !isDomainOrSubdomain(next->host, first->host)) stripSensitive = true;
+    // Credentials never leave an encrypted connection for a clear one.
+    if (scheme == "https" && schemeOf(r.location) != "https") stripSensitive = true;
+    hop = redirected(hop, r.status, std::move(r.location), stripSensitive);
+    return std::nullopt;
+  }
+};
+
+}  // namespace transfer
+
+using namespace transfer;
 
 // --- the transport -------------------------------------------------------------
 
 struct Transport::Impl {
   CURL* curl = nullptr;
+  // The connections kept for reuse, shared by single requests and those
+  // sent many at once.
+  CURLSH* connections = nullptr;
   milliseconds timeout;
   milliseconds handshakeTimeout{0};        // plain transport only
   std::optional<ClientIdentity> identity;  // mutual TLS when set
@@ -363,139 +450,125 @@ struct Transport::Impl {
   explicit Impl(milliseconds t) : timeout(t) {
     ensureCurlInit();
     curl = curl_easy_init();
+    connections = curl_share_init();
+    if (connections) curl_share_setopt(connections, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   }
   Impl(milliseconds t, ClientIdentity id) : Impl(t) { identity = std::move(id); }
   ~Impl() {
     if (curl) curl_easy_cleanup(curl);
+    if (connections) curl_share_cleanup(connections);
   }
 
   // Returns the proxy that the hop goes through, "" for none.
-  std::string setConnection(const Hop& hop, BodySink& sink) {
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  std::string setConnection(CURL* h, const Hop& hop, BodySink& sink) {
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // System roots from the hashed certificate directory, looked up lazily;
     // loading the whole bundle file would cost tens of milliseconds a run.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");  // NO_PROXY is applied below, not by curl
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // NO_PROXY is applied below, not by curl
     if (identity) {
-      curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-      curl_easy_setopt(curl, CURLOPT_PROXY, "");
-      setClientCertificate();
+      curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+      curl_easy_setopt(h, CURLOPT_PROXY, "");
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, setUpMutualTls);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*identity);
       return "";
     }
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     sink.handshakeLimit = handshakeTimeout;
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, setUpPlainTls);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &sink);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, setUpPlainTls);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &sink);
     std::string proxy = ProxyFromEnvironment(hop.url);
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     return proxy;
   }
 
-  void setClientCertificate() {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, setUpMutualTls);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &*identity);
+  // Sets `h` up for one hop to `url`; `sink`, `headers` and `reasonBuffer` must
+  // outlive the transfer. Returns the proxy that the hop goes through.
+  std::string prepare(CURL* h, const Hop& hop, const std::string& url, BodySink& sink, HeaderList& headers,
+                      char* reasonBuffer) {
+    const auto remaining = std::chrono::duration_cast<milliseconds>(sink.deadline - Clock::now());
+    buildHeaders(hop, headers);
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_SHARE, connections);
+    reasonBuffer[0] = '\0';
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, reasonBuffer);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long>(1, remaining.count())));
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, noteHeaderLine);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is no response
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watchTransfer);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    std::string proxy = setConnection(h, hop, sink);
+    setMethodAndBody(h, hop);
+    return proxy;
   }
 
-  HopResult perform(const Hop& hop, const std::string& url, Clock::time_point started,
-                    Clock::time_point deadline, size_t maxBodyBytes, const HttpRequest& request) {
-    HopResult result;
-    BodySink sink{curl, &result.body, maxBodyBytes, request.watcher, request.errorBodyBytes};
-    sink.stop = request.stop;
-    if (request.log != nullptr) {
-      sink.loggedHeaders = &result.headerLines;
-      sink.loggedBody = &result.bodyStart;
-    }
-    sink.started = started;
-    sink.deadline = deadline;
-    const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    HeaderList headers;
-    buildHeaders(hop, headers);
-
-    curl_easy_reset(curl);  // keeps the connection cache
-    errbuf[0] = '\0';
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long>(1, remaining.count())));
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, noteHeaderLine);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is no response
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watchTransfer);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-    const std::string proxy = setConnection(hop, sink);
-    setMethodAndBody(curl, hop);
-
-    result.rc = curl_easy_perform(curl);
+  // What a finished hop on `h` brought: status, redirect target, the
+  // reason of a failure.
+  static void collect(CURL* h, CURLcode rc, const BodySink& sink, const char* reasonText, const std::string& proxy,
+                      HopResult& result) {
     if (sink.watcher) sink.watcher->end();
+    result.rc = rc;
     result.truncated = sink.truncated;
     result.headersComplete = sink.headersComplete;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+    curl_off_t retryAfter = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0) {
+      result.retryAfter = std::chrono::seconds(retryAfter);
+    }
     char* location = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
       result.location = location;
     }
     // curl quotes a proxy that it cannot use as it was given, in whatever
     // form: its password is masked here, where its exact text is known.
-    if (result.rc != CURLE_OK) result.reason = base::MaskUrlPasswordIn(failureReason(result.rc, sink, errbuf), proxy);
+    if (result.rc != CURLE_OK) {
+      result.reason = base::MaskUrlPasswordIn(failureReason(result.rc, sink, reasonText), proxy);
+    }
+  }
+
+  HopResult perform(const Hop& hop, const std::string& url, const RequestRun& run, size_t maxBodyBytes,
+                    const HttpRequest& request) {
+    HopResult result;
+    BodySink sink{curl, &result.body, maxBodyBytes, request.watcher, request.errorBodyBytes};
+    sink.stop = request.stop;
+    sink.started = run.started;
+    sink.deadline = run.deadline;
+    if (request.log != nullptr) {
+      sink.loggedHeaders = &result.headerLines;
+      sink.loggedBody = &result.bodyStart;
+    }
+    HeaderList headers;
+    const std::string proxy = prepare(curl, hop, url, sink, headers, errbuf);
+    collect(curl, curl_easy_perform(curl), sink, errbuf, proxy, result);
     curl_easy_reset(curl);  // drop pointers into this call's locals
     return result;
   }
 
   base::Result<HttpResponse> send(const HttpRequest& request, size_t maxBodyBytes) {
-    const std::string method = request.method.empty() ? "GET" : request.method;
-    Hop hop{method, request.url, request.headers, request.body};
-    auto first = parseUrl(request.url);
-    auto fail = [&](const std::string& url, std::string_view reason) {
-      return base::Error(failureText(method, url, reason));
-    };
-    if (!curl) return fail(hop.url, "cannot create an HTTP handle");
-    // Named, never shown: the value may be a credential.
-    if (const Header* bad = unsafeHeader(hop.headers)) {
-      return fail(hop.url, fmt::format("header {} contains a CR, LF or NUL byte", base::Quote(bad->first)));
-    }
-    const auto started = Clock::now();
-    const auto deadline = started + timeout;
-    bool stripSensitive = false;
-    for (int redirects = 0;; ++redirects) {
-      std::string scheme = schemeOf(hop.url);
-      if (!isHttpScheme(scheme)) return fail(hop.url, fmt::format("unsupported protocol scheme {}", base::Quote(scheme)));
-      if (auto st = CheckRequest(method, hop.url); !st) return fail(hop.url, st.error().text());
-      auto url = parseUrl(hop.url);
-      if (!url) return fail(hop.url, url.error().text());
-      auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-      if (remaining.count() <= 0) return fail(hop.url, fmt::format("time limit of {} ms exceeded", timeout.count()));
-
+    RequestRun run(request, timeout);
+    if (!curl) return run.fail(run.hop.url, "cannot create an HTTP handle");
+    if (auto refused = run.refusal()) return *refused;
+    for (;;) {
+      auto url = run.nextUrl();
+      if (!url) return url.error();
       const auto hopStarted = Clock::now();
-      HopResult r = perform(hop, url->text, started, deadline, maxBodyBytes, request);
-      bool failed = r.rc != CURLE_OK && !r.truncated;
-      if (request.log) logHop(*request.log, hop, r, failed, Clock::now() - hopStarted);
-      // Until the header block has ended there is no response, only a
-      // failed request, whatever the status line said.
-      if (!r.headersComplete || r.status == 0) {
-        return fail(hop.url, failed ? r.reason : kHeadersCutShort);
-      }
-      if (failed || !isFollowedRedirect(r.status) || r.location.empty()) {
-        HttpResponse response{r.status, std::move(r.body), std::nullopt};
-        if (failed) response.bodyError = fail(hop.url, "reading body: " + r.reason);
-        return response;
-      }
-      if (redirects == kMaxRedirects) return fail(r.location, fmt::format("stopped after {} redirects", kMaxRedirects));
-      auto next = parseUrl(r.location);
-      if (!first || !next || !isDomainOrSubdomain(next->host, first->host)) stripSensitive = true;
-      // Credentials never leave an encrypted connection for a clear one.
-      if (scheme == "https" && schemeOf(r.location) != "https") stripSensitive = true;
-      hop = redirected(hop, r.status, std::move(r.location), stripSensitive);
+      HopResult r = perform(run.hop, *url, run, maxBodyBytes, request);
+      if (request.log) logHop(*request.log, run.hop, r, r.rc != CURLE_OK && !r.truncated, Clock::now() - hopStarted);
+      if (auto done = run.settle(r)) return std::move(*done);
     }
   }
 };
@@ -520,6 +593,154 @@ base::Result<std::shared_ptr<Transport>> Transport::NewMutualTls(const std::stri
 
 base::Result<HttpResponse> Transport::Send(const HttpRequest& request, size_t maxBodyBytes) {
   return impl_->send(request, maxBodyBytes);
+}
+
+// --- many requests at once ---------------------------------------------------
+
+namespace transfer {
+
+// One request in flight: its own handle, and what its current hop writes to.
+struct Transfer {
+  CURL* handle = nullptr;
+  HttpRequest request;
+  RequestRun run;
+  size_t tag = 0;
+  HopResult result;
+  BodySink sink{nullptr, nullptr, kUnlimitedBody};
+  HeaderList headers;
+  std::string url, proxy;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Clock::time_point hopStarted{};
+
+  Transfer(CURL* h, const HttpRequest& r, milliseconds timeout, size_t t)
+      : handle(h), request(r), run(request, timeout), tag(t) {}
+};
+
+}  // namespace transfer
+
+struct ParallelRequests::State {
+  std::shared_ptr<Transport> transport;
+  CURLM* multi = nullptr;
+  std::vector<CURL*> spareHandles;
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> inFlight;
+  size_t running = 0;
+  std::vector<Finished> finished;
+
+  Transport::Impl& impl() const { return *transport->impl_; }
+
+  CURL* takeHandle() {
+    if (spareHandles.empty()) return curl_easy_init();
+    CURL* h = spareHandles.back();
+    spareHandles.pop_back();
+    return h;
+  }
+
+  void end(std::unique_ptr<Transfer> transfer, base::Result<HttpResponse> response) {
+    finished.push_back(Finished{transfer->tag, std::move(response)});
+    if (transfer->handle) {
+      curl_easy_reset(transfer->handle);
+      spareHandles.push_back(transfer->handle);
+    }
+  }
+
+  // Starts the transfer's next hop, or ends it when the hop cannot be sent.
+  void launch(std::unique_ptr<Transfer> transfer) {
+    auto url = transfer->run.nextUrl();
+    if (!url) return end(std::move(transfer), url.error());
+    Transfer& t = *transfer;
+    t.url = std::move(*url);
+    t.result = HopResult{};
+    t.headers.clear();
+    t.sink = BodySink{t.handle, &t.result.body, kUnlimitedBody, nullptr, t.request.errorBodyBytes};
+    t.sink.stop = t.request.stop;
+    t.sink.started = t.run.started;
+    t.sink.deadline = t.run.deadline;
+    if (t.request.log != nullptr) {
+      t.sink.loggedHeaders = &t.result.headerLines;
+      t.sink.loggedBody = &t.result.bodyStart;
+    }
+    t.hopStarted = Clock::now();
+    t.proxy = impl().prepare(t.handle, t.run.hop, t.url, t.sink, t.headers, t.errbuf);
+    // Over TLS, where HTTP/2 may be agreed, new transfers wait for a
+    // connection that may carry several at once rather than opening one
+    // of their own.
+    if (schemeOf(t.url) == "https") curl_easy_setopt(t.handle, CURLOPT_PIPEWAIT, 1L);
+    curl_multi_add_handle(multi, t.handle);
+    ++running;
+    inFlight.emplace(t.handle, std::move(transfer));
+  }
+
+  void done(CURL* h, CURLcode rc) {
+    auto found = inFlight.find(h);
+    if (found == inFlight.end()) return;
+    std::unique_ptr<Transfer> transfer = std::move(found->second);
+    inFlight.erase(found);
+    curl_multi_remove_handle(multi, h);
+    --running;
+    Transport::Impl::collect(h, rc, transfer->sink, transfer->errbuf, transfer->proxy, transfer->result);
+    if (const HttpRequest& request = transfer->request; request.log) {
+      const HopResult& r = transfer->result;
+      logHop(*request.log, transfer->run.hop, r, r.rc != CURLE_OK && !r.truncated, Clock::now() - transfer->hopStarted);
+    }
+    if (auto result = transfer->run.settle(transfer->result)) return end(std::move(transfer), std::move(*result));
+    launch(std::move(transfer));
+  }
+
+  void readEnded() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE) done(msg->easy_handle, msg->data.result);
+    }
+  }
+};
+
+ParallelRequests::ParallelRequests(std::shared_ptr<Transport> transport, size_t parallel)
+    : state_(std::make_unique<State>()) {
+  ensureCurlInit();
+  state_->transport = std::move(transport);
+  state_->multi = curl_multi_init();
+  const long connections = static_cast<long>(std::max<size_t>(1, parallel));
+  curl_multi_setopt(state_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
+  curl_multi_setopt(state_->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
+  curl_multi_setopt(state_->multi, CURLMOPT_MAXCONNECTS, connections);
+  curl_multi_setopt(state_->multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+}
+
+ParallelRequests::~ParallelRequests() {
+  // Transfers still running are abandoned.
+  for (auto& [handle, transfer] : state_->inFlight) {
+    curl_multi_remove_handle(state_->multi, handle);
+    curl_easy_cleanup(handle);
+  }
+  state_->inFlight.clear();
+  curl_multi_cleanup(state_->multi);
+  for (CURL* h : state_->spareHandles) curl_easy_cleanup(h);
+}
+
+void ParallelRequests::start(const HttpRequest& request, size_t tag) {
+  CURL* handle = state_->takeHandle();
+  auto transfer = std::make_unique<Transfer>(handle, request, state_->impl().timeout, tag);
+  transfer->request.watcher = nullptr;
+  if (!handle) {
+    base::Error error = transfer->run.fail(request.url, "cannot create an HTTP handle");
+    return state_->end(std::move(transfer), std::move(error));
+  }
+  if (auto refused = transfer->run.refusal()) return state_->end(std::move(transfer), std::move(*refused));
+  state_->launch(std::move(transfer));
+}
+
+size_t ParallelRequests::running() const { return state_->running + state_->finished.size(); }
+
+std::vector<ParallelRequests::Finished> ParallelRequests::poll(milliseconds wait) {
+  int active = 0;
+  curl_multi_perform(state_->multi, &active);
+  state_->readEnded();
+  if (state_->finished.empty() && state_->running > 0) {
+    curl_multi_poll(state_->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    curl_multi_perform(state_->multi, &active);
+    state_->readEnded();
+  }
+  return std::exchange(state_->finished, {});
 }
 
 std::shared_ptr<Transport> DefaultTransport() {

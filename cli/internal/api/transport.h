@@ -61,6 +61,9 @@ struct HttpResponse {
   // Set when the status and headers arrived but the body could not be read
   // to the end (for example the time limit ran out meanwhile).
   std::optional<base::Error> bodyError;
+  // The delay a Retry-After header asks for (seconds or a date); zero
+  // without one.
+  std::chrono::seconds retryAfter{0};
 };
 
 inline constexpr std::chrono::milliseconds kServiceTimeout{30000};
@@ -100,8 +103,41 @@ class Transport {
   struct Impl;
 
  private:
+  friend class ParallelRequests;
   explicit Transport(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+};
+
+// Many requests at once through one transport's rules (time limit, TLS,
+// client certificate, proxy, error texts, redirects as Send follows
+// them), over at most `parallel` connections that are kept and reused,
+// or one HTTP/2 connection where the server offers it. All on the calling
+// thread: poll() moves the transfers on.
+class ParallelRequests {
+ public:
+  ParallelRequests(std::shared_ptr<Transport> transport, size_t parallel);
+  ~ParallelRequests();
+  ParallelRequests(const ParallelRequests&) = delete;
+  ParallelRequests& operator=(const ParallelRequests&) = delete;
+
+  // Starts `request` (whose `watcher` must be empty); its result comes
+  // back from poll() with `tag`. Callers keep running() at most at the
+  // parallel count; more wait for a free connection.
+  void start(const HttpRequest& request, size_t tag);
+  // The requests started whose result poll() has not yet returned.
+  size_t running() const;
+
+  struct Finished {
+    size_t tag;
+    base::Result<HttpResponse> response;
+  };
+  // Moves the transfers on, waiting at most `wait` for something to
+  // happen; returns the requests that ended meanwhile.
+  std::vector<Finished> poll(std::chrono::milliseconds wait);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // The process-wide plain transport with the service's 30-second limit, made

@@ -159,6 +159,12 @@ command::CompleteFunc routerNames(const GlobalOptions& global) {
   });
 }
 
+command::CompleteFunc siteNames(const GlobalOptions& global) {
+  return liveValues<api::Site>(global, &api::Client::ListSites, [](const api::Site& s) {
+    return std::pair{s.Name, joinWords({s.City, s.Country})};
+  });
+}
+
 command::CompleteFunc routerIDs(const GlobalOptions& global) {
   return liveValues<api::Router>(global, &api::Client::ListRouters, [](const api::Router& r) {
     return std::pair{r.ID, r.Name};
@@ -240,7 +246,7 @@ void completeFlag(command::Command& root, std::initializer_list<const char*> pat
   if (command::Flag* found = cmd->AllFlags().Lookup(flag)) found->complete = std::move(complete);
 }
 
-// No orvane command or flag takes a file: where no hook says otherwise,
+// Only `deploy --routers-from` takes a file: where no hook says otherwise,
 // the shell is told not to offer file names.
 void noFileNames(command::Command& cmd) {
   if (!cmd.CompleteArgs) cmd.CompleteArgs = command::NoCompletions;
@@ -264,6 +270,10 @@ void addLiveCompletion(command::Command& root, const GlobalOptions& global) {
   completeArgs(root, {"peering", "request", "approve"}, peeringRequestIDs(global));
   completeArgs(root, {"peering", "request", "reject"}, peeringRequestIDs(global));
   completeFlag(root, {"job", "list"}, "router", routerNames(global));
+  completeFlag(root, {"deploy"}, "site", siteNames(global));
+  completeFlag(root, {"deploy"}, "routers-from", [](command::Command&, const command::Args&, const std::string&) {
+    return command::Completion{};  // the shell's own file names
+  });
   completeFlag(root, {"drift", "list"}, "router", routerIDs(global));
   completeFlag(root, {}, "org", orgSlugs(global));
 }

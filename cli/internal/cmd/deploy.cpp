@@ -1,3 +1,4 @@
+#include "cli/internal/cmd/fleet.h"
 #include "cli/internal/cmd/job_watch.h"
 #include "cli/internal/cmd/sequences.h"
 
@@ -8,7 +9,18 @@ namespace {
 struct DeployFlags {
   bool wait = false;
   WatchFlags watch;
+  FleetFlags fleet;
 };
+
+// One router argument, or none when flags choose the routers.
+command::ArgsRule deployArgs(const std::shared_ptr<DeployFlags>& flags) {
+  return [flags, one = command::ExactArgs(1)](const command::Args& args) -> base::Status {
+    if (!flags->fleet.selecting()) return one(args);
+    if (args.empty()) return base::Ok();
+    return base::Error(fmt::format("accepts no router argument with --all, --site or --routers-from, received {}",
+                                   args.size()));
+  };
+}
 
 base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std::string& routerNameOrID,
                        const DeployFlags& flags);
@@ -30,12 +42,16 @@ std::unique_ptr<command::Command> deployCmd(const GlobalOptions& global) {
   cmd->Long =
       "Render the current policy set as a configuration artifact and\n"
       "dispatch a deployment job for the agent to pick up and apply.";
-  cmd->Args = command::ExactArgs(1);
   auto flags = std::make_shared<DeployFlags>();
+  cmd->Args = deployArgs(flags);
   cmd->Flags().Bool(&flags->wait, "wait", 0, false,
                     "wait for the deployment job to finish; exit non-zero if it fails");
   AddWatchFlags(cmd->Flags(), flags->watch, " (with --wait)");
+  AddFleetFlags(cmd->Flags(), flags->fleet);
   cmd->Run = [&global, flags](command::Command& self, const command::Args& args) {
+    if (flags->fleet.selecting()) {
+      return RunFleetDeploy(self.Out(), global, flags->fleet, flags->wait, flags->watch.timing());
+    }
     return runDeploy(self.Out(), global, args[0], *flags);
   };
   return cmd;

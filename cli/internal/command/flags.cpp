@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cstdint>
 
 #include "cli/internal/base/quote.h"
@@ -21,6 +22,8 @@ std::string Flag::TypeName() const {
       return "bool";
     case FlagType::kDuration:
       return "duration";
+    case FlagType::kInt:
+      return "int";
     case FlagType::kString:
       break;
   }
@@ -33,6 +36,8 @@ std::string Flag::ValueText() const {
       return *boolean ? "true" : "false";
     case FlagType::kDuration:
       return FormatDuration(*duration);
+    case FlagType::kInt:
+      return std::to_string(*integer);
     case FlagType::kString:
       break;
   }
@@ -57,6 +62,18 @@ Status Flag::Set(std::string_view value) {
       auto parsed = ParseDuration(value);
       if (!parsed.ok()) return invalid(parsed.error().text());
       *duration = *parsed;
+      break;
+    }
+    case FlagType::kInt: {
+      int parsed = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+      if (ec == std::errc::result_out_of_range) {
+        return invalid("strconv.ParseInt: parsing " + base::Quote(value) + ": value out of range");
+      }
+      if (ec != std::errc() || end != value.data() + value.size() || value.empty()) {
+        return invalid("strconv.ParseInt: parsing " + base::Quote(value) + ": invalid syntax");
+      }
+      *integer = parsed;
       break;
     }
     case FlagType::kString:
@@ -256,15 +273,24 @@ std::string FormatDuration(std::chrono::nanoseconds duration) {
 
 // ---- FlagSet -------------------------------------------------------------
 
-Flag& FlagSet::String(std::string* target, std::string name, char shorthand,
-                      std::string defaultValue, std::string usage) {
-  *target = defaultValue;
+namespace {
+
+Flag declared(FlagType type, std::string name, char shorthand, std::string defaultValue, std::string usage) {
   Flag flag;
-  flag.type = FlagType::kString;
+  flag.type = type;
   flag.name = std::move(name);
   flag.shorthand = shorthand;
   flag.defaultValue = std::move(defaultValue);
   flag.usage = std::move(usage);
+  return flag;
+}
+
+}  // namespace
+
+Flag& FlagSet::String(std::string* target, std::string name, char shorthand,
+                      std::string defaultValue, std::string usage) {
+  *target = defaultValue;
+  Flag flag = declared(FlagType::kString, std::move(name), shorthand, std::move(defaultValue), std::move(usage));
   flag.text = target;
   return add(std::move(flag));
 }
@@ -272,12 +298,7 @@ Flag& FlagSet::String(std::string* target, std::string name, char shorthand,
 Flag& FlagSet::Bool(bool* target, std::string name, char shorthand, bool defaultValue,
                     std::string usage) {
   *target = defaultValue;
-  Flag flag;
-  flag.type = FlagType::kBool;
-  flag.name = std::move(name);
-  flag.shorthand = shorthand;
-  flag.defaultValue = defaultValue ? "true" : "false";
-  flag.usage = std::move(usage);
+  Flag flag = declared(FlagType::kBool, std::move(name), shorthand, defaultValue ? "true" : "false", std::move(usage));
   flag.boolean = target;
   return add(std::move(flag));
 }
@@ -285,13 +306,16 @@ Flag& FlagSet::Bool(bool* target, std::string name, char shorthand, bool default
 Flag& FlagSet::Duration(std::chrono::nanoseconds* target, std::string name, char shorthand,
                         std::chrono::nanoseconds defaultValue, std::string usage) {
   *target = defaultValue;
-  Flag flag;
-  flag.type = FlagType::kDuration;
-  flag.name = std::move(name);
-  flag.shorthand = shorthand;
-  flag.defaultValue = FormatDuration(defaultValue);
-  flag.usage = std::move(usage);
+  Flag flag =
+      declared(FlagType::kDuration, std::move(name), shorthand, FormatDuration(defaultValue), std::move(usage));
   flag.duration = target;
+  return add(std::move(flag));
+}
+
+Flag& FlagSet::Int(int* target, std::string name, char shorthand, int defaultValue, std::string usage) {
+  *target = defaultValue;
+  Flag flag = declared(FlagType::kInt, std::move(name), shorthand, std::to_string(defaultValue), std::move(usage));
+  flag.integer = target;
   return add(std::move(flag));
 }
 
@@ -464,6 +488,7 @@ std::pair<std::string, std::string> FlagValueNameAndUsage(const Flag& flag) {
 std::string FlagDefaultNote(const Flag& flag) {
   if (flag.IsBool()) return flag.defaultValue == "false" ? "" : " (default " + flag.defaultValue + ")";
   if (flag.type == FlagType::kDuration) return flag.defaultValue == "0s" ? "" : " (default " + flag.defaultValue + ")";
+  if (flag.type == FlagType::kInt) return flag.defaultValue == "0" ? "" : " (default " + flag.defaultValue + ")";
   return flag.defaultValue.empty() ? "" : " (default " + base::Quote(flag.defaultValue) + ")";
 }
 

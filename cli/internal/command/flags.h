@@ -1,4 +1,4 @@
-// Command-line flags: text, boolean and duration options with a long name
+// Command-line flags: text, boolean, whole-number and duration options with a long name
 // and an optional one-letter shorthand, their parsing and their help lines.
 #pragma once
 
@@ -37,7 +37,7 @@ struct Completion {
 using CompleteFunc =
     std::function<Completion(Command& cmd, const Args& args, const std::string& toComplete)>;
 
-enum class FlagType { kString, kBool, kDuration };
+enum class FlagType { kString, kBool, kDuration, kInt };
 
 struct Flag {
   FlagType type = FlagType::kString;
@@ -52,9 +52,10 @@ struct Flag {
   std::string* text = nullptr;    // value of a kString flag
   bool* boolean = nullptr;        // value of a kBool flag
   std::chrono::nanoseconds* duration = nullptr;  // value of a kDuration flag
+  int* integer = nullptr;                         // value of a kInt flag
 
   bool IsBool() const { return type == FlagType::kBool; }
-  // "string", "bool" or "duration".
+  // "string", "bool", "duration" or "int".
   std::string TypeName() const;
   // The current value as text.
   std::string ValueText() const;
@@ -78,6 +79,9 @@ class FlagSet {
   Flag& Duration(std::chrono::nanoseconds* target, std::string name, char shorthand,
                  std::chrono::nanoseconds defaultValue, std::string usage);
 
+  // Declares a whole-number flag stored in *target, which is set to
+  // `defaultValue`.
+  Flag& Int(int* target, std::string name, char shorthand, int defaultValue, std::string usage);
   Flag* Lookup(std::string_view name) const;
   Flag* LookupShorthand(char shorthand) const;
   // Every flag, in the order of declaration.
