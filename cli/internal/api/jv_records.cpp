@@ -7,7 +7,9 @@
 #include "cli/internal/json/tree.h"
 
 namespace orvane::api {
-namespace {
+// Named rather than anonymous: the list conversions below are templates
+// whose lambdas hold these types.
+namespace jv_building {
 
 jv textToJv(std::string_view text) { return jv_string_sized(text.data(), static_cast<int>(text.size())); }
 
@@ -74,33 +76,33 @@ jv packedToJv(const PackedValues<T>& values, const Keys<T>& keys) {
   return object;
 }
 
-}  // namespace
+}  // namespace jv_building
 
-jv ValueToJv(const json::Value& value) { return treeToJv(value.tree().node); }
+jv ValueToJv(const json::Value& value) { return jv_building::treeToJv(value.tree().node); }
 
 jv ValueToJv(const AnyJson& value) { return value ? ValueToJv(*value) : jv_null(); }
 
 template <typename T>
 jv RecordToJv(const T& record) {
-  const Keys<T> keys;
-  return packedToJv<T>(ValuesOf(record), keys);
+  const jv_building::Keys<T> keys;
+  return jv_building::packedToJv<T>(ValuesOf(record), keys);
 }
 
 template <typename T>
 jv ListToJv(const List<T>& list) {
   if (!list) return jv_null();
-  const Keys<T> keys;
+  const jv_building::Keys<T> keys;
   jv array = jv_array_sized(static_cast<int>(list->size()));
-  for (const T& record : *list) array = jv_array_append(array, packedToJv<T>(ValuesOf(record), keys));
+  for (const T& record : *list) array = jv_array_append(array, jv_building::packedToJv<T>(ValuesOf(record), keys));
   return array;
 }
 
 template <typename T>
 jv ListToJv(const RecordList<T>& list) {
   if (list.absent()) return jv_null();
-  const Keys<T> keys;
+  const jv_building::Keys<T> keys;
   jv array = jv_array_sized(static_cast<int>(list.size()));
-  list.forEachPacked([&](const PackedValues<T>& values) { array = jv_array_append(array, packedToJv<T>(values, keys)); });
+  list.forEachPacked([&](const PackedValues<T>& values) { array = jv_array_append(array, jv_building::packedToJv<T>(values, keys)); });
   return array;
 }
 
