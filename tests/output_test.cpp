@@ -118,6 +118,30 @@ TEST(TwoPassTableTest, PrintableRowsMeasuredByTheirWidths) {
   EXPECT_FALSE(table.measureWidths(std::vector<size_t>{1, 2}));
 }
 
+// Cells outside ASCII measured by their widths in code points (a wide
+// character and a combining mark count one each, as the column writer
+// counts them), in the columns named as such, give the same.
+TEST(TwoPassTableTest, WideRowsMeasuredByTheirWidths) {
+  const struct {
+    std::string text;
+    size_t width;
+  } names[] = {{"z\xC3\xBCrich", 6}, {"\xE6\x9D\xB1\xE4\xBA\xAC-core", 7}, {"e\xCC\x81" "dge", 5}, {"plain", 5}, {"", 0}};
+  std::ostringstream out;
+  TwoPassTable table(out, {"NAME", "B", "LAST"});
+  table.mayShow(ColumnBit(0) | ColumnBit(2));
+  std::vector<Row> rows;
+  for (size_t i = 0; i < 200; ++i) {
+    const auto& name = names[i % std::size(names)];
+    const auto& last = names[i % 3];
+    rows.push_back({name.text, std::string(i % 7, 'b'), last.text});
+    ASSERT_TRUE(table.measureWidths(std::vector<size_t>{name.width, i % 7, last.width}));
+  }
+  table.write();
+  for (const Row& row : rows) table.writeRow(cellsOf(row));
+  table.finish();
+  EXPECT_EQ(out.str(), tabled({"NAME", "B", "LAST"}, rows));
+}
+
 TEST(TwoPassTableTest, RowsThatBreakTheLayoutAreRefused) {
   for (const Row& row : std::vector<Row>{{"a\tb", "c"}, {"a", "b\nc"}, {"only one"}, {"a", "b", "c"}}) {
     std::ostringstream out;

@@ -48,7 +48,7 @@ class RecordingSink {
   void flag(size_t field, bool value) { note(field, value ? "yes" : "no"); }
   void integer(size_t field, int64_t value) { note(field, std::to_string(value)); }
   void noValue(size_t field) { note(field, "none"); }
-  bool endElement() {
+  bool endElement(uint64_t /*careful*/) {
     open_ = false;
     seen += "}";
     return keep-- > 0;
@@ -357,7 +357,7 @@ struct CountingSink {
   void flag(size_t, bool) {}
   void integer(size_t, int64_t) {}
   void noValue(size_t) {}
-  bool endElement() {
+  bool endElement(uint64_t /*careful*/) {
     ++elements;
     return true;
   }

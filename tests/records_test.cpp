@@ -371,8 +371,9 @@ base::Status decodeInPieces(const std::string& body, size_t piece, RecordList<T>
 std::vector<std::string> describeExtents(const std::vector<FieldExtent>& extents) {
   std::vector<std::string> lines;
   for (const FieldExtent& e : extents) {
-    lines.push_back(fmt::format("longest {} empty {} true {} false {} integers {}..{}", e.longest, e.emptyText,
-                                e.someTrue, e.someFalse, e.someInteger ? e.least : 0, e.someInteger ? e.most : 0));
+    lines.push_back(fmt::format("longest {} empty {} true {} false {} integers {}..{} widest {} separated {}",
+                                e.longest, e.emptyText, e.someTrue, e.someFalse, e.someInteger ? e.least : 0,
+                                e.someInteger ? e.most : 0, e.width(), e.separated));
   }
   return lines;
 }
@@ -387,7 +388,11 @@ std::vector<FieldExtent> extentsOf(const List<T>& records) {
     const PackedValues<T> values = ValuesOf(rec);
     for (size_t i = 0; i < values.size(); ++i) {
       switch (KindOf<T>(i)) {
-        case FieldKind::Text: extents[i].noteText(values[i].text.size()); break;
+        case FieldKind::Text:
+          extents[i].startWidths();
+          extents[i].noteText(values[i].text.size());
+          extents[i].noteWidth(values[i].text);
+          break;
         case FieldKind::Flag: extents[i].noteFlag(values[i].flag); break;
         case FieldKind::Integer: extents[i].noteInteger(values[i].integer); break;
         case FieldKind::Any: break;

@@ -29,6 +29,7 @@
 #include "cli/internal/base/cores.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
+#include "cli/internal/base/words.h"
 #include "cli/internal/json/tree.h"
 
 namespace orvane::api {
@@ -803,22 +804,67 @@ template <typename T, size_t I, typename ValueOf>
   }
 }
 
+// Notes the width of field I's text, when it is a text field of `shown`.
+template <typename T, size_t I, typename ValueOf>
+[[gnu::always_inline]] inline void noteWidth(FieldExtent& extent, FieldSet shown, ValueOf& valueOf) {
+  constexpr auto member = std::get<static_cast<size_t>(KindOf<T>(I))>(Fields<T>::list[I].member);
+  if constexpr (std::is_same_v<MemberType<T, decltype(member)>, std::string>) {
+    if ((shown >> I) & 1) extent.noteWidth(valueOf(I, member));
+  }
+}
+
 // Appends one element's fields in field order, as one straight run of code.
+// Only the texts of the fields `shown` may be other than printable ASCII:
+// their widths are noted apart, and from then on those of every text of
+// these fields (PackedRecords::shownTexts).
 template <typename T, typename ValueOf>
-bool packFields(PackedRecords& store, ValueOf&& valueOf) {
+bool packFields(PackedRecords& store, FieldSet shown, ValueOf&& valueOf) {
   constexpr size_t kCount = Fields<T>::list.size();
   if (store.extents.size() != kCount) store.extents.resize(kCount);
   FieldExtent* const extents = store.extents.data();
+  shown |= store.shownTexts;
+  if (shown != store.shownTexts) {
+    for (size_t i = 0; i < kCount; ++i) {
+      if ((shown >> i) & 1) extents[i].startWidths();
+    }
+    store.shownTexts = shown;
+  }
   const bool ok = [&]<size_t... I>(std::index_sequence<I...>) {
     return (packField<T, I>(store, extents[I], valueOf) && ...);
   }(std::make_index_sequence<kCount>());
-  if (ok) ++store.count;
-  return ok;
+  if (!ok) return false;
+  if (shown != 0) {
+    [&]<size_t... I>(std::index_sequence<I...>) { (noteWidth<T, I>(extents[I], shown, valueOf), ...); }
+    (std::make_index_sequence<kCount>());
+  }
+  ++store.count;
+  return true;
+}
+
+// The text fields of an element whose texts are other than printable ASCII.
+template <typename T, typename ValueOf>
+FieldSet unprintableTexts(ValueOf&& valueOf) {
+  FieldSet set = 0;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    ([&] {
+      constexpr auto member = std::get<static_cast<size_t>(KindOf<T>(I))>(Fields<T>::list[I].member);
+      if constexpr (std::is_same_v<MemberType<T, decltype(member)>, std::string>) {
+        if (!base::IsPrintableAscii(valueOf(I, member))) set |= FieldSet{1} << I;
+      }
+    }(), ...);
+  }(std::make_index_sequence<Fields<T>::list.size()>());
+  return set;
+}
+
+// packFields for an element of the exact path, whose texts may be anything.
+template <typename T, typename ValueOf>
+bool packAnyFields(PackedRecords& store, ValueOf&& valueOf) {
+  return packFields<T>(store, unprintableTexts<T>(valueOf), valueOf);
 }
 
 template <typename T>
 bool packValues(PackedRecords& store, const PackTarget<T>& target) {
-  return packFields<T>(store, [&](size_t i, auto member) -> const auto& {
+  return packAnyFields<T>(store, [&](size_t i, auto member) -> const auto& {
     using V = MemberType<T, decltype(member)>;
     const FieldValue& v = target.values[i];
     if constexpr (std::is_same_v<V, std::string>) {
@@ -840,7 +886,7 @@ bool PackTarget<T>::packInto(PackedRecords& store) const {
 
 template <typename T>
 bool packRecord(PackedRecords& store, const T& rec) {
-  return packFields<T>(store, [&](size_t, auto member) -> const auto& { return rec.*member; });
+  return packAnyFields<T>(store, [&](size_t, auto member) -> const auto& { return rec.*member; });
 }
 
 template <typename T>
@@ -916,8 +962,8 @@ class PlainPacker {
     seen_ |= FieldSet{1} << field;
   }
   void noValue(size_t /*field*/) {}  // free-form values are packed as absent here
-  bool endElement() {
-    return packFields<T>(store_, [&](size_t i, auto member) {
+  bool endElement(FieldSet careful) {
+    return packFields<T>(store_, careful, [&](size_t i, auto member) {
       using V = MemberType<T, decltype(member)>;
       const bool seen = (seen_ >> i) & 1;
       const PlainValue& v = values_[i];
@@ -1172,6 +1218,12 @@ char* putVarint(char* out, uint64_t n) {
 }
 
 }  // namespace
+
+void FieldExtent::noteWidth(std::string_view text) {
+  const base::ColumnText shown = base::ScanColumnText(text);
+  widest = std::max<uint64_t>(widest, shown.width);
+  separated = separated || shown.separated;
+}
 
 bool PackedRecords::putNumber(uint64_t n) {
   char bytes[10] = {};

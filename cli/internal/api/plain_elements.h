@@ -30,8 +30,11 @@ namespace orvane::api {
 //   void flag(size_t field, bool value);
 //   void integer(size_t field, int64_t value);
 //   void noValue(size_t field);  a free-form field that is null: absent
-//   bool endElement();  the element is whole and followed by a "," or the
-//                       "]"; false when it could not be kept
+//   bool endElement(uint64_t careful);  the element is whole and followed by
+//                       a "," or the "]"; false when it could not be kept.
+//                       Only the texts of the fields `careful` (bit i for
+//                       field i) so far may be other than printable ASCII
+//                       without markup (see PlainProgress).
 // It is a template parameter, so that the reading and the keeping of values
 // make one loop.
 
@@ -93,7 +96,7 @@ class PlainReader {
       at_ = begin_ + next + 1;
       short_ = false;
       if (!element()) return {short_ ? Stop::Wait : Stop::Other, next, careful_};
-      if (!sink_.endElement()) return {Stop::Other, next, careful_};
+      if (!sink_.endElement(careful_)) return {Stop::Other, next, careful_};
       next = static_cast<size_t>(at_ - begin_);
       if (*at_ == ']') return {Stop::End, next, careful_};
       if (next - from >= budget) return {Stop::Budget, next, careful_};

@@ -37,12 +37,28 @@ struct FieldExtent {
   bool someInteger = false; // some integer was seen: least and most hold
   int64_t least = 0;
   int64_t most = 0;
+  // Of the texts whose widths were noted (noteWidth): the widest in code
+  // points, and whether one held a tab or a line break. Before that every
+  // text was printable ASCII, as wide as it is long.
+  bool widthsNoted = false;
+  uint64_t widest = 0;
+  bool separated = false;
 
   // Called for every field of every element while packing: kept inline.
   [[gnu::always_inline]] void noteText(uint64_t size) {
     longest = std::max(longest, size);
     emptyText = emptyText || size == 0;
   }
+  // From the first text on that may be other than printable ASCII, every
+  // text is noted by noteText and then by noteWidth.
+  void startWidths() {
+    if (widthsNoted) return;
+    widthsNoted = true;
+    widest = longest;
+  }
+  void noteWidth(std::string_view text);
+  // The widest text in code points.
+  uint64_t width() const { return widthsNoted ? widest : longest; }
   [[gnu::always_inline]] void noteFlag(bool flag) {
     someTrue = someTrue || flag;
     someFalse = someFalse || !flag;
@@ -52,13 +68,23 @@ struct FieldExtent {
     most = someInteger ? std::max(most, n) : n;
     someInteger = true;
   }
-  bool operator==(const FieldExtent&) const = default;
+  // Alike whether or not widths were noted.
+  bool operator==(const FieldExtent& other) const {
+    return longest == other.longest && emptyText == other.emptyText && someTrue == other.someTrue &&
+           someFalse == other.someFalse && someInteger == other.someInteger && least == other.least &&
+           most == other.most && width() == other.width() && separated == other.separated;
+  }
 
   void merge(const FieldExtent& other) {
+    if (widthsNoted || other.widthsNoted) {
+      widest = std::max(width(), other.width());
+      widthsNoted = true;
+    }
     longest = std::max(longest, other.longest);
     emptyText = emptyText || other.emptyText;
     someTrue = someTrue || other.someTrue;
     someFalse = someFalse || other.someFalse;
+    separated = separated || other.separated;
     if (other.someInteger) {
       noteInteger(other.least);
       noteInteger(other.most);
@@ -85,6 +111,9 @@ class PackedRecords {
   // ">" and "&", which shows as it is, a byte a column, and goes into JSON
   // as it is. All fields when not known.
   uint64_t carefulTexts = ~uint64_t{0};
+  // The fields whose texts' widths are noted as they are packed (see
+  // FieldExtent::startWidths).
+  uint64_t shownTexts = 0;
   bool printableTexts() const { return carefulTexts == 0; }
   // While packing: the body's bytes where they lie now (a body that is
   // still arriving may move between batches; places are kept as offsets).

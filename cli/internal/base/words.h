@@ -60,4 +60,38 @@ inline bool IsPrintableAscii(std::string_view text) {
   return AllWords(text, [](uint64_t word) { return IsPrintableAsciiWord(word); });
 }
 
+// How a text lines up in a table's column.
+struct ColumnText {
+  size_t width;    // in code points: the bytes but UTF-8 continuation bytes
+  bool separated;  // holds a tab or a line break
+};
+
+// Looks at eight bytes at a time: tables of many rows spend much of their
+// time here.
+inline ColumnText ScanColumnText(std::string_view s) {
+  size_t continuation = 0;
+  bool separated = false;
+  const auto scanWord = [&](uint64_t word) {
+    // A continuation byte is 10xxxxxx: high bit set, the next one clear.
+    const uint64_t marks = (word & ~(word << 1) & kHighBits) >> 7;
+    continuation += (marks * kEachByte) >> 56;
+    separated |= HasByte(word, '\t') || HasByte(word, '\n');
+  };
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    scanWord(word);
+  }
+  if (i < s.size()) {
+    // Zero bytes past the end are neither continuation bytes nor separators.
+    uint64_t word = 0;
+    for (size_t k = 0; i + k < s.size(); ++k) {
+      word |= uint64_t{static_cast<unsigned char>(s[i + k])} << (8 * k);
+    }
+    scanWord(word);
+  }
+  return {s.size() - continuation, separated};
+}
+
 }  // namespace orvane::base

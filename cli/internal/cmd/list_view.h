@@ -80,9 +80,27 @@ class RowCells {
     return careful;
   }
 
+  // Of the columns `careful`, those whose widths the list's extents do not
+  // tell: cut identifiers, texts with tabs or line breaks, texts shown with
+  // escapes (`escapes`, on a terminal) and stand-ins for empty texts that
+  // are not printable ASCII. Their cells are measured one by one.
+  output::ColumnSet measuredColumns(output::ColumnSet careful, std::span<const api::FieldExtent> extents,
+                                    bool escapes) const {
+    output::ColumnSet measured = 0;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!output::HasColumn(careful, i)) continue;
+      const Resolved& c = columns_[i];
+      if (escapes || c.shown != Shown::Text || c.field >= extents.size() || extents[c.field].separated ||
+          !base::IsPrintableAscii(c.whenEmpty)) {
+        measured |= output::ColumnBit(i);
+      }
+    }
+    return measured;
+  }
+
   // The width of each column's widest cell, from what the list's fields
-  // came to (RecordList::extents); it holds for the columns whose cells are
-  // all printable ASCII (see carefulColumns).
+  // came to (RecordList::extents); it holds for the columns that are not
+  // measured (see measuredColumns).
   std::vector<size_t> widthsFrom(std::span<const api::FieldExtent> extents) const {
     std::vector<size_t> widths;
     for (const Resolved& c : columns_) {
@@ -120,7 +138,7 @@ class RowCells {
 
   static size_t widestCell(const Resolved& c, const api::FieldExtent& e) {
     switch (c.shown) {
-      case Shown::Text: return std::max<size_t>(e.longest, e.emptyText ? c.whenEmpty.size() : 0);
+      case Shown::Text: return std::max<size_t>(e.width(), e.emptyText ? c.whenEmpty.size() : 0);
       case Shown::ShortID: return std::min<size_t>(e.longest, 8);
       case Shown::YesNo: return e.someTrue ? 3 : e.someFalse ? 2 : 0;
       case Shown::ASNumber:

@@ -39,20 +39,25 @@ base::Status printList(std::ostream& out, const GlobalOptions& global, const Jso
 }
 
 // Writes a packed list as a table: the column widths first, then the lines.
-// A column whose cells are all printable ASCII is as wide as its widest
-// text, which the list noted while it was decoded; the cells of the other
-// columns are measured in a pass over the list, and read again rather than
-// kept in between: a list of a million rows would need them all at once.
-// False (and nothing written) when a row does not fit the streamed layout.
+// A column of texts is as wide as its widest text in code points, which the
+// list noted while it was decoded; the cells of the columns whose widths it
+// does not tell (see RowCells::measuredColumns) are measured in a pass over
+// the list, and read again rather than kept in between: a list of a
+// million rows would need them all at once. False (and nothing written)
+// when a row does not fit the streamed layout.
 template <typename T>
 bool writeTwoPassTable(std::ostream& out, const api::RecordList<T>& list, RowCells<T>& cells) {
   output::TwoPassTable table(out, cells.headers());
+  const std::vector<api::FieldExtent> extents = list.extents();
   const output::ColumnSet careful = cells.carefulColumns(list.store().carefulTexts);
-  bool fits = list.size() == 0 || table.measureWidths(cells.widthsFrom(list.extents()), ~careful);
-  if (careful != 0) {
+  const output::ColumnSet measured = cells.measuredColumns(careful, extents, table.escapes());
+  bool fits = list.size() == 0 || table.measureWidths(cells.widthsFrom(extents), ~measured);
+  // Cells that may be other than printable ASCII are shown with care.
+  table.mayShow(careful);
+  if (measured != 0) {
     list.forEachPacked(
-        [&](const api::PackedValues<T>& values) { fits = fits && table.measure(cells.of(values, careful), careful); },
-        cells.fields(careful));
+        [&](const api::PackedValues<T>& values) { fits = fits && table.measure(cells.of(values, measured), measured); },
+        cells.fields(measured));
   }
   if (!fits) return false;
   table.write();

@@ -181,43 +181,6 @@ base::Status FlushStdout() {
 
 // ---- Columns ----
 
-namespace {
-
-struct TextScan {
-  size_t width;    // in code points; a byte outside UTF-8 counts as one
-  bool separated;  // holds a tab or a newline
-};
-
-// Looks at eight bytes at a time: tables of many rows spend most of their
-// time here.
-TextScan scanText(std::string_view s) {
-  size_t continuation = 0;
-  bool separated = false;
-  const auto scanWord = [&](uint64_t word) {
-    // A continuation byte is 10xxxxxx: high bit set, the next one clear.
-    const uint64_t marks = (word & ~(word << 1) & base::kHighBits) >> 7;
-    continuation += (marks * base::kEachByte) >> 56;
-    separated |= base::HasByte(word, '\t') || base::HasByte(word, '\n');
-  };
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    scanWord(word);
-  }
-  if (i < s.size()) {
-    // Zero bytes past the end are neither continuation bytes nor separators.
-    uint64_t word = 0;
-    for (size_t k = 0; i + k < s.size(); ++k) {
-      word |= uint64_t{static_cast<unsigned char>(s[i + k])} << (8 * k);
-    }
-    scanWord(word);
-  }
-  return {s.size() - continuation, separated};
-}
-
-}  // namespace
-
 // Lines of cells as the column writer sees them: a tab inside a caller's
 // text starts a further cell and a newline ends the line, as if all cells
 // had been written as one tab-separated text. The texts of all cells sit
@@ -231,7 +194,7 @@ class CellGrid {
   }
 
   void addCell(std::string_view text) {
-    const TextScan scan = scanText(text);
+    const base::ColumnText scan = base::ScanColumnText(text);
     if (scan.separated) {
       addSeparated(text);
     } else {
@@ -386,7 +349,7 @@ TwoPassTable::TwoPassTable(std::ostream& out, const std::vector<std::string>& he
       headersFit_(!headers.empty()),
       out_(out, json::kStreamPieceBytes) {
   for (size_t i = 0; i < headers.size(); ++i) {
-    const TextScan scan = scanText(headers[i]);
+    const base::ColumnText scan = base::ScanColumnText(headers[i]);
     // No headers, or headers with tabs or newlines, are not a layout of this
     // kind (never the case for the tables of this program): every row is
     // refused.
@@ -402,7 +365,7 @@ TwoPassTable::Cell TwoPassTable::shown(std::string_view text) {
     scratch_ = EscapeControls(text);
     text = scratch_;
   }
-  const TextScan scan = scanText(text);
+  const base::ColumnText scan = base::ScanColumnText(text);
   return {text, scan.width, scan.separated};
 }
 
@@ -420,27 +383,44 @@ void TwoPassTable::write() {
   }
   lineStart_ = 0;
   for (size_t i = 0; i + 1 < widths_.size(); ++i) lineStart_ += widths_[i] + kPadding;
+  cellWidths_.resize(widths_.size());
   writeLine(headers_);
   writeLine(dashes(headers_));
 }
 
-void TwoPassTable::writePlainRow(Cells row) {
+template <typename WidthOf>
+void TwoPassTable::writeFilledRow(Cells row, size_t extraBytes, WidthOf widthOf) {
   // Each cell but the last fills its column, so that the line's size is
   // known before it is written: it goes straight into the output.
   const size_t last = widths_.size() - 1;
   const size_t* widths = widths_.data();
-  char* const start = out_.reserve(lineStart_ + row[last].size() + 1 + base::kSpacesOverrun);
+  char* const start = out_.reserve(lineStart_ + extraBytes + row[last].size() + 1 + base::kSpacesOverrun);
   char* at = start;
   for (size_t i = 0; i < last; ++i) {
     at = base::PutBytes(at, row[i]);
     // Filled to the column's widest cell plus the padding; the last cell
     // is written as it is.
-    at = base::PutSpaces(at, widths[i] + kPadding - row[i].size());
+    at = base::PutSpaces(at, widths[i] + kPadding - widthOf(i));
   }
   at = base::PutBytes(at, row[last]);
   *at++ = '\n';
   out_.commit(at);
   out_.endUnit();
+}
+
+void TwoPassTable::writePlainRow(Cells row) {
+  writeFilledRow(row, 0, [&](size_t i) { return row[i].size(); });
+}
+
+void TwoPassTable::writeWideRow(Cells row) {
+  // The last cell is written as it is: its width does not count.
+  const size_t last = widths_.size() - 1;
+  size_t extraBytes = 0;
+  for (size_t i = 0; i < last; ++i) {
+    cellWidths_[i] = HasColumn(shownColumns_, i) ? base::ScanColumnText(row[i]).width : row[i].size();
+    extraBytes += row[i].size() - cellWidths_[i];
+  }
+  writeFilledRow(row, extraBytes, [&](size_t i) { return cellWidths_[i]; });
 }
 
 void TwoPassTable::writeShownRow(Cells row) {
@@ -461,7 +441,7 @@ void TwoPassTable::writeLine(const std::vector<std::string>& cells) {
   const size_t last = cells.size() - 1;
   for (size_t i = 0; i < last; ++i) {
     out_.append(cells[i]);
-    out_.appendSpaces(widths_[i] + kPadding - scanText(cells[i]).width);
+    out_.appendSpaces(widths_[i] + kPadding - base::ScanColumnText(cells[i]).width);
   }
   out_.append(cells[last]);
   out_.append('\n');

@@ -153,8 +153,10 @@ class TwoPassTable {
     }
     return true;
   }
-  // measure() for the cells of `columns` of a row that are known to be
-  // printable ASCII, from their widths (their sizes).
+  // measure() for the cells of `columns` of a row from their widths as
+  // shown (the sizes of printable ASCII cells); those of columns that
+  // mayShow() names may hold other cells, which must hold no tab or line
+  // break and need no escapes (see escapes()).
   bool measureWidths(std::span<const size_t> row, ColumnSet columns = kAllColumns) {
     if (!headersFit_ || row.size() != widths_.size() || row.empty()) return false;
     for (size_t i = 0; i < row.size(); ++i) {
@@ -162,12 +164,20 @@ class TwoPassTable {
     }
     return true;
   }
+  // Whether cells are shown with escapes (on a terminal), which changes
+  // their widths.
+  bool escapes() const { return escape_; }
+  // The cells of `columns` may be other than printable ASCII.
+  void mayShow(ColumnSet columns) { shownColumns_ |= columns; }
   void write();
   // Rows whose cells are all printable ASCII go out the plain way, even
-  // when other rows' cells do not.
+  // when other rows' cells do not; so do the others when no cell needs
+  // escapes, only with their widths in code points.
   void writeRow(Cells row) {
     if (shownColumns_ == 0 || plainCells(row, shownColumns_)) {
       writePlainRow(row);
+    } else if (!escape_) {
+      writeWideRow(row);
     } else {
       writeShownRow(row);
     }
@@ -193,6 +203,13 @@ class TwoPassTable {
   }
   // A row of printable ASCII cells.
   void writePlainRow(Cells row);
+  // A row whose cells need no escapes; those of shownColumns_ may be wider
+  // in bytes than in code points.
+  void writeWideRow(Cells row);
+  // Each cell but the last filled to its column's width from its own width
+  // `widthOf(i)`; the row takes `extraBytes` more than its widths.
+  template <typename WidthOf>
+  void writeFilledRow(Cells row, size_t extraBytes, WidthOf widthOf);
   void writeShownRow(Cells row);
   void writeLine(const std::vector<std::string>& cells);
 
@@ -203,6 +220,7 @@ class TwoPassTable {
   bool headersFit_;
   ColumnSet shownColumns_ = 0;  // columns of which a cell measured was not printable ASCII
   size_t lineStart_ = 0;  // the bytes of a line before its last cell, once measured
+  std::vector<size_t> cellWidths_;  // of the row being written, in code points
   std::string scratch_;
   base::PieceWriter out_;
 };
