@@ -34,10 +34,12 @@ std::unique_ptr<command::Command> deployCmd(const GlobalOptions& global) {
   cmd->Examples = {
       {"Deploy the current policy set to a router:",
        "orvane deploy edge-1"},
-      {"Deploy and print the dispatched job as JSON:",
-       "orvane deploy edge-1 -o json"},
-      {"Follow the router's jobs afterwards:",
-       "orvane job list --router edge-1"},
+      {"Deploy and wait for the job; the exit status is 1 if it fails:",
+       "orvane deploy edge-1 --wait"},
+      {"Deploy to every active router of a site, eight at a time, without asking:",
+       "orvane deploy --site fra1 --yes --wait"},
+      {"List the routers that a deployment to the whole org would touch:",
+       "orvane deploy --all --dry-run"},
   };
   cmd->Long =
       "Render the current policy set as a configuration artifact and\n"

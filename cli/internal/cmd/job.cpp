@@ -79,6 +79,14 @@ std::unique_ptr<command::Command> jobWatchCmd(const GlobalOptions& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "watch <job-id>";
   cmd->Short = "Watch a job until it finishes";
+  cmd->Examples = {
+      {"Watch a job by the short ID that the tables show:",
+       "orvane job watch 1a2b3c4d"},
+      {"Give up after five minutes, looking every 10 seconds:",
+       "orvane job watch 1a2b3c4d --timeout 5m --interval 10s"},
+      {"Print the finished job as JSON:",
+       "orvane job watch 1a2b3c4d -o json"},
+  };
   cmd->Args = command::ExactArgs(1);
   auto flags = std::make_shared<WatchFlags>();
   AddWatchFlags(cmd->Flags(), *flags, "");
