@@ -32,6 +32,30 @@ constexpr std::array<Field<T>, N> fieldList(const Field<T> (&fields)[N]) {
   return std::to_array(fields);
 }
 
+// What a field holds: the alternatives of Member<T>, in their order.
+enum class FieldKind { Text, Flag, Integer, Any };
+
+template <typename T>
+constexpr FieldKind KindOf(size_t field) {
+  return static_cast<FieldKind>(Fields<T>::list[field].member.index());
+}
+
+// The JSON keys of a record's fields, in field order.
+template <typename T>
+inline constexpr auto kFieldKeys = [] {
+  std::array<std::string_view, Fields<T>::list.size()> keys{};
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = Fields<T>::list[i].key;
+  return keys;
+}();
+
+// What each of a record's fields holds, in field order.
+template <typename T>
+inline constexpr auto kFieldKinds = [] {
+  std::array<FieldKind, Fields<T>::list.size()> kinds{};
+  for (size_t i = 0; i < kinds.size(); ++i) kinds[i] = KindOf<T>(i);
+  return kinds;
+}();
+
 template <>
 struct Fields<Org> {
   static constexpr std::string_view name = "Org";

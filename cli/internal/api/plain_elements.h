@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "cli/internal/api/element_cuts.h"
-#include "cli/internal/api/record_list.h"
+#include "cli/internal/api/fields.h"
 #include "cli/internal/base/byte_blocks.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"

@@ -1,281 +1,28 @@
 // A decoded list response kept compact: the body as it arrived and, per
-// element, its field values packed into one buffer (texts as places in the
-// body, each mostly a byte from the end of the text before it, or in a side
-// buffer when they had escapes). A list of a million
-// records costs little more than its body, and nothing is freed piece by
-// piece when it goes.
+// element, its field values in the packed store (packed_store.h). A list of
+// a million records costs little more than its body, and nothing is freed
+// piece by piece when it goes. Client::List*Records gives these; the
+// decoding behind them is in batch_runner.h.
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "cli/internal/base/buffer.h"
 #include "cli/internal/api/fields.h"
+#include "cli/internal/api/packed_store.h"
 #include "cli/internal/api/records.h"
+#include "cli/internal/base/buffer.h"
 #include "cli/internal/base/result.h"
 
 namespace orvane::api {
-
-// What the values of one field came to over a list's elements: enough to
-// tell how wide a table's column of them is without reading them again.
-struct FieldExtent {
-  uint64_t longest = 0;     // the size of the longest text
-  bool emptyText = false;   // some text was empty
-  bool someTrue = false;    // some flag was true
-  bool someFalse = false;   // some flag was false
-  bool someInteger = false; // some integer was seen: least and most hold
-  int64_t least = 0;
-  int64_t most = 0;
-  // Of the texts whose widths were noted (noteWidth): the widest in code
-  // points, and whether one held a tab or a line break. Before that every
-  // text was printable ASCII, as wide as it is long.
-  bool widthsNoted = false;
-  uint64_t widest = 0;
-  bool separated = false;
-
-  // Called for every field of every element while packing: kept inline.
-  [[gnu::always_inline]] void noteText(uint64_t size) {
-    longest = std::max(longest, size);
-    emptyText = emptyText || size == 0;
-  }
-  // From the first text on that may be other than printable ASCII, every
-  // text is noted by noteText and then by noteWidth.
-  void startWidths() {
-    if (widthsNoted) return;
-    widthsNoted = true;
-    widest = longest;
-  }
-  void noteWidth(std::string_view text);
-  // The widest text in code points.
-  uint64_t width() const { return widthsNoted ? widest : longest; }
-  [[gnu::always_inline]] void noteFlag(bool flag) {
-    someTrue = someTrue || flag;
-    someFalse = someFalse || !flag;
-  }
-  void noteInteger(int64_t n) {
-    least = someInteger ? std::min(least, n) : n;
-    most = someInteger ? std::max(most, n) : n;
-    someInteger = true;
-  }
-  // Alike whether or not widths were noted.
-  bool operator==(const FieldExtent& other) const {
-    return longest == other.longest && emptyText == other.emptyText && someTrue == other.someTrue &&
-           someFalse == other.someFalse && someInteger == other.someInteger && least == other.least &&
-           most == other.most && width() == other.width() && separated == other.separated;
-  }
-
-  void merge(const FieldExtent& other) {
-    if (widthsNoted || other.widthsNoted) {
-      widest = std::max(width(), other.width());
-      widthsNoted = true;
-    }
-    longest = std::max(longest, other.longest);
-    emptyText = emptyText || other.emptyText;
-    someTrue = someTrue || other.someTrue;
-    someFalse = someFalse || other.someFalse;
-    separated = separated || other.separated;
-    if (other.someInteger) {
-      noteInteger(other.least);
-      noteInteger(other.most);
-    }
-  }
-};
-
-// The untyped store behind RecordList.
-class PackedRecords {
- public:
-  PackedRecords() = default;
-  PackedRecords(PackedRecords&&) noexcept = default;
-  PackedRecords& operator=(PackedRecords&&) noexcept = default;
-
-  bool absent = true;  // JSON null or no body, as opposed to an empty list
-  size_t count = 0;
-  Buffer body;         // the response; packed texts point into it
-  Buffer packed;       // the fields of each element, one element after another
-  Buffer extra;        // texts that are not found as such in the body
-  std::vector<AnyJson> values;  // free-form values, by index
-  std::vector<FieldExtent> extents;  // a field each, once an element was packed
-  // The fields (bit i for field i) whose texts may need care: all but these
-  // hold printable ASCII (0x20 to 0x7E) without the quote, backslash, "<",
-  // ">" and "&", which shows as it is, a byte a column, and goes into JSON
-  // as it is. All fields when not known.
-  uint64_t carefulTexts = ~uint64_t{0};
-  // The fields whose texts' widths are noted as they are packed (see
-  // FieldExtent::startWidths).
-  uint64_t shownTexts = 0;
-  bool printableTexts() const { return carefulTexts == 0; }
-  // While packing: the body's bytes where they lie now (a body that is
-  // still arriving may move between batches; places are kept as offsets).
-  std::string_view source;
-  // The elements after these, when they were packed apart (on another
-  // core); their texts are in this store's body too.
-  std::unique_ptr<PackedRecords> rest;
-
-  // Writing of packed fields; PackedReader reads them back in order.
-  bool putByte(uint8_t b) { return packed.append(reinterpret_cast<const char*>(&b), 1); }
-  bool putNumber(uint64_t n);  // 7 bits a byte, low first
-  // Mostly a byte for the size and one for the place, written inline.
-  [[gnu::always_inline]] bool putText(std::string_view text) {
-    const auto at = reinterpret_cast<uintptr_t>(text.data());
-    const auto begin = reinterpret_cast<uintptr_t>(source.data());
-    const uint64_t offset = at - begin;
-    if (!text.empty() && text.size() < 0x80 && at >= begin && offset + text.size() <= source.size() &&
-        offset - bodyEnd_ < 0x20) {
-      // Texts a short way after the last one: the distance, zigzagged and
-      // shifted, fits the byte.
-      const char sizeAndPlace[2] = {static_cast<char>(text.size()), static_cast<char>((offset - bodyEnd_) << 2)};
-      bodyEnd_ = offset + text.size();
-      return packed.appendZeroFilled(sizeAndPlace, 2);
-    }
-    return putAnyText(text);
-  }
-
- private:
-  bool putAnyText(std::string_view text);
-
-  uint64_t bodyEnd_ = 0;  // where the last text put from the body ends
-};
-
-// Reads the packed fields of the elements one after another.
-class PackedReader {
- public:
-  // `body` is the body of the store that `store` is a part of.
-  PackedReader(const PackedRecords& store, const Buffer& body)
-      : store_(&store), at_(store.packed.data()), body_(body.data()), extra_(store.extra.data()) {}
-
-  [[gnu::always_inline]] uint64_t number() {
-    // Sizes and places mostly fit one byte.
-    if (!(static_cast<uint8_t>(*at_) & 0x80)) return static_cast<uint8_t>(*at_++);
-    return longNumber();
-  }
-  // Texts are found as PackedRecords::putText tells.
-  [[gnu::always_inline]] std::string_view text() {
-    const uint64_t size = number();
-    if (size == 0) return {};
-    const uint64_t code = number();
-    const char* from = nullptr;
-    if (code & 1) {
-      from = extra_;
-      extra_ += size;
-    } else {
-      body_ += static_cast<int64_t>(code >> 2) ^ -static_cast<int64_t>((code >> 1) & 1);
-      from = body_;
-      body_ += size;
-    }
-    return {from, size};
-  }
-  bool flag() { return *at_++ != 0; }
-  int64_t integer() {
-    int64_t n = 0;
-    std::memcpy(&n, at_, sizeof n);
-    at_ += sizeof n;
-    return n;
-  }
-  const AnyJson& any() {
-    static const AnyJson kNone;
-    const uint64_t index = number();
-    return index == 0 ? kNone : store_->values[index - 1];
-  }
-
- private:
-  [[gnu::noinline]] uint64_t longNumber() {
-    uint64_t n = 0;
-    for (int shift = 0;; shift += 7) {
-      const auto b = static_cast<uint8_t>(*at_++);
-      n |= uint64_t{b & 0x7Fu} << shift;
-      if (!(b & 0x80)) return n;
-    }
-  }
-
-  const PackedRecords* store_;
-  const char* at_;
-  const char* body_;   // the end of the last text read from the body
-  const char* extra_;  // the end of the last text read from `extra`
-};
-
-// One field of a packed element where it lies: a text points into the
-// store, a free-form value is the store's. The member that the field's
-// type does not use is left as it is.
-struct PackedValue {
-  std::string_view text;
-  int64_t integer = 0;
-  bool flag = false;
-  const AnyJson* any = nullptr;
-};
-
-// What a field holds: the alternatives of Member<T>, in their order.
-enum class FieldKind { Text, Flag, Integer, Any };
-
-template <typename T>
-constexpr FieldKind KindOf(size_t field) {
-  return static_cast<FieldKind>(Fields<T>::list[field].member.index());
-}
-
-// The JSON keys of a record's fields, in field order.
-template <typename T>
-inline constexpr auto kFieldKeys = [] {
-  std::array<std::string_view, Fields<T>::list.size()> keys{};
-  for (size_t i = 0; i < keys.size(); ++i) keys[i] = Fields<T>::list[i].key;
-  return keys;
-}();
-
-// What each of a record's fields holds, in field order.
-template <typename T>
-inline constexpr auto kFieldKinds = [] {
-  std::array<FieldKind, Fields<T>::list.size()> kinds{};
-  for (size_t i = 0; i < kinds.size(); ++i) kinds[i] = KindOf<T>(i);
-  return kinds;
-}();
-
-// An element's fields in the order of Fields<T>::list.
-template <typename T>
-using PackedValues = std::array<PackedValue, Fields<T>::list.size()>;
-
-// Inline, so that the reader's places stay in registers across an element.
-template <FieldKind kind>
-[[gnu::always_inline]] inline void readValue(PackedReader& reader, PackedValue& v, bool wanted) {
-  if constexpr (kind == FieldKind::Text) {
-    // A text that is not wanted is still read: the next text's place
-    // follows from it.
-    const std::string_view text = reader.text();
-    if (wanted) v.text = text;
-  } else if constexpr (kind == FieldKind::Flag) {
-    v.flag = reader.flag();
-  } else if constexpr (kind == FieldKind::Integer) {
-    v.integer = reader.integer();
-  } else {
-    v.any = &reader.any();
-  }
-}
-
-// Fields wanted from each element: bit i stands for Fields<T>::list[i].
-using FieldSet = uint64_t;
-inline constexpr FieldSet kAllFields = ~FieldSet{0};
-
-// Reads the next element's fields into `values`; the texts of fields not in
-// `wanted` are left as they were.
-template <typename T>
-void ReadPacked(PackedReader& reader, PackedValues<T>& values, FieldSet wanted = kAllFields) {
-  static_assert(Fields<T>::list.size() <= 64);
-  // A copy that nothing else points to, so that the writes to `values`
-  // leave its places in registers.
-  PackedReader local = reader;
-  [&]<size_t... I>(std::index_sequence<I...>) {
-    (readValue<KindOf<T>(I)>(local, values[I], (wanted >> I) & 1), ...);
-  }(std::make_index_sequence<Fields<T>::list.size()>());
-  reader = local;
-}
 
 inline void setValue(PackedValue& v, const std::string& text) { v.text = text; }
 inline void setValue(PackedValue& v, bool flag) { v.flag = flag; }

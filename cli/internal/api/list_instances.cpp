@@ -1,0 +1,40 @@
+// The record types, and what is made of the decoder's templates for each:
+// Decode for every record, and for the list records also Decode of a List,
+// the packed RecordList, ListPacker and DecodeList.
+#include "cli/internal/api/batch_runner.h"
+#include "cli/internal/api/exact_decoder.h"
+#include "cli/internal/api/field_packer.h"
+#include "cli/internal/api/record_list.h"
+#include "cli/internal/api/records.h"
+
+namespace orvane::api {
+
+#define ORVANE_RECORD(T) template base::Status Decode<T>(const JsonText&, T&);
+#define ORVANE_LIST_RECORD(T)                                             \
+  ORVANE_RECORD(T)                                                        \
+  template base::Status Decode<List<T>>(const JsonText&, List<T>&);             \
+  template class RecordList<T>;                                           \
+  template class ListPacker<T>;                                           \
+  template base::Status DecodeList<T>(Buffer, RecordList<T>&);
+
+ORVANE_LIST_RECORD(Org)
+ORVANE_LIST_RECORD(Site)
+ORVANE_LIST_RECORD(Router)
+ORVANE_LIST_RECORD(Policy)
+ORVANE_LIST_RECORD(DriftRecord)
+ORVANE_LIST_RECORD(Job)
+ORVANE_LIST_RECORD(Network)
+ORVANE_LIST_RECORD(PeeringRequest)
+ORVANE_LIST_RECORD(Session)
+ORVANE_RECORD(Artifact)
+ORVANE_RECORD(ArtifactWithConfig)
+ORVANE_RECORD(TokenResponse)
+ORVANE_RECORD(ErrorResponse)
+ORVANE_RECORD(EnrollResponse)
+ORVANE_RECORD(DeviceCodeResponse)
+ORVANE_RECORD(DevicePollResponse)
+
+#undef ORVANE_LIST_RECORD
+#undef ORVANE_RECORD
+
+}  // namespace orvane::api

@@ -1,0 +1,58 @@
+#include "cli/internal/api/packed_store.h"
+
+#include "cli/internal/base/words.h"
+
+namespace orvane::api {
+namespace {
+
+// Writes `n` 7 bits a byte, low first, from `out` on; returns the end.
+char* putVarint(char* out, uint64_t n) {
+  while (n >= 0x80) {
+    *out++ = static_cast<char>((n & 0x7F) | 0x80);
+    n >>= 7;
+  }
+  *out++ = static_cast<char>(n);
+  return out;
+}
+
+}  // namespace
+
+void FieldExtent::noteWidth(std::string_view text) {
+  const base::ColumnText shown = base::ScanColumnText(text);
+  widest = std::max<uint64_t>(widest, shown.width);
+  separated = separated || shown.separated;
+}
+
+bool PackedRecords::putNumber(uint64_t n) {
+  char bytes[10] = {};
+  return packed.appendZeroFilled(bytes, static_cast<size_t>(putVarint(bytes, n) - bytes));
+}
+
+// A text's place is told by its size and one number. A text in the body is
+// found by the distance from the end of the text before it in the body (the
+// next member's, mostly: a byte), zigzagged for texts that come earlier;
+// the lowest bit is 0. A text that is not in the body goes to the end of
+// `extra` and is told by the lowest bit set alone.
+bool PackedRecords::putAnyText(std::string_view text) {
+  if (text.empty()) return putByte(0);
+  const auto at = reinterpret_cast<uintptr_t>(text.data());
+  const auto begin = reinterpret_cast<uintptr_t>(source.data());
+  uint64_t code = 1;
+  if (at >= begin && at + text.size() <= begin + source.size()) {
+    const uint64_t offset = at - begin;
+    const auto distance = static_cast<int64_t>(offset - bodyEnd_);
+    code = ((static_cast<uint64_t>(distance) << 1) ^ static_cast<uint64_t>(distance >> 63)) << 1;
+    bodyEnd_ = offset + text.size();
+  } else if (!extra.append(text.data(), text.size())) {
+    return false;
+  }
+  // Mostly a byte for the size and one for the place.
+  if (text.size() < 0x80 && code < 0x80) {
+    const char sizeAndPlace[2] = {static_cast<char>(text.size()), static_cast<char>(code)};
+    return packed.appendZeroFilled(sizeAndPlace, 2);
+  }
+  char bytes[20] = {};
+  return packed.appendZeroFilled(bytes, static_cast<size_t>(putVarint(putVarint(bytes, text.size()), code) - bytes));
+}
+
+}  // namespace orvane::api
