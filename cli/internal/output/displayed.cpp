@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "cli/internal/base/escapes.h"
 #include "cli/internal/base/quote.h"
 
 namespace orvane::output {
@@ -25,12 +26,6 @@ bool needsEscapes(std::string_view text, LineBreaks breaks) {
   return false;
 }
 
-void appendByteEscape(std::string& out, unsigned char c) {
-  out += "\\x";
-  out += base::kLowerHexDigits[c >> 4];
-  out += base::kLowerHexDigits[c & 0xF];
-}
-
 }  // namespace
 
 std::string EscapeControls(std::string_view text, LineBreaks breaks) {
@@ -46,22 +41,14 @@ std::string EscapeControls(std::string_view text, LineBreaks breaks) {
     }
     size_t len = 1;
     const int cp = base::DecodeUtf8(text, i, len);
-    switch (cp) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\v': out += "\\v"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (cp < 0 || cp <= 0x7F) {
-          appendByteEscape(out, c);
-        } else if (cp <= 0x9F) {
-          base::AppendUnicodeEscape(out, cp);
-        } else {
-          out.append(text.substr(i, len));
-        }
+    if (const char letter = base::EscapeLetter(cp, base::kControlLetters)) {
+      base::AppendLetterEscape(out, letter);
+    } else if (cp < 0 || cp <= 0x7F) {
+      base::AppendByteEscape(out, c);
+    } else if (cp <= 0x9F) {
+      base::AppendUnicodeEscape(out, cp);
+    } else {
+      out.append(text.substr(i, len));
     }
     i += len;
   }

@@ -1,7 +1,7 @@
 // A whole packed list as JSON, byte for byte as the JSON writer writes the
 // list of records: what lies between the values of a record (braces, keys,
 // indentation, the quotes of texts) is laid out once per record type, and
-// each record is then its values with those joints in between.
+// each record is then its values with those separators in between.
 
 #include "cli/internal/output/list_json.h"
 
@@ -24,9 +24,9 @@ namespace {
 constexpr std::string_view kMemberIndent = "\n    ";
 
 // The bytes between the values of the records of a list. A text's quotes
-// belong to the joints on either side of it.
+// belong to the separators on either side of it.
 template <typename T>
-struct Joints {
+struct Separators {
   // member[i] goes between value i-1 and value i (member[0] is unused).
   std::array<std::string, api::Fields<T>::list.size()> member;
   std::string first;    // opens the list and its first record
@@ -35,7 +35,7 @@ struct Joints {
 };
 
 template <typename T>
-Joints<T> makeJoints() {
+Separators<T> makeSeparators() {
   constexpr size_t count = api::Fields<T>::list.size();
   const auto isText = [](size_t i) { return api::KindOf<T>(i) == api::FieldKind::Text; };
   // Before each value: the brace or comma, the line break and indentation,
@@ -51,12 +51,12 @@ Joints<T> makeJoints() {
     if (isText(i)) b += '"';
   }
   const std::string close = std::string(isText(count - 1) ? "\"" : "") + "\n  }";
-  Joints<T> joints;
-  joints.member = before;
-  joints.first = "[\n  " + before[0];
-  joints.between = close + ",\n  " + before[0];
-  joints.last = close + "\n]\n";
-  return joints;
+  Separators<T> separators;
+  separators.member = before;
+  separators.first = "[\n  " + before[0];
+  separators.between = close + ",\n  " + before[0];
+  separators.last = close + "\n]\n";
+  return separators;
 }
 
 // A free-form value as the writer writes it two levels down: its own lines
@@ -107,11 +107,12 @@ void appendValue(base::PieceWriter& out, const api::PackedValue& v, std::string&
 
 // A record after `opening`, value by value.
 template <typename T, bool plainTexts>
-void appendRecord(base::PieceWriter& out, std::string_view opening, const Joints<T>& joints,
+void appendRecord(base::PieceWriter& out, std::string_view opening, const Separators<T>& separators,
                   const api::PackedValues<T>& values, std::string& scratch) {
   out.append(opening);
   [&]<size_t... I>(std::index_sequence<I...>) {
-    ((I == 0 ? void() : out.append(joints.member[I]), appendValue<api::KindOf<T>(I), plainTexts>(out, values[I], scratch)),
+    ((I == 0 ? void() : out.append(separators.member[I]),
+      appendValue<api::KindOf<T>(I), plainTexts>(out, values[I], scratch)),
      ...);
   }(std::make_index_sequence<api::Fields<T>::list.size()>());
 }
@@ -145,14 +146,14 @@ template <api::FieldKind kind>
 // A record after `opening` whose texts need no escapes, straight into the
 // output: its size is bounded before it is written.
 template <typename T>
-void putRecord(base::PieceWriter& out, std::string_view opening, const Joints<T>& joints, size_t jointBytes,
-               const api::PackedValues<T>& values) {
+void putRecord(base::PieceWriter& out, std::string_view opening, const Separators<T>& separators,
+               size_t separatorBytes, const api::PackedValues<T>& values) {
   [&]<size_t... I>(std::index_sequence<I...>) {
     const size_t bytes =
-        opening.size() + jointBytes +
+        opening.size() + separatorBytes +
         (... + (api::KindOf<T>(I) == api::FieldKind::Text ? values[I].text.size() : kMostScalarBytes));
     char* at = base::PutBytes(out.reserve(bytes), opening);
-    ((at = I == 0 ? at : base::PutBytes(at, joints.member[I]), at = putValue<api::KindOf<T>(I)>(at, values[I])), ...);
+    ((at = I == 0 ? at : base::PutBytes(at, separators.member[I]), at = putValue<api::KindOf<T>(I)>(at, values[I])), ...);
     out.commit(at);
   }(std::make_index_sequence<api::Fields<T>::list.size()>());
 }
@@ -172,26 +173,26 @@ bool plainRecord(const api::PackedValues<T>& values, api::FieldSet careful) {
 // The records of a list that holds some.
 template <typename T, bool plainTexts>
 void appendRecords(base::PieceWriter& out, const api::RecordList<T>& list) {
-  static const Joints<T> joints = makeJoints<T>();
-  size_t jointBytes = 0;
-  for (const std::string& member : joints.member) jointBytes += member.size();
+  static const Separators<T> separators = makeSeparators<T>();
+  size_t separatorBytes = 0;
+  for (const std::string& member : separators.member) separatorBytes += member.size();
   std::string scratch;
   const api::FieldSet careful = list.store().carefulTexts;
-  std::string_view opening = joints.first;
+  std::string_view opening = separators.first;
   list.forEachPacked([&](const api::PackedValues<T>& values) {
     if constexpr (kSizedRecords<T>) {
       if (plainTexts || plainRecord<T>(values, careful)) {
-        putRecord<T>(out, opening, joints, jointBytes, values);
+        putRecord<T>(out, opening, separators, separatorBytes, values);
       } else {
-        appendRecord<T, false>(out, opening, joints, values, scratch);
+        appendRecord<T, false>(out, opening, separators, values, scratch);
       }
     } else {
-      appendRecord<T, plainTexts>(out, opening, joints, values, scratch);
+      appendRecord<T, plainTexts>(out, opening, separators, values, scratch);
     }
-    opening = joints.between;
+    opening = separators.between;
     out.endUnit();
   });
-  out.append(joints.last);
+  out.append(separators.last);
 }
 
 }  // namespace
