@@ -19,7 +19,7 @@
 
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
-#include "cli/internal/cmd/sequences.h"
+#include "cli/internal/output/print.h"
 
 namespace {
 
@@ -49,16 +49,15 @@ std::string routers(int count) {
 
 // One writing of the list; kept out of line so that callgrind can tell it.
 [[gnu::noinline]] void writeOnce(std::ostream& out, const RecordList<Router>& list, bool json) {
-  using orvane::cmd::Shown;
-  static const orvane::cmd::ListView<Router> view{{{"ID", &Router::ID, Shown::ShortID},
+  using orvane::output::Shown;
+  static const orvane::output::ListView<Router> view{{{"ID", &Router::ID, Shown::ShortID},
                                                    {"NAME", &Router::Name},
                                                    {"PLATFORM", &Router::Platform},
                                                    {"MGMT IP", &Router::ManagementIP},
                                                    {"ACTIVE", &Router::IsActive, Shown::YesNo}},
                                                   "\n{} router(s)\n"};
-  orvane::cmd::GlobalOptions global;
-  global.output = json ? "json" : "table";
-  if (!orvane::cmd::printList(out, global, list, view).ok()) std::abort();
+  const auto format = json ? orvane::output::Format::Json : orvane::output::Format::Table;
+  if (!orvane::output::PrintList(out, format, orvane::output::PlainJson{}, list, view).ok()) std::abort();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "cli/internal/api/records.h"
 #include "cli/internal/json/tree.h"
+#include "cli/internal/output/json.h"
 #include "fuzz/support.h"
 
 namespace {
@@ -44,7 +45,7 @@ bool sameTree(const Json& a, const Json& b) {
 
 std::string writtenValue(const api::AnyJson& value) {
   json::JsonWriter w;
-  json::writeJsonValue(w, value);
+  output::WriteJsonValue(w, value);
   w.finish();
   return w.text();
 }

@@ -13,6 +13,8 @@
 
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
+#include "cli/internal/output/json.h"
+#include "cli/internal/output/list_json.h"
 #include "fuzz/support.h"
 #include "tests/support/varied_routers.h"
 
@@ -23,7 +25,7 @@ using namespace orvane;
 template <typename T>
 std::string written(const T& value) {
   json::JsonWriter w;
-  json::writeJsonValue(w, value);
+  output::WriteJsonValue(w, value);
   w.finish();
   return w.text();
 }
@@ -61,7 +63,7 @@ void expectSameAsRecords(const base::Status& exact, const api::List<T>& records,
     return;
   }
   std::ostringstream packedStream;
-  api::WriteJsonList(packedStream, packed);
+  output::WriteJsonList(packedStream, packed);
   const std::string packedText = packedStream.str();
   if (packedText != written(records)) fuzz::Fail("packed list writes otherwise", packedText + "\n---\n" + written(records));
   api::RecordList<T> assigned;

@@ -19,6 +19,8 @@
 
 #include "cli/internal/api/transport.h"
 #include "cli/internal/json/tree.h"
+#include "cli/internal/output/json.h"
+#include "cli/internal/output/list_json.h"
 #include "support/fake_service.h"
 #include "support/results.h"
 #include "support/temp_dir.h"
@@ -432,7 +434,7 @@ std::string routerListBody(int count) {
 
 std::string packedJson(const RecordList<Router>& list) {
   std::ostringstream text;
-  WriteJsonList(text, list);
+  output::WriteJsonList(text, list);
   return text.str();
 }
 
@@ -440,7 +442,7 @@ std::string recordsJson(const std::string& body) {
   List<Router> records;
   EXPECT_TRUE(Decode(body, records).ok());
   json::JsonWriter w;
-  json::writeJsonValue(w, records);
+  output::WriteJsonValue(w, records);
   w.finish();
   return w.text();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/internal/api/jv_records.h"
+#include "cli/internal/output/list_json.h"
 #include "cli/internal/output/output.h"
 #include "support/fake_service.h"
 #include "support/org_commands.h"
@@ -137,7 +138,7 @@ std::string jsonWritten(const T& value) {
 template <typename T>
 std::string jsonWrittenList(const RecordList<T>& list) {
   std::ostringstream out;
-  WriteJsonList(out, list);
+  output::WriteJsonList(out, list);
   return out.str();
 }
 

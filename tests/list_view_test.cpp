@@ -1,4 +1,4 @@
-#include "cli/internal/cmd/list_view.h"
+#include "cli/internal/output/list_view.h"
 
 #include <gtest/gtest.h>
 

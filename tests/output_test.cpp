@@ -256,7 +256,7 @@ struct Item {
     w.key("count");
     w.integer(Count);
     w.key("extra");
-    json::writeJsonValue(w, Extra);
+    WriteJsonValue(w, Extra);
     w.endObject();
   }
 };

@@ -16,6 +16,8 @@
 #include "cli/internal/api/element_cuts.h"
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/json/tree.h"
+#include "cli/internal/output/json.h"
+#include "cli/internal/output/list_json.h"
 #include "support/varied_routers.h"
 
 namespace orvane::api {
@@ -24,7 +26,7 @@ namespace {
 template <typename T>
 std::string jsonOf(const T& v) {
   json::JsonWriter w;
-  json::writeJsonValue(w, v);
+  output::WriteJsonValue(w, v);
   return w.text();
 }
 
@@ -261,7 +263,7 @@ TEST(DecodeFreeForm, NegativeZeroStaysNegative) {
   Policy p;
   ASSERT_TRUE(Decode(R"({"ir_json":[-0,0,-0.0,-0e3,{"z":-0}]})", p).ok());
   json::JsonWriter w;
-  json::writeJsonValue(w, *p.IR);
+  output::WriteJsonValue(w, *p.IR);
   EXPECT_EQ(w.text(), "[\n  -0,\n  0,\n  -0,\n  -0,\n  {\n    \"z\": -0\n  }\n]");
 }
 
@@ -414,9 +416,9 @@ void expectSameOutcome(const base::Status& exact, const List<T>& records, const 
     return;
   }
   std::ostringstream text;
-  WriteJsonList(text, packed);
+  output::WriteJsonList(text, packed);
   json::JsonWriter w;
-  json::writeJsonValue(w, records);
+  output::WriteJsonValue(w, records);
   w.finish();
   EXPECT_EQ(text.str(), w.text());
   EXPECT_EQ(packed.absent(), !records.has_value());
@@ -701,7 +703,7 @@ template <typename T>
 std::string packedJson(RecordList<T>& list, FieldSet carefulTexts) {
   list.store().carefulTexts = carefulTexts;
   std::ostringstream text;
-  WriteJsonList(text, list);
+  output::WriteJsonList(text, list);
   return text.str();
 }
 
@@ -715,7 +717,7 @@ void expectPlainTextsWriteTheSame(const std::string& body) {
   EXPECT_EQ(packedJson(list, decoded), unknown);
   EXPECT_EQ(packedJson(list, 0), unknown);
   json::JsonWriter w;
-  json::writeJsonValue(w, list.records());
+  output::WriteJsonValue(w, list.records());
   w.finish();
   EXPECT_EQ(unknown, w.text());
 }

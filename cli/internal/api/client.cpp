@@ -14,6 +14,7 @@
 #include "cli/internal/base/strings.h"
 #include "cli/internal/base/timing.h"
 #include "cli/internal/json/tree.h"
+#include "cli/internal/json/writer.h"
 
 namespace orvane::api {
 namespace {

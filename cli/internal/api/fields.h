@@ -264,4 +264,9 @@ struct Fields<DevicePollResponse> {
   });
 };
 
+// The records that come in lists, for code that is compiled once for each
+// of them: X(T) for each such record T.
+#define ORVANE_LIST_RECORDS(X) \
+  X(Org) X(Site) X(Router) X(Policy) X(DriftRecord) X(Job) X(Network) X(PeeringRequest) X(Session)
+
 }  // namespace orvane::api

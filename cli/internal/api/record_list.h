@@ -135,9 +135,4 @@ class ListPacker {
   std::unique_ptr<State> state_;
 };
 
-// Writes the list to `sink` as JSON.Writer writes List<T>: indented, keys in
-// field order, a newline at the end.
-template <typename T>
-void WriteJsonList(std::ostream& sink, const RecordList<T>& list);
-
 }  // namespace orvane::api

@@ -1,4 +1,4 @@
-// Records exchanged with the service, their JSON decoding and writing.
+// Records exchanged with the service and their JSON decoding.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "cli/internal/base/buffer.h"
 #include "cli/internal/base/result.h"
-#include "cli/internal/json/writer.h"
+#include "cli/internal/json/value.h"
 
 namespace orvane::api {
 
@@ -24,19 +24,16 @@ using AnyJson = std::optional<json::Value>;
 
 struct Org {
   std::string ID, Name, Slug, PlanTier, CreatedAt;
-  void writeJson(json::JsonWriter& w) const;
 };
 
 struct Site {
   std::string ID, OrgID, Name, City, Country, CreatedAt;
-  void writeJson(json::JsonWriter& w) const;
 };
 
 struct Router {
   std::string ID, OrgID, SiteID, Name, Platform, ManagementIP;
   bool IsActive = false;
   std::string DriftMode, CreatedAt;
-  void writeJson(json::JsonWriter& w) const;
 };
 
 struct Policy {
@@ -44,28 +41,23 @@ struct Policy {
   bool IsActive = false;
   AnyJson IR;
   std::string CreatedAt;
-  void writeJson(json::JsonWriter& w) const;
 };
 
 struct Artifact {
   std::string ID, OrgID, RouterID, PolicyVersion, OperationType, ContentHash, CreatedAt;
-  void writeJson(json::JsonWriter& w) const;
 };
 
 // An artifact's seven members come first, at the same level.
 struct ArtifactWithConfig : Artifact {
   std::string ConfigText;
-  void writeJson(json::JsonWriter& w) const;
 };
 
 struct DriftRecord {
   std::string ID, RouterID, RouterName, DriftType, Severity, Status, CreatedAt, UpdatedAt;
-  void writeJson(json::JsonWriter& w) const;
 };
 
 struct Job {
   std::string ID, OrgID, RouterID, ArtifactID, Status, OperationType, CreatedAt, UpdatedAt;
-  void writeJson(json::JsonWriter& w) const;
   // What the job does; jobs that carry no operation type are deployments.
   static constexpr std::string_view kDeployment = "deploy_policy";
   std::string operation() const { return OperationType.empty() ? std::string(kDeployment) : OperationType; }
@@ -77,21 +69,18 @@ struct Network {
   std::string Name, IRRAsSet;
   int64_t MaxPrefixesIPv4 = 0, MaxPrefixesIPv6 = 0, PeeringDBID = 0;
   std::string CreatedAt;
-  void writeJson(json::JsonWriter& w) const;
 };
 
 struct PeeringRequest {
   std::string ID, OrgID;
   int64_t PeerASN = 0;
   std::string PeerName, SessionType, Status, Notes, CreatedAt;
-  void writeJson(json::JsonWriter& w) const;
 };
 
 struct Session {
   std::string ID, OrgID, RelationshipID, RouterID, PeerIP, LocalIP, AddressFamily, Description;
   bool IsEnabled = false;
   std::string CreatedAt;
-  void writeJson(json::JsonWriter& w) const;
 };
 
 struct TokenResponse {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/base/escapes.h"
+
 namespace orvane::base {
 
 int DecodeUtf8(std::string_view s, size_t i, size_t& len) {
@@ -77,30 +79,20 @@ std::string Quote(std::string_view s) {
     size_t len = 1;
     const int cp = DecodeUtf8(s, i, len);
     if (cp < 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+      AppendByteEscape(out, static_cast<unsigned char>(s[i]));
       i += 1;
       continue;
     }
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (printable(cp)) {
-          out.append(s.substr(i, len));
-        } else if (cp < 0x80) {
-          out += fmt::format("\\x{:02x}", cp);
-        } else if (cp < 0x10000) {
-          out += fmt::format("\\u{:04x}", cp);
-        } else {
-          out += fmt::format("\\U{:08x}", cp);
-        }
+    if (const char letter = EscapeLetter(cp, kQuotedTextLetters)) {
+      AppendLetterEscape(out, letter);
+    } else if (printable(cp)) {
+      out.append(s.substr(i, len));
+    } else if (cp < 0x80) {
+      AppendByteEscape(out, static_cast<unsigned char>(cp));
+    } else if (cp < 0x10000) {
+      AppendUnicodeEscape(out, cp);
+    } else {
+      out += fmt::format("\\U{:08x}", cp);
     }
     i += len;
   }

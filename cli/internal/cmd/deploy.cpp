@@ -69,9 +69,9 @@ struct DeployedArtifact {
   void writeJson(json::JsonWriter& w) const {
     w.beginObject();
     w.key("artifact");
-    artifact.writeJson(w);
+    output::WriteJsonValue(w, artifact);
     w.key("job");
-    job.writeJson(w);
+    output::WriteJsonValue(w, job);
     w.endObject();
   }
 

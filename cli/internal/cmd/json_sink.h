@@ -11,6 +11,7 @@
 #include "cli/internal/base/result.h"
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/output/jq_filter.h"
+#include "cli/internal/output/list_json.h"
 #include "cli/internal/output/output.h"
 
 namespace orvane::cmd {
@@ -52,7 +53,7 @@ class JsonSink {
   template <typename T>
   base::Status write(std::ostream& out, const api::RecordList<T>& list) const {
     if (!filtered()) {
-      api::WriteJsonList(out, list);
+      output::WriteJsonList(out, list);
       return base::Ok();
     }
     return filter_->Run(api::ListToJv(list), out);

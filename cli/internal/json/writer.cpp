@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/internal/base/byte_blocks.h"
+#include "cli/internal/base/escapes.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/words.h"
 #include "cli/internal/json/tree.h"
@@ -74,22 +75,13 @@ void AppendJsonString(std::string& out, std::string_view s, ControlEscapes contr
       continue;
     }
     out.append(s.substr(runStart, i - runStart));
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b':
-      case '\f':
-        if (controls == ControlEscapes::Short) {
-          out += cp == '\b' ? "\\b" : "\\f";
-        } else {
-          base::AppendUnicodeEscape(out, cp);
-        }
-        break;
-      case -1: out += "\\ufffd"; break;
-      default: base::AppendUnicodeEscape(out, cp); break;
+    const std::string_view letters = controls == ControlEscapes::Short ? base::kJsonShortLetters : base::kJsonLetters;
+    if (const char letter = base::EscapeLetter(cp, letters)) {
+      base::AppendLetterEscape(out, letter);
+    } else if (cp < 0) {
+      out += "\\ufffd";
+    } else {
+      base::AppendUnicodeEscape(out, cp);
     }
     i += len;
     runStart = i;

@@ -81,33 +81,4 @@ bool IsPlainJsonText(std::string_view s);
 // only below 1e-6 or from 1e21 up ("1e-7", "1e+21").
 std::string FormatJsonNumber(double v);
 
-// A value with a JSON form: a record (has `void writeJson(JsonWriter&) const`),
-// a list of records, an absent list (std::nullopt, written as null) or a
-// free-form value.
-template <typename T>
-void writeJsonValue(JsonWriter& w, const T& v);
-
-template <typename T>
-void writeJsonValue(JsonWriter& w, const std::vector<T>& list) {
-  w.beginArray();
-  for (const auto& item : list) writeJsonValue(w, item);
-  w.endArray();
-}
-
-template <typename T>
-void writeJsonValue(JsonWriter& w, const std::optional<T>& v) {
-  if (!v) {
-    w.null();
-    return;
-  }
-  writeJsonValue(w, *v);
-}
-
-inline void writeJsonValue(JsonWriter& w, const Value& v) { w.value(v); }
-
-template <typename T>
-void writeJsonValue(JsonWriter& w, const T& v) {
-  v.writeJson(w);
-}
-
 }  // namespace orvane::json

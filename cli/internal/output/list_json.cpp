@@ -1,7 +1,9 @@
 // A whole packed list as JSON, byte for byte as the JSON writer writes the
 // list of records: what lies between the values of a record (braces, keys,
 // indentation, the quotes of texts) is laid out once per record type, and
-// each record is then its values with those joints in between.
+// each record is then its values with those separators in between.
+
+#include "cli/internal/output/list_json.h"
 
 #include <fmt/format.h>
 
@@ -12,31 +14,30 @@
 #include <utility>
 
 #include "cli/internal/api/fields.h"
-#include "cli/internal/api/record_list.h"
 #include "cli/internal/base/pieces.h"
 #include "cli/internal/json/writer.h"
 
-namespace orvane::api {
+namespace orvane::output {
 namespace {
 
 // The indentation of a record's members inside the list.
 constexpr std::string_view kMemberIndent = "\n    ";
 
 // The bytes between the values of the records of a list. A text's quotes
-// belong to the joints on either side of it.
+// belong to the separators on either side of it.
 template <typename T>
-struct Joints {
+struct Separators {
   // member[i] goes between value i-1 and value i (member[0] is unused).
-  std::array<std::string, Fields<T>::list.size()> member;
+  std::array<std::string, api::Fields<T>::list.size()> member;
   std::string first;    // opens the list and its first record
   std::string between;  // closes a record and opens the next
   std::string last;     // closes the last record and the list
 };
 
 template <typename T>
-Joints<T> makeJoints() {
-  constexpr size_t count = Fields<T>::list.size();
-  const auto isText = [](size_t i) { return KindOf<T>(i) == FieldKind::Text; };
+Separators<T> makeSeparators() {
+  constexpr size_t count = api::Fields<T>::list.size();
+  const auto isText = [](size_t i) { return api::KindOf<T>(i) == api::FieldKind::Text; };
   // Before each value: the brace or comma, the line break and indentation,
   // the escaped key and ": ".
   std::array<std::string, count> before;
@@ -45,22 +46,22 @@ Joints<T> makeJoints() {
     if (i > 0 && isText(i - 1)) b += '"';
     b += i == 0 ? "{" : ",";
     b += kMemberIndent;
-    json::AppendJsonString(b, Fields<T>::list[i].key);
+    json::AppendJsonString(b, api::Fields<T>::list[i].key);
     b += ": ";
     if (isText(i)) b += '"';
   }
   const std::string close = std::string(isText(count - 1) ? "\"" : "") + "\n  }";
-  Joints<T> joints;
-  joints.member = before;
-  joints.first = "[\n  " + before[0];
-  joints.between = close + ",\n  " + before[0];
-  joints.last = close + "\n]\n";
-  return joints;
+  Separators<T> separators;
+  separators.member = before;
+  separators.first = "[\n  " + before[0];
+  separators.between = close + ",\n  " + before[0];
+  separators.last = close + "\n]\n";
+  return separators;
 }
 
 // A free-form value as the writer writes it two levels down: its own lines
 // indented by four more spaces (strings hold no raw line breaks).
-void appendAny(base::PieceWriter& out, const AnyJson& v) {
+void appendAny(base::PieceWriter& out, const api::AnyJson& v) {
   if (!v) {
     out.append("null");
     return;
@@ -90,13 +91,13 @@ template <bool plainTexts>
 
 // One packed field's value, as the JSON writer writes the member it fills
 // (a text without its quotes).
-template <FieldKind kind, bool plainTexts>
-void appendValue(base::PieceWriter& out, const PackedValue& v, std::string& scratch) {
-  if constexpr (kind == FieldKind::Text) {
+template <api::FieldKind kind, bool plainTexts>
+void appendValue(base::PieceWriter& out, const api::PackedValue& v, std::string& scratch) {
+  if constexpr (kind == api::FieldKind::Text) {
     appendTextInside<plainTexts>(out, v.text, scratch);
-  } else if constexpr (kind == FieldKind::Flag) {
+  } else if constexpr (kind == api::FieldKind::Flag) {
     out.append(v.flag ? std::string_view("true") : std::string_view("false"));
-  } else if constexpr (kind == FieldKind::Integer) {
+  } else if constexpr (kind == api::FieldKind::Integer) {
     const fmt::format_int digits(v.integer);
     out.append(std::string_view(digits.data(), digits.size()));
   } else {
@@ -106,21 +107,22 @@ void appendValue(base::PieceWriter& out, const PackedValue& v, std::string& scra
 
 // A record after `opening`, value by value.
 template <typename T, bool plainTexts>
-void appendRecord(base::PieceWriter& out, std::string_view opening, const Joints<T>& joints,
-                  const PackedValues<T>& values, std::string& scratch) {
+void appendRecord(base::PieceWriter& out, std::string_view opening, const Separators<T>& separators,
+                  const api::PackedValues<T>& values, std::string& scratch) {
   out.append(opening);
   [&]<size_t... I>(std::index_sequence<I...>) {
-    ((I == 0 ? void() : out.append(joints.member[I]), appendValue<KindOf<T>(I), plainTexts>(out, values[I], scratch)),
+    ((I == 0 ? void() : out.append(separators.member[I]),
+      appendValue<api::KindOf<T>(I), plainTexts>(out, values[I], scratch)),
      ...);
-  }(std::make_index_sequence<Fields<T>::list.size()>());
+  }(std::make_index_sequence<api::Fields<T>::list.size()>());
 }
 
 // Whether a record of T has a size known before it is written: no
 // free-form values.
 template <typename T>
 constexpr bool kSizedRecords = [] {
-  for (size_t i = 0; i < Fields<T>::list.size(); ++i) {
-    if (KindOf<T>(i) == FieldKind::Any) return false;
+  for (size_t i = 0; i < api::Fields<T>::list.size(); ++i) {
+    if (api::KindOf<T>(i) == api::FieldKind::Any) return false;
   }
   return true;
 }();
@@ -128,14 +130,14 @@ constexpr bool kSizedRecords = [] {
 // The most bytes of a flag or an integer: "-9223372036854775808".
 constexpr size_t kMostScalarBytes = 20;
 
-template <FieldKind kind>
-[[gnu::always_inline]] inline char* putValue(char* at, const PackedValue& v) {
-  if constexpr (kind == FieldKind::Text) {
+template <api::FieldKind kind>
+[[gnu::always_inline]] inline char* putValue(char* at, const api::PackedValue& v) {
+  if constexpr (kind == api::FieldKind::Text) {
     return base::PutBytes(at, v.text);
-  } else if constexpr (kind == FieldKind::Flag) {
+  } else if constexpr (kind == api::FieldKind::Flag) {
     return base::PutBytes(at, v.flag ? std::string_view("true") : std::string_view("false"));
   } else {
-    static_assert(kind == FieldKind::Integer);
+    static_assert(kind == api::FieldKind::Integer);
     const fmt::format_int digits(v.integer);
     return base::PutBytes(at, std::string_view(digits.data(), digits.size()));
   }
@@ -144,24 +146,24 @@ template <FieldKind kind>
 // A record after `opening` whose texts need no escapes, straight into the
 // output: its size is bounded before it is written.
 template <typename T>
-void putRecord(base::PieceWriter& out, std::string_view opening, const Joints<T>& joints, size_t jointBytes,
-               const PackedValues<T>& values) {
+void putRecord(base::PieceWriter& out, std::string_view opening, const Separators<T>& separators,
+               size_t separatorBytes, const api::PackedValues<T>& values) {
   [&]<size_t... I>(std::index_sequence<I...>) {
     const size_t bytes =
-        opening.size() + jointBytes +
-        (... + (KindOf<T>(I) == FieldKind::Text ? values[I].text.size() : kMostScalarBytes));
+        opening.size() + separatorBytes +
+        (... + (api::KindOf<T>(I) == api::FieldKind::Text ? values[I].text.size() : kMostScalarBytes));
     char* at = base::PutBytes(out.reserve(bytes), opening);
-    ((at = I == 0 ? at : base::PutBytes(at, joints.member[I]), at = putValue<KindOf<T>(I)>(at, values[I])), ...);
+    ((at = I == 0 ? at : base::PutBytes(at, separators.member[I]), at = putValue<api::KindOf<T>(I)>(at, values[I])), ...);
     out.commit(at);
-  }(std::make_index_sequence<Fields<T>::list.size()>());
+  }(std::make_index_sequence<api::Fields<T>::list.size()>());
 }
 
 // Whether every text of a record needs no escape; only the texts of the
 // `careful` fields may.
 template <typename T>
-bool plainRecord(const PackedValues<T>& values, FieldSet careful) {
+bool plainRecord(const api::PackedValues<T>& values, api::FieldSet careful) {
   for (size_t i = 0; i < values.size(); ++i) {
-    if (KindOf<T>(i) == FieldKind::Text && ((careful >> i) & 1) && !json::IsPlainJsonText(values[i].text)) {
+    if (api::KindOf<T>(i) == api::FieldKind::Text && ((careful >> i) & 1) && !json::IsPlainJsonText(values[i].text)) {
       return false;
     }
   }
@@ -170,33 +172,33 @@ bool plainRecord(const PackedValues<T>& values, FieldSet careful) {
 
 // The records of a list that holds some.
 template <typename T, bool plainTexts>
-void appendRecords(base::PieceWriter& out, const RecordList<T>& list) {
-  static const Joints<T> joints = makeJoints<T>();
-  size_t jointBytes = 0;
-  for (const std::string& member : joints.member) jointBytes += member.size();
+void appendRecords(base::PieceWriter& out, const api::RecordList<T>& list) {
+  static const Separators<T> separators = makeSeparators<T>();
+  size_t separatorBytes = 0;
+  for (const std::string& member : separators.member) separatorBytes += member.size();
   std::string scratch;
-  const FieldSet careful = list.store().carefulTexts;
-  std::string_view opening = joints.first;
-  list.forEachPacked([&](const PackedValues<T>& values) {
+  const api::FieldSet careful = list.store().carefulTexts;
+  std::string_view opening = separators.first;
+  list.forEachPacked([&](const api::PackedValues<T>& values) {
     if constexpr (kSizedRecords<T>) {
       if (plainTexts || plainRecord<T>(values, careful)) {
-        putRecord<T>(out, opening, joints, jointBytes, values);
+        putRecord<T>(out, opening, separators, separatorBytes, values);
       } else {
-        appendRecord<T, false>(out, opening, joints, values, scratch);
+        appendRecord<T, false>(out, opening, separators, values, scratch);
       }
     } else {
-      appendRecord<T, plainTexts>(out, opening, joints, values, scratch);
+      appendRecord<T, plainTexts>(out, opening, separators, values, scratch);
     }
-    opening = joints.between;
+    opening = separators.between;
     out.endUnit();
   });
-  out.append(joints.last);
+  out.append(separators.last);
 }
 
 }  // namespace
 
 template <typename T>
-void WriteJsonList(std::ostream& sink, const RecordList<T>& list) {
+void WriteJsonList(std::ostream& sink, const api::RecordList<T>& list) {
   if (list.absent()) {
     sink << "null\n";
     return;
@@ -214,14 +216,8 @@ void WriteJsonList(std::ostream& sink, const RecordList<T>& list) {
   out.flush();
 }
 
-template void WriteJsonList(std::ostream&, const RecordList<Org>&);
-template void WriteJsonList(std::ostream&, const RecordList<Site>&);
-template void WriteJsonList(std::ostream&, const RecordList<Router>&);
-template void WriteJsonList(std::ostream&, const RecordList<Policy>&);
-template void WriteJsonList(std::ostream&, const RecordList<DriftRecord>&);
-template void WriteJsonList(std::ostream&, const RecordList<Job>&);
-template void WriteJsonList(std::ostream&, const RecordList<Network>&);
-template void WriteJsonList(std::ostream&, const RecordList<PeeringRequest>&);
-template void WriteJsonList(std::ostream&, const RecordList<Session>&);
+#define ORVANE_WRITE_JSON_LIST(T) template void WriteJsonList(std::ostream&, const api::RecordList<api::T>&);
+ORVANE_LIST_RECORDS(ORVANE_WRITE_JSON_LIST)
+#undef ORVANE_WRITE_JSON_LIST
 
-}  // namespace orvane::api
+}  // namespace orvane::output

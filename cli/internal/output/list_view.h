@@ -16,15 +16,16 @@
 #include "cli/internal/api/fields.h"
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/base/words.h"
-#include "cli/internal/output/output.h"
+#include "cli/internal/output/column_writer.h"
+#include "cli/internal/output/two_pass_table.h"
 
-namespace orvane::cmd {
+namespace orvane::output {
 
 // How a column shows its field.
 enum class Shown {
   Text,      // the text as it is
-  ShortID,   // a text cut to its first 8 bytes, as output::Short
-  YesNo,     // a flag as "yes" or "no", as output::Bool
+  ShortID,   // a text cut to its first 8 bytes, as Short
+  YesNo,     // a flag as "yes" or "no", as Bool
   ASNumber,  // an integer as "AS" and its digits
 };
 
@@ -58,23 +59,23 @@ class RowCells {
   const std::vector<std::string>& headers() const { return headers_; }
   // The fields that the cells of `columns` (bit i for column i) are made
   // of.
-  api::FieldSet fields(output::ColumnSet columns = output::kAllColumns) const {
+  api::FieldSet fields(ColumnSet columns = kAllColumns) const {
     api::FieldSet set = 0;
     for (size_t i = 0; i < columns_.size(); ++i) {
-      if (output::HasColumn(columns, i)) set |= api::FieldSet{1} << columns_[i].field;
+      if (HasColumn(columns, i)) set |= api::FieldSet{1} << columns_[i].field;
     }
     return set;
   }
 
   // The columns whose cells may be other than printable ASCII when the
   // texts of the fields `carefulTexts` may (PackedRecords::carefulTexts).
-  output::ColumnSet carefulColumns(api::FieldSet carefulTexts) const {
-    output::ColumnSet careful = 0;
+  ColumnSet carefulColumns(api::FieldSet carefulTexts) const {
+    ColumnSet careful = 0;
     for (size_t i = 0; i < columns_.size(); ++i) {
       const Resolved& c = columns_[i];
       const bool showsText = c.shown == Shown::Text || c.shown == Shown::ShortID;
       if ((showsText && ((carefulTexts >> c.field) & 1)) || !base::IsPrintableAscii(c.whenEmpty)) {
-        careful |= output::ColumnBit(i);
+        careful |= ColumnBit(i);
       }
     }
     return careful;
@@ -84,15 +85,15 @@ class RowCells {
   // tell: cut identifiers, texts with tabs or line breaks, texts shown with
   // escapes (`escapes`, on a terminal) and stand-ins for empty texts that
   // are not printable ASCII. Their cells are measured one by one.
-  output::ColumnSet measuredColumns(output::ColumnSet careful, std::span<const api::FieldExtent> extents,
+  ColumnSet measuredColumns(ColumnSet careful, std::span<const api::FieldExtent> extents,
                                     bool escapes) const {
-    output::ColumnSet measured = 0;
+    ColumnSet measured = 0;
     for (size_t i = 0; i < columns_.size(); ++i) {
-      if (!output::HasColumn(careful, i)) continue;
+      if (!HasColumn(careful, i)) continue;
       const Resolved& c = columns_[i];
       if (escapes || c.shown != Shown::Text || c.field >= extents.size() || extents[c.field].separated ||
           !base::IsPrintableAscii(c.whenEmpty)) {
-        measured |= output::ColumnBit(i);
+        measured |= ColumnBit(i);
       }
     }
     return measured;
@@ -111,16 +112,16 @@ class RowCells {
 
   // The cells of a row; those outside `columns` are left as they were.
   std::span<const std::string_view> of(const api::PackedValues<T>& values,
-                                       output::ColumnSet columns = output::kAllColumns) {
+                                       ColumnSet columns = kAllColumns) {
     for (size_t i = 0; i < columns_.size(); ++i) {
-      if (output::HasColumn(columns, i)) cells_[i] = cell(i, values[columns_[i].field]);
+      if (HasColumn(columns, i)) cells_[i] = cell(i, values[columns_[i].field]);
     }
     return cells_;
   }
 
-  output::Row row(const api::PackedValues<T>& values) {
+  Row row(const api::PackedValues<T>& values) {
     const auto cells = of(values);
-    return output::Row(cells.begin(), cells.end());
+    return Row(cells.begin(), cells.end());
   }
 
  private:
@@ -173,4 +174,4 @@ class RowCells {
   std::vector<std::array<char, kNumberBytes>> numbers_;
 };
 
-}  // namespace orvane::cmd
+}  // namespace orvane::output

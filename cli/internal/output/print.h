@@ -1,0 +1,136 @@
+// Where a command's result takes its output format: one function for
+// lists and one for single records pick between the formats, so that a
+// further format is a further case in each.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/internal/api/record_list.h"
+#include "cli/internal/api/records.h"
+#include "cli/internal/base/result.h"
+#include "cli/internal/base/timing.h"
+#include "cli/internal/output/format.h"
+#include "cli/internal/output/json.h"
+#include "cli/internal/output/key_values.h"
+#include "cli/internal/output/list_json.h"
+#include "cli/internal/output/list_view.h"
+#include "cli/internal/output/table.h"
+#include "cli/internal/output/two_pass_table.h"
+
+namespace orvane::output {
+
+// JSON as it is. The print functions below take where JSON goes as a value
+// with `base::Status write(std::ostream&, const V&) const` for each value V
+// they print: this, or one that filters it first.
+struct PlainJson {
+  template <typename T>
+  base::Status write(std::ostream& out, const T& value) const {
+    JSON(out, value);
+    return base::Ok();
+  }
+  template <typename T>
+  base::Status write(std::ostream& out, const api::RecordList<T>& list) const {
+    WriteJsonList(out, list);
+    return base::Ok();
+  }
+};
+
+// Writes a packed list as a table: the column widths first, then the lines.
+// A column of texts is as wide as its widest text in code points, which the
+// list noted while it was decoded; the cells of the columns whose widths it
+// does not tell (see RowCells::measuredColumns) are measured in a pass over
+// the list, and read again rather than kept in between: a list of a
+// million rows would need them all at once. False (and nothing written)
+// when a row does not fit the streamed layout.
+template <typename T>
+bool WriteTwoPassTable(std::ostream& out, const api::RecordList<T>& list, RowCells<T>& cells) {
+  TwoPassTable table(out, cells.headers());
+  const std::vector<api::FieldExtent> extents = list.extents();
+  const ColumnSet careful = cells.carefulColumns(list.store().carefulTexts);
+  const ColumnSet measured = cells.measuredColumns(careful, extents, table.escapes());
+  bool fits = list.size() == 0 || table.measureWidths(cells.widthsFrom(extents), ~measured);
+  // Cells that may be other than printable ASCII are shown with care.
+  table.mayShow(careful);
+  if (measured != 0) {
+    list.forEachPacked(
+        [&](const api::PackedValues<T>& values) { fits = fits && table.measure(cells.of(values, measured), measured); },
+        cells.fields(measured));
+  }
+  if (!fits) return false;
+  table.write();
+  list.forEachPacked([&](const api::PackedValues<T>& values) { table.writeRow(cells.of(values)); }, cells.fields());
+  table.finish();
+  return true;
+}
+
+// The table of a list decoded whole, with its footer.
+template <typename T>
+void WriteListTable(std::ostream& out, const api::List<T>& list, const ListView<T>& view) {
+  const size_t count = list ? list->size() : 0;
+  RowCells<T> cells(view);
+  TableBuilder table(cells.headers(), count);
+  if (list) {
+    for (const T& record : *list) table.add(cells.row(api::ValuesOf(record)));
+  }
+  table.write(out);
+  if (*view.footer) out << fmt::format(fmt::runtime(view.footer), count);
+}
+
+// The table of a packed list, with its footer: written from the packed
+// fields, in two passes where the rows allow.
+template <typename T>
+void WriteListTable(std::ostream& out, const api::RecordList<T>& list, const ListView<T>& view) {
+  RowCells<T> cells(view);
+  if (!WriteTwoPassTable(out, list, cells)) {
+    TableBuilder builder(cells.headers(), list.size());
+    list.forEachPacked([&](const api::PackedValues<T>& values) { builder.add(cells.row(values)); });
+    builder.write(out);
+  }
+  if (*view.footer) out << fmt::format(fmt::runtime(view.footer), list.size());
+}
+
+// Prints a list (api::List<T> or api::RecordList<T>) to `out` in `format`:
+// as JSON through `json`, or as the table that `view` lays out.
+template <typename T, typename L, typename Json>
+base::Status PrintList(std::ostream& out, Format format, const Json& json, const L& list, const ListView<T>& view) {
+  const base::StageTimer timer(base::Stage::Format);
+  switch (format) {
+    case Format::Json:
+      return json.write(out, list);
+    case Format::Table:
+      WriteListTable(out, list, view);
+      return base::Ok();
+  }
+  return base::Ok();
+}
+
+using LabelValues = std::vector<std::pair<std::string, std::string>>;
+
+// Prints one record to `out` in `format`: as JSON through `json`, or for
+// people as `writeText(out, record)` writes it (label-value lines for most:
+// see LabelValueLines).
+template <typename T, typename Json, typename WriteText>
+base::Status PrintRecord(std::ostream& out, Format format, const Json& json, const T& record, WriteText&& writeText) {
+  switch (format) {
+    case Format::Json:
+      return json.write(out, record);
+    case Format::Table:
+      std::forward<WriteText>(writeText)(out, record);
+      return base::Ok();
+  }
+  return base::Ok();
+}
+
+// The text form of a record as the label-value lines that `rows` makes of
+// it, for PrintRecord.
+template <typename Rows>
+auto LabelValueLines(Rows&& rows) {
+  return [rows = std::forward<Rows>(rows)](std::ostream& out, const auto& record) { KV(out, rows(record)); };
+}
+
+}  // namespace orvane::output
