@@ -56,7 +56,7 @@ std::string routers(int count) {
                                                    {"MGMT IP", &Router::ManagementIP},
                                                    {"ACTIVE", &Router::IsActive, Shown::YesNo}},
                                                   "\n{} router(s)\n"};
-  orvane::cmd::GlobalOptions global;
+  orvane::cmd::RunContext global;
   global.output = json ? "json" : "table";
   if (!orvane::cmd::printList(out, global, list, view).ok()) std::abort();
 }

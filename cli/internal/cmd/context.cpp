@@ -26,12 +26,12 @@ const std::string& firstNonEmpty(const std::string& flag, const std::string& var
 
 }  // namespace
 
-ServiceSettings mergeSettings(const GlobalOptions& global, const config::Config& cfg) {
+ServiceSettings mergeSettings(const RunContext& global, const config::Config& cfg) {
   return {firstNonEmpty(global.server, global.env.server, cfg.Server),
           firstNonEmpty(global.token, global.env.token, cfg.Token), firstNonEmpty(global.org, global.env.org, cfg.Org)};
 }
 
-std::shared_ptr<api::Client> mustClient(const GlobalOptions& global) {
+std::shared_ptr<api::Client> mustClient(const RunContext& global) {
   auto cfg = config::Load();
   if (!cfg.ok()) output::Fatal("loading config: {}", cfg.error().text());
 
@@ -83,7 +83,7 @@ base::Result<std::string> routerIDFilter(api::Client& client, const std::string&
   return router->ID;
 }
 
-output::Format outFormat(const GlobalOptions& global) {
+output::Format outFormat(const RunContext& global) {
   if (!global.jq.empty()) return output::Format::Json;
   auto format = output::ParseFormat(global.output);
   if (!format.ok()) {

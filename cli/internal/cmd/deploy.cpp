@@ -22,12 +22,12 @@ command::ArgsRule deployArgs(const std::shared_ptr<DeployFlags>& flags) {
   };
 }
 
-base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std::string& routerNameOrID,
+base::Status runDeploy(std::ostream& out, const RunContext& global, const std::string& routerNameOrID,
                        const DeployFlags& flags);
 
 }  // namespace
 
-std::unique_ptr<command::Command> deployCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> deployCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "deploy <router-name-or-id>";
   cmd->Short = "Generate and deploy a configuration artifact to a router";
@@ -113,7 +113,7 @@ base::Status waitForDeployment(std::ostream& out, const JsonSink& sink, api::Cli
                         [&out](std::string_view text) { out << output::Displayed(text, output::LineBreaks::Keep); });
 }
 
-base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std::string& routerNameOrID,
+base::Status runDeploy(std::ostream& out, const RunContext& global, const std::string& routerNameOrID,
                        const DeployFlags& flags) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();

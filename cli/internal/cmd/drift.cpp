@@ -3,17 +3,17 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> driftListCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> driftAckCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> driftResolveCmd(const GlobalOptions& global);
-base::Status runDriftList(std::ostream& out, const GlobalOptions& global, const std::string& statusFilter,
+std::unique_ptr<command::Command> driftListCmd(const RunContext& global);
+std::unique_ptr<command::Command> driftAckCmd(const RunContext& global);
+std::unique_ptr<command::Command> driftResolveCmd(const RunContext& global);
+base::Status runDriftList(std::ostream& out, const RunContext& global, const std::string& statusFilter,
                           const std::string& routerFilter);
-base::Status runDriftAck(std::ostream& out, const GlobalOptions& global, const std::string& driftID);
+base::Status runDriftAck(std::ostream& out, const RunContext& global, const std::string& driftID);
 CandidateLister driftCandidates(api::Client& client);
-base::Status runDriftResolve(std::ostream& out, const GlobalOptions& global, const std::string& driftID);
+base::Status runDriftResolve(std::ostream& out, const RunContext& global, const std::string& driftID);
 }  // namespace
 
-std::unique_ptr<command::Command> driftCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> driftCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "drift";
   cmd->Short = "Inspect configuration drift";
@@ -36,7 +36,7 @@ struct DriftListFlags {
   std::string router;
 };
 
-std::unique_ptr<command::Command> driftListCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> driftListCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List detected drift events";
@@ -57,7 +57,7 @@ std::unique_ptr<command::Command> driftListCmd(const GlobalOptions& global) {
   return cmd;
 }
 
-std::unique_ptr<command::Command> driftAckCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> driftAckCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "ack <drift-id>";
   cmd->Short = "Acknowledge a drift event";
@@ -74,7 +74,7 @@ std::unique_ptr<command::Command> driftAckCmd(const GlobalOptions& global) {
   return cmd;
 }
 
-std::unique_ptr<command::Command> driftResolveCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> driftResolveCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "resolve <drift-id>";
   cmd->Short = "Mark a drift event as resolved";
@@ -91,7 +91,7 @@ std::unique_ptr<command::Command> driftResolveCmd(const GlobalOptions& global) {
   return cmd;
 }
 
-base::Status runDriftList(std::ostream& out, const GlobalOptions& global, const std::string& statusFilter,
+base::Status runDriftList(std::ostream& out, const RunContext& global, const std::string& statusFilter,
                           const std::string& routerFilter) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
@@ -115,7 +115,7 @@ base::Status runDriftList(std::ostream& out, const GlobalOptions& global, const 
                                       ""});
 }
 
-base::Status runDriftAck(std::ostream& out, const GlobalOptions& global, const std::string& driftID) {
+base::Status runDriftAck(std::ostream& out, const RunContext& global, const std::string& driftID) {
   auto client = mustClient(global);
   auto done = withShortID(driftID, driftCandidates(*client),
                           [&](const std::string& id) { return client->AcknowledgeDrift(id); });
@@ -124,7 +124,7 @@ base::Status runDriftAck(std::ostream& out, const GlobalOptions& global, const s
   return base::Ok();
 }
 
-base::Status runDriftResolve(std::ostream& out, const GlobalOptions& global, const std::string& driftID) {
+base::Status runDriftResolve(std::ostream& out, const RunContext& global, const std::string& driftID) {
   auto client = mustClient(global);
   auto done = withShortID(driftID, driftCandidates(*client),
                           [&](const std::string& id) { return client->ResolveDrift(id); });

@@ -65,8 +65,8 @@ constexpr const char* kCertOrganization = "Orvane";
 
 using KeyPtr = base::PkeyPtr;
 
-base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const GlobalOptions& global);
-base::Result<std::string> enrollToken(std::ostream& out, const std::string& server, const GlobalOptions& global,
+base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const RunContext& global);
+base::Result<std::string> enrollToken(std::ostream& out, const std::string& server, const RunContext& global,
                                       const config::Config& cfg);
 
 base::Result<KeyPtr> generateKey();
@@ -101,7 +101,7 @@ base::Status placeAll(const std::vector<Placement>& placements);
 
 }  // namespace
 
-std::unique_ptr<command::Command> enrollCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> enrollCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "enroll";
   cmd->Short = "Enroll this device with a client certificate for mTLS";
@@ -173,7 +173,7 @@ namespace {
 
 // ---- the enroll command ----
 
-base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const GlobalOptions& global) {
+base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const RunContext& global) {
   auto cfg = config::Load();
   if (!cfg.ok()) return cfg.error();
   // --server, else ORVANE_SERVER, else the configured server.
@@ -203,7 +203,7 @@ base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const Globa
 
 // The global --token, else ORVANE_TOKEN, else the stored token, else a
 // password login whose token serves this run only.
-base::Result<std::string> enrollToken(std::ostream& out, const std::string& server, const GlobalOptions& global,
+base::Result<std::string> enrollToken(std::ostream& out, const std::string& server, const RunContext& global,
                                       const config::Config& cfg) {
   if (!global.token.empty()) return global.token;
   if (!global.env.token.empty()) return global.env.token;

@@ -336,7 +336,7 @@ base::Status fleetOutcome(const std::vector<FleetEntry>& entries, bool wait, boo
 
 }  // namespace
 
-base::Status RunFleetDeploy(std::ostream& out, const GlobalOptions& global, const FleetFlags& flags, bool wait,
+base::Status RunFleetDeploy(std::ostream& out, const RunContext& global, const FleetFlags& flags, bool wait,
                             const WatchTiming& timing) {
   if (auto st = checkFleetFlags(flags); !st) return st;
   std::vector<std::string> names;

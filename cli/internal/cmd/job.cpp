@@ -4,17 +4,17 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> jobListCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> jobShowCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> jobWatchCmd(const GlobalOptions& global);
-base::Status runJobList(std::ostream& out, const GlobalOptions& global, const std::string& routerFilter,
+std::unique_ptr<command::Command> jobListCmd(const RunContext& global);
+std::unique_ptr<command::Command> jobShowCmd(const RunContext& global);
+std::unique_ptr<command::Command> jobWatchCmd(const RunContext& global);
+base::Status runJobList(std::ostream& out, const RunContext& global, const std::string& routerFilter,
                         const std::string& statusFilter);
-base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const std::string& jobID);
-base::Status runJobWatch(std::ostream& out, const GlobalOptions& global, const std::string& jobID,
+base::Status runJobShow(std::ostream& out, const RunContext& global, const std::string& jobID);
+base::Status runJobWatch(std::ostream& out, const RunContext& global, const std::string& jobID,
                          const WatchTiming& timing);
 }  // namespace
 
-std::unique_ptr<command::Command> jobCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> jobCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "job";
   cmd->Short = "Inspect deployment jobs";
@@ -37,7 +37,7 @@ struct JobListFlags {
   std::string status;
 };
 
-std::unique_ptr<command::Command> jobListCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> jobListCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List deployment jobs";
@@ -58,7 +58,7 @@ std::unique_ptr<command::Command> jobListCmd(const GlobalOptions& global) {
   return cmd;
 }
 
-std::unique_ptr<command::Command> jobShowCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> jobShowCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "show <job-id>";
   cmd->Short = "Show job details";
@@ -75,7 +75,7 @@ std::unique_ptr<command::Command> jobShowCmd(const GlobalOptions& global) {
   return cmd;
 }
 
-std::unique_ptr<command::Command> jobWatchCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> jobWatchCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "watch <job-id>";
   cmd->Short = "Watch a job until it finishes";
@@ -96,7 +96,7 @@ std::unique_ptr<command::Command> jobWatchCmd(const GlobalOptions& global) {
   return cmd;
 }
 
-base::Status runJobList(std::ostream& out, const GlobalOptions& global, const std::string& routerFilter,
+base::Status runJobList(std::ostream& out, const RunContext& global, const std::string& routerFilter,
                         const std::string& statusFilter) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
@@ -122,7 +122,7 @@ auto jobCandidates(api::Client& client) {
   });
 }
 
-base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const std::string& jobID) {
+base::Status runJobShow(std::ostream& out, const RunContext& global, const std::string& jobID) {
   return runShow<api::Job>(out, global, &api::Client::GetJob, jobID, [](const api::Job& j) {
     return LabelValues{{"ID", j.ID},
                        {"Operation", j.operation()},
@@ -134,7 +134,7 @@ base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const st
   }, jobCandidates);
 }
 
-base::Status runJobWatch(std::ostream& out, const GlobalOptions& global, const std::string& jobID,
+base::Status runJobWatch(std::ostream& out, const RunContext& global, const std::string& jobID,
                          const WatchTiming& timing) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();

@@ -52,13 +52,13 @@ struct LoginOptions {
   bool withToken = false;
 };
 
-base::Status runLogin(std::ostream& out, const LoginOptions& opts, const GlobalOptions& global);
+base::Status runLogin(std::ostream& out, const LoginOptions& opts, const RunContext& global);
 base::Status runLogout(std::ostream& out);
 base::Status runWhoami(std::ostream& out, const api::HttpSetup& http);
 
 base::Result<std::string> loginServer(std::ostream& out, const std::string& given, const Environment& env);
 base::Result<std::string> loginToken(std::ostream& out, const std::string& server, const LoginOptions& opts,
-                                     const GlobalOptions& global);
+                                     const RunContext& global);
 base::Result<std::string> tokenFromStdin();
 base::Result<std::string> passwordLogin(std::ostream& out, const std::string& server, const api::HttpSetup& http);
 base::Result<std::string> mfaFallback(std::ostream& out, const std::string& server, const api::HttpSetup& http);
@@ -82,7 +82,7 @@ void startDetached(std::vector<std::string> argv);
 
 }  // namespace
 
-std::unique_ptr<command::Command> loginCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> loginCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "login";
   cmd->Short = "Authenticate with an Orvane server";
@@ -137,7 +137,7 @@ std::unique_ptr<command::Command> logoutCmd() {
   return cmd;
 }
 
-std::unique_ptr<command::Command> whoamiCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> whoamiCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "whoami";
   cmd->Short = "Show current authentication context";
@@ -220,7 +220,7 @@ namespace {
 
 // ---- login ----
 
-base::Status runLogin(std::ostream& out, const LoginOptions& opts, const GlobalOptions& global) {
+base::Status runLogin(std::ostream& out, const LoginOptions& opts, const RunContext& global) {
   auto server = loginServer(out, opts.server, global.env);
   if (!server.ok()) return server.error();
   auto token = loginToken(out, *server, opts, global);
@@ -256,7 +256,7 @@ base::Result<std::string> loginServer(std::ostream& out, const std::string& give
 // The first source that applies: --api-key, --token, a line of standard
 // input (--with-token), ORVANE_TOKEN, the browser (--browser), a password.
 base::Result<std::string> loginToken(std::ostream& out, const std::string& server, const LoginOptions& opts,
-                                     const GlobalOptions& global) {
+                                     const RunContext& global) {
   if (!opts.apiKey.empty()) return opts.apiKey;
   if (!opts.token.empty()) return opts.token;
   if (opts.withToken) return tokenFromStdin();

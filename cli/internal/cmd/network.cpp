@@ -3,13 +3,13 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> networkListCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> networkShowCmd(const GlobalOptions& global);
-base::Status runNetworkList(std::ostream& out, const GlobalOptions& global);
-base::Status runNetworkShow(std::ostream& out, const GlobalOptions& global, const std::string& id);
+std::unique_ptr<command::Command> networkListCmd(const RunContext& global);
+std::unique_ptr<command::Command> networkShowCmd(const RunContext& global);
+base::Status runNetworkList(std::ostream& out, const RunContext& global);
+base::Status runNetworkShow(std::ostream& out, const RunContext& global, const std::string& id);
 }  // namespace
 
-std::unique_ptr<command::Command> networkCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> networkCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "network";
   cmd->Short = "Manage external networks (ASNs)";
@@ -26,7 +26,7 @@ std::unique_ptr<command::Command> networkCmd(const GlobalOptions& global) {
 
 namespace {
 
-std::unique_ptr<command::Command> networkListCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> networkListCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List networks in the active org";
@@ -42,7 +42,7 @@ std::unique_ptr<command::Command> networkListCmd(const GlobalOptions& global) {
   return cmd;
 }
 
-std::unique_ptr<command::Command> networkShowCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> networkShowCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "show <id>";
   cmd->Short = "Show network details";
@@ -59,7 +59,7 @@ std::unique_ptr<command::Command> networkShowCmd(const GlobalOptions& global) {
   return cmd;
 }
 
-base::Status runNetworkList(std::ostream& out, const GlobalOptions& global) {
+base::Status runNetworkList(std::ostream& out, const RunContext& global) {
   return runList<api::Network>(out, global, &api::Client::ListNetworkRecords,
                                {{{"ID", &api::Network::ID, Shown::ShortID},
                                  {"ASN", &api::Network::ASN, Shown::ASNumber},
@@ -68,7 +68,7 @@ base::Status runNetworkList(std::ostream& out, const GlobalOptions& global) {
                                 "\n{} network(s)\n"});
 }
 
-base::Status runNetworkShow(std::ostream& out, const GlobalOptions& global, const std::string& id) {
+base::Status runNetworkShow(std::ostream& out, const RunContext& global, const std::string& id) {
   return runShow<api::Network>(out, global, &api::Client::GetNetwork, id, [](const api::Network& n) {
     return LabelValues{{"ID", n.ID},
                        {"ASN", fmt::format("AS{}", n.ASN)},

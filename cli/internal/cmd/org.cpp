@@ -3,11 +3,11 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> orgListCmd(const GlobalOptions& global);
-base::Status runOrgList(std::ostream& out, const GlobalOptions& global);
+std::unique_ptr<command::Command> orgListCmd(const RunContext& global);
+base::Status runOrgList(std::ostream& out, const RunContext& global);
 }  // namespace
 
-std::unique_ptr<command::Command> orgCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> orgCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "org";
   cmd->Short = "Manage organizations";
@@ -23,7 +23,7 @@ std::unique_ptr<command::Command> orgCmd(const GlobalOptions& global) {
 
 namespace {
 
-std::unique_ptr<command::Command> orgListCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> orgListCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List organizations";
@@ -39,7 +39,7 @@ std::unique_ptr<command::Command> orgListCmd(const GlobalOptions& global) {
   return cmd;
 }
 
-base::Status runOrgList(std::ostream& out, const GlobalOptions& global) {
+base::Status runOrgList(std::ostream& out, const RunContext& global) {
   return runList<api::Org>(out, global, &api::Client::ListOrgRecords,
                            {{{"ID", &api::Org::ID, Shown::ShortID},
                              {"SLUG", &api::Org::Slug},

@@ -4,14 +4,14 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> policyListCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> policyShowCmd(const GlobalOptions& global);
-base::Status runPolicyList(std::ostream& out, const GlobalOptions& global);
-base::Status runPolicyShow(std::ostream& out, const GlobalOptions& global, const std::string& nameOrID);
+std::unique_ptr<command::Command> policyListCmd(const RunContext& global);
+std::unique_ptr<command::Command> policyShowCmd(const RunContext& global);
+base::Status runPolicyList(std::ostream& out, const RunContext& global);
+base::Status runPolicyShow(std::ostream& out, const RunContext& global, const std::string& nameOrID);
 base::Result<api::Policy> findPolicy(api::Client& client, const std::string& nameOrID);
 }  // namespace
 
-std::unique_ptr<command::Command> policyCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> policyCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "policy";
   cmd->Short = "Manage BGP policies";
@@ -28,7 +28,7 @@ std::unique_ptr<command::Command> policyCmd(const GlobalOptions& global) {
 
 namespace {
 
-std::unique_ptr<command::Command> policyListCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> policyListCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List policies in the active org";
@@ -44,7 +44,7 @@ std::unique_ptr<command::Command> policyListCmd(const GlobalOptions& global) {
   return cmd;
 }
 
-std::unique_ptr<command::Command> policyShowCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> policyShowCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "show <name-or-id>";
   cmd->Short = "Show policy details and IR";
@@ -61,7 +61,7 @@ std::unique_ptr<command::Command> policyShowCmd(const GlobalOptions& global) {
   return cmd;
 }
 
-base::Status runPolicyList(std::ostream& out, const GlobalOptions& global) {
+base::Status runPolicyList(std::ostream& out, const RunContext& global) {
   return runList<api::Policy>(out, global, &api::Client::ListPolicyRecords,
                               {{{"ID", &api::Policy::ID, Shown::ShortID},
                                 {"NAME", &api::Policy::Name},
@@ -70,7 +70,7 @@ base::Status runPolicyList(std::ostream& out, const GlobalOptions& global) {
                                "\n{} policy/policies\n"});
 }
 
-base::Status runPolicyShow(std::ostream& out, const GlobalOptions& global, const std::string& nameOrID) {
+base::Status runPolicyShow(std::ostream& out, const RunContext& global, const std::string& nameOrID) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
   auto client = mustClient(global);

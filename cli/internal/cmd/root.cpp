@@ -19,14 +19,14 @@ std::string UpdateCheckURL;
 namespace {
 
 // Global options that start out with what the environment set.
-GlobalOptions withEnvironment(Environment env) {
-  GlobalOptions global;
+RunContext withEnvironment(Environment env) {
+  RunContext global;
   global.http = httpSetupFor(env, Version);
   global.env = std::move(env);
   return global;
 }
 
-std::unique_ptr<command::Command> newRootCmd(GlobalOptions& global) {
+std::unique_ptr<command::Command> newRootCmd(RunContext& global) {
   auto root = std::make_unique<command::Command>();
   root->Use = "orvane";
   root->Short = "Orvane CLI — manage BGP policy and router deployments";
@@ -97,7 +97,7 @@ struct CommandTree {
   CommandTree() = default;
   CommandTree(CommandTree&&) = delete;
 
-  GlobalOptions global = withEnvironment(ReadEnvironment());
+  RunContext global = withEnvironment(ReadEnvironment());
   std::unique_ptr<command::Command> root = newRootCmd(global);
 };
 

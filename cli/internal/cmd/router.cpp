@@ -3,13 +3,13 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> routerListCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> routerShowCmd(const GlobalOptions& global);
-base::Status runRouterList(std::ostream& out, const GlobalOptions& global);
-base::Status runRouterShow(std::ostream& out, const GlobalOptions& global, const std::string& nameOrID);
+std::unique_ptr<command::Command> routerListCmd(const RunContext& global);
+std::unique_ptr<command::Command> routerShowCmd(const RunContext& global);
+base::Status runRouterList(std::ostream& out, const RunContext& global);
+base::Status runRouterShow(std::ostream& out, const RunContext& global, const std::string& nameOrID);
 }  // namespace
 
-std::unique_ptr<command::Command> routerCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> routerCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "router";
   cmd->Short = "Manage routers";
@@ -26,7 +26,7 @@ std::unique_ptr<command::Command> routerCmd(const GlobalOptions& global) {
 
 namespace {
 
-std::unique_ptr<command::Command> routerListCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> routerListCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List routers in the active org";
@@ -42,7 +42,7 @@ std::unique_ptr<command::Command> routerListCmd(const GlobalOptions& global) {
   return cmd;
 }
 
-std::unique_ptr<command::Command> routerShowCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> routerShowCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "show <name-or-id>";
   cmd->Short = "Show router details";
@@ -59,7 +59,7 @@ std::unique_ptr<command::Command> routerShowCmd(const GlobalOptions& global) {
   return cmd;
 }
 
-base::Status runRouterList(std::ostream& out, const GlobalOptions& global) {
+base::Status runRouterList(std::ostream& out, const RunContext& global) {
   return runList<api::Router>(out, global, &api::Client::ListRouterRecords,
                               {{{"ID", &api::Router::ID, Shown::ShortID},
                                 {"NAME", &api::Router::Name},
@@ -69,7 +69,7 @@ base::Status runRouterList(std::ostream& out, const GlobalOptions& global) {
                                "\n{} router(s)\n"});
 }
 
-base::Status runRouterShow(std::ostream& out, const GlobalOptions& global, const std::string& nameOrID) {
+base::Status runRouterShow(std::ostream& out, const RunContext& global, const std::string& nameOrID) {
   return runShow<
       api::Router>(out, global, &api::Client::FindRouterByName, nameOrID, [](const api::Router& r) {
     return LabelValues{{"ID", r.ID},

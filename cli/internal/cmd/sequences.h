@@ -24,7 +24,7 @@ using LabelValues = std::vector<std::pair<std::string, std::string>>;
 // Prints a fetched list to `out` as JSON (through `sink`) or as a table
 // with its footer.
 template <typename T>
-base::Status printList(std::ostream& out, const GlobalOptions& global, const JsonSink& sink,
+base::Status printList(std::ostream& out, const RunContext& global, const JsonSink& sink,
                        const api::List<T>& list, const ListView<T>& view) {
   if (outFormat(global) == output::Format::Json) return sink.write(out, list);
   const size_t count = list ? list->size() : 0;
@@ -69,7 +69,7 @@ bool writeTwoPassTable(std::ostream& out, const api::RecordList<T>& list, RowCel
 // Prints a list in packed form to `out`: JSON or a table, both written
 // from the packed fields.
 template <typename T>
-base::Status printList(std::ostream& out, const GlobalOptions& global, const JsonSink& sink,
+base::Status printList(std::ostream& out, const RunContext& global, const JsonSink& sink,
                        const api::RecordList<T>& list, const ListView<T>& view) {
   const base::StageTimer timer(base::Stage::Format);
   if (outFormat(global) == output::Format::Json) return sink.write(out, list);
@@ -85,13 +85,13 @@ base::Status printList(std::ostream& out, const GlobalOptions& global, const Jso
 
 // A list printed as JSON unfiltered or as a table.
 template <typename T, typename L>
-base::Status printList(std::ostream& out, const GlobalOptions& global, const L& list, const ListView<T>& view) {
+base::Status printList(std::ostream& out, const RunContext& global, const L& list, const ListView<T>& view) {
   return printList(out, global, JsonSink{}, list, view);
 }
 
 // Fetches a list with the client and prints it to `out`.
 template <typename T, typename L>
-base::Status runList(std::ostream& out, const GlobalOptions& global, base::Result<L> (api::Client::*fetch)(),
+base::Status runList(std::ostream& out, const RunContext& global, base::Result<L> (api::Client::*fetch)(),
                      const ListView<T>& view) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
@@ -104,7 +104,7 @@ base::Status runList(std::ostream& out, const GlobalOptions& global, base::Resul
 // Prints one fetched record to `out` as a JSON object or as label-value
 // lines.
 template <typename T>
-base::Status printRecord(std::ostream& out, const GlobalOptions& global, const JsonSink& sink, const T& record,
+base::Status printRecord(std::ostream& out, const RunContext& global, const JsonSink& sink, const T& record,
                          const std::function<LabelValues(const T&)>& rows) {
   if (outFormat(global) == output::Format::Json) return sink.write(out, record);
   output::KV(out, rows(record));
@@ -117,7 +117,7 @@ using ClientCandidates = std::function<base::Result<std::vector<api::IDCandidate
 // Fetches one record by the command's argument and prints it to `out`.
 // With `candidates`, the argument may be a short ID (withShortID).
 template <typename T>
-base::Status runShow(std::ostream& out, const GlobalOptions& global,
+base::Status runShow(std::ostream& out, const RunContext& global,
                      base::Result<T> (api::Client::*fetch)(const std::string&), const std::string& arg,
                      const std::function<LabelValues(const T&)>& rows, const ClientCandidates& candidates = {}) {
   auto sink = JsonSink::Start(global);

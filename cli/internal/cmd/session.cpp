@@ -3,13 +3,13 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> sessionListCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> sessionShowCmd(const GlobalOptions& global);
-base::Status runSessionList(std::ostream& out, const GlobalOptions& global);
-base::Status runSessionShow(std::ostream& out, const GlobalOptions& global, const std::string& id);
+std::unique_ptr<command::Command> sessionListCmd(const RunContext& global);
+std::unique_ptr<command::Command> sessionShowCmd(const RunContext& global);
+base::Status runSessionList(std::ostream& out, const RunContext& global);
+base::Status runSessionShow(std::ostream& out, const RunContext& global, const std::string& id);
 }  // namespace
 
-std::unique_ptr<command::Command> sessionCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> sessionCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "session";
   cmd->Short = "Manage BGP sessions";
@@ -26,7 +26,7 @@ std::unique_ptr<command::Command> sessionCmd(const GlobalOptions& global) {
 
 namespace {
 
-std::unique_ptr<command::Command> sessionListCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> sessionListCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List BGP sessions in the active org";
@@ -42,7 +42,7 @@ std::unique_ptr<command::Command> sessionListCmd(const GlobalOptions& global) {
   return cmd;
 }
 
-std::unique_ptr<command::Command> sessionShowCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> sessionShowCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "show <id>";
   cmd->Short = "Show BGP session details";
@@ -59,7 +59,7 @@ std::unique_ptr<command::Command> sessionShowCmd(const GlobalOptions& global) {
   return cmd;
 }
 
-base::Status runSessionList(std::ostream& out, const GlobalOptions& global) {
+base::Status runSessionList(std::ostream& out, const RunContext& global) {
   return runList<api::Session>(out, global, &api::Client::ListSessionRecords,
                                {{{"ID", &api::Session::ID, Shown::ShortID},
                                  {"PEER IP", &api::Session::PeerIP},
@@ -70,7 +70,7 @@ base::Status runSessionList(std::ostream& out, const GlobalOptions& global) {
                                 "\n{} session(s)\n"});
 }
 
-base::Status runSessionShow(std::ostream& out, const GlobalOptions& global, const std::string& id) {
+base::Status runSessionShow(std::ostream& out, const RunContext& global, const std::string& id) {
   return runShow<api::Session>(out, global, &api::Client::GetSession, id, [](const api::Session& s) {
     return LabelValues{{"ID", s.ID},
                        {"Peer IP", s.PeerIP},

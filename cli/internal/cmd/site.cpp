@@ -3,11 +3,11 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> siteListCmd(const GlobalOptions& global);
-base::Status runSiteList(std::ostream& out, const GlobalOptions& global);
+std::unique_ptr<command::Command> siteListCmd(const RunContext& global);
+base::Status runSiteList(std::ostream& out, const RunContext& global);
 }  // namespace
 
-std::unique_ptr<command::Command> siteCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> siteCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "site";
   cmd->Short = "Manage sites";
@@ -23,7 +23,7 @@ std::unique_ptr<command::Command> siteCmd(const GlobalOptions& global) {
 
 namespace {
 
-std::unique_ptr<command::Command> siteListCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> siteListCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List sites in the active org";
@@ -39,7 +39,7 @@ std::unique_ptr<command::Command> siteListCmd(const GlobalOptions& global) {
   return cmd;
 }
 
-base::Status runSiteList(std::ostream& out, const GlobalOptions& global) {
+base::Status runSiteList(std::ostream& out, const RunContext& global) {
   return runList<api::Site>(out, global, &api::Client::ListSiteRecords,
                             {{{"ID", &api::Site::ID, Shown::ShortID},
                               {"NAME", &api::Site::Name},

@@ -20,7 +20,7 @@ base::Status runVersion(std::ostream& out, bool check, const api::HttpSetup& htt
 
 }  // namespace
 
-std::unique_ptr<command::Command> versionCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> versionCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "version";
   cmd->Short = "Show version information";
