@@ -47,7 +47,9 @@ base::Status runArtifactPreview(std::ostream& out, const RunContext& global,
                                 const std::string& routerNameOrID) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto router = client->FindRouterByName(routerNameOrID);
   if (!router.ok()) return router.error();
 

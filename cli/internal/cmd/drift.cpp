@@ -95,7 +95,9 @@ base::Status runDriftList(std::ostream& out, const RunContext& global, const std
                           const std::string& routerFilter) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto routerID = routerIDFilter(*client, routerFilter);
   if (!routerID.ok()) return routerID.error();
   auto records = client->ListDrift(statusFilter, *routerID);
@@ -116,7 +118,9 @@ base::Status runDriftList(std::ostream& out, const RunContext& global, const std
 }
 
 base::Status runDriftAck(std::ostream& out, const RunContext& global, const std::string& driftID) {
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto done = withShortID(driftID, driftCandidates(*client),
                           [&](const std::string& id) { return client->AcknowledgeDrift(id); });
   if (!done.ok()) return done;
@@ -125,7 +129,9 @@ base::Status runDriftAck(std::ostream& out, const RunContext& global, const std:
 }
 
 base::Status runDriftResolve(std::ostream& out, const RunContext& global, const std::string& driftID) {
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto done = withShortID(driftID, driftCandidates(*client),
                           [&](const std::string& id) { return client->ResolveDrift(id); });
   if (!done.ok()) return done;

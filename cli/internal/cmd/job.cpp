@@ -100,7 +100,9 @@ base::Status runJobList(std::ostream& out, const RunContext& global, const std::
                         const std::string& statusFilter) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto routerID = routerIDFilter(*client, routerFilter);
   if (!routerID.ok()) return routerID.error();
   auto jobs = client->ListJobs(*routerID, statusFilter);
@@ -138,7 +140,9 @@ base::Status runJobWatch(std::ostream& out, const RunContext& global, const std:
                          const WatchTiming& timing) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   // A prefix is made a whole ID once, before the watch; a whole ID goes
   // straight to the watch, which retries what fails in passing.
   std::string watchedID = jobID;
@@ -148,7 +152,7 @@ base::Status runJobWatch(std::ostream& out, const RunContext& global, const std:
     if (!job.ok()) return job.error();
     watchedID = job->ID;
   }
-  InterruptibleWaiter waiter;
+  InterruptibleWaiter waiter(*global.clock);
   const InterruptibleRequests stoppable(*client, waiter);
   JobStatusLine line = JobStatusLine::ForStderr("");
   const WatchOutcome outcome =

@@ -98,7 +98,9 @@ std::unique_ptr<command::Command> peeringRejectCmd(const RunContext& global) {
 base::Status runPeeringList(std::ostream& out, const RunContext& global, const std::string& statusFilter) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto requests = client->ListPeeringRequests();
   if (!requests.ok()) return requests.error();
   return printList<api::PeeringRequest>(out, global, *sink, withStatus(std::move(*requests), statusFilter),
@@ -115,7 +117,9 @@ base::Status runPeeringList(std::ostream& out, const RunContext& global, const s
 // ("approved", "rejected") to the request's full ID.
 base::Status runPeeringDecision(std::ostream& out, const RunContext& global, const std::string& requestID,
                                 base::Status (api::Client::*decide)(const std::string&), const char* done) {
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   std::string used = requestID;
   auto decided = withShortID(requestID, peeringCandidates(*client), [&](const std::string& id) {
     used = id;

@@ -73,7 +73,9 @@ base::Status runPolicyList(std::ostream& out, const RunContext& global) {
 base::Status runPolicyShow(std::ostream& out, const RunContext& global, const std::string& nameOrID) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto policy = findPolicy(*client, nameOrID);
   if (!policy.ok()) return policy.error();
   if (outFormat(global) == output::Format::Json) return sink->write(out, *policy);

@@ -16,23 +16,23 @@
 
 namespace orvane::cmd {
 
-// The running build's version; "dev" until the entry point sets it.
-extern std::string Version;
-
-// Where the update check reads the latest released version; a build
-// setting that the entry point sets.
-extern std::string UpdateCheckURL;
+// A run context for the process: the environment read, the request set-up
+// made for `version`, and whether standard output and standard error are
+// terminals, decided here once.
+RunContext ProcessContext(std::string version, std::string updateCheckURL);
 
 // The request set-up of a run: User-Agent "orvane/" and `version`, and,
-// when `env` asks for it, a log of every request on standard error.
-api::HttpSetup httpSetupFor(const Environment& env, const std::string& version);
+// when `env` asks for it, a log of every request on standard error (with
+// control characters escaped when `stderrIsTerminal`).
+api::HttpSetup httpSetupFor(const Environment& env, const std::string& version, bool stderrIsTerminal);
 
-// The root command with every command registered (built on first use).
-command::Command& rootCmd();
+// The root command with every command registered; its commands read and
+// write `run`, which must outlive it.
+std::unique_ptr<command::Command> NewRootCmd(RunContext& run);
 
-// Runs the command line (argv without the program name); returns the
-// process's exit status.
-int Execute(int argc, char** argv);
+// Runs the command line (argv without the program name) with a command
+// tree of its own; returns the process's exit status.
+int Execute(RunContext& run, int argc, char** argv);
 
 // ---- client context ----
 
@@ -46,8 +46,9 @@ ServiceSettings mergeSettings(const RunContext& global, const config::Config& cf
 
 // The API client for a command that works on the organisation's data:
 // configuration merged with the global flags, the organisation resolved,
-// mutual TLS when the machine is enrolled. Set-up problems end the process.
-std::shared_ptr<api::Client> mustClient(const RunContext& global);
+// mutual TLS when the machine is enrolled. Set-up problems come back as
+// command::FatalError, which ends the run with "error: " and the text.
+base::Result<std::shared_ptr<api::Client>> mustClient(const RunContext& global);
 
 using OrgLister = std::function<base::Result<api::List<api::Org>>()>;
 
@@ -60,9 +61,9 @@ using OrgLister = std::function<base::Result<api::List<api::Org>>()>;
 base::Result<std::string> lookUpOrgID(const std::string& org, const OrgLister& listOrgs);
 
 // The ID of `org` (a slug or an ID), looked up through `unscoped`, a client
-// with no organisation; ends the process when the lookup fails or finds
-// nothing.
-std::string resolveOrgID(api::Client& unscoped, const std::string& org);
+// with no organisation; a lookup that fails or finds nothing is a
+// command::FatalError.
+base::Result<std::string> resolveOrgID(api::Client& unscoped, const std::string& org);
 
 // The router ID that a --router filter stands for: "" for none, a 36-byte
 // value as it is (taken as an ID), anything else resolved by name or ID

@@ -1,11 +1,15 @@
 // What one run of the command tree works with, handed to every command:
-// the values of the global flags, what the environment set and the request
-// set-up.
+// the values of the global flags, what the environment set, the request
+// set-up, the build's version and update-check address, whether standard
+// output and standard error are terminals, and the clock. The process's
+// entry point fills it in once; tests fill in their own.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "cli/internal/api/client.h"
+#include "cli/internal/base/clock.h"
 
 namespace orvane::cmd {
 
@@ -26,6 +30,12 @@ struct RunContext {
   Environment env{};
   api::HttpSetup http{};  // what every request of the run carries (its User-Agent, the request log)
   std::string jq{};  // --jq: a jq expression for the JSON output, "" for none
+
+  std::string version = "dev";  // the running build's version
+  std::string updateCheckURL{};  // where the update check reads the latest released version
+  bool stdoutIsTerminal = false;
+  bool stderrIsTerminal = false;
+  std::shared_ptr<base::Clock> clock = std::make_shared<base::SteadyClock>();
 };
 
 }  // namespace orvane::cmd

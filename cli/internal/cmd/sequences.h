@@ -95,7 +95,9 @@ base::Status runList(std::ostream& out, const RunContext& global, base::Result<L
                      const ListView<T>& view) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto list = ((*client).*fetch)();
   if (!list.ok()) return list.error();
   return printList(out, global, *sink, *list, view);
@@ -122,7 +124,9 @@ base::Status runShow(std::ostream& out, const RunContext& global,
                      const std::function<LabelValues(const T&)>& rows, const ClientCandidates& candidates = {}) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   const auto get = [&](const std::string& id) { return ((*client).*fetch)(id); };
   auto record = candidates ? withShortID(arg, [&] { return candidates(*client); }, get) : get(arg);
   if (!record.ok()) return record.error();
