@@ -1,11 +1,11 @@
 #include "cli/internal/cmd/job_watch.h"
+#include "cli/internal/cmd/list_show.h"
 #include "cli/internal/cmd/sequences.h"
 
 namespace orvane::cmd {
 
 namespace {
 std::unique_ptr<command::Command> jobListCmd(const RunContext& global);
-std::unique_ptr<command::Command> jobShowCmd(const RunContext& global);
 std::unique_ptr<command::Command> jobWatchCmd(const RunContext& global);
 base::Status runJobList(std::ostream& out, const RunContext& global, const std::string& routerFilter,
                         const std::string& statusFilter);
@@ -15,19 +15,20 @@ base::Status runJobWatch(std::ostream& out, const RunContext& global, const std:
 }  // namespace
 
 std::unique_ptr<command::Command> jobCmd(const RunContext& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "job";
-  cmd->Short = "Inspect deployment jobs";
-  cmd->Examples = {
-      {"List the deployment jobs that failed:",
-       "orvane job list --status failed"},
-      {"Show one job:",
-       "orvane job show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
-  };
-  cmd->AddCommand(jobListCmd(global));
-  cmd->AddCommand(jobShowCmd(global));
-  cmd->AddCommand(jobWatchCmd(global));
-  return cmd;
+  return groupCommand(
+      {"job", "Inspect deployment jobs",
+       {{"List the deployment jobs that failed:",
+         "orvane job list --status failed"},
+        {"Show one job:",
+         "orvane job show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"}}},
+      jobListCmd(global),
+      showCommand({"show <job-id>", "Show job details",
+                   {{"Show a job:",
+                     "orvane job show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
+                    {"Show it as JSON:",
+                     "orvane job show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 -o json"}}},
+                  [&global](std::ostream& out, const std::string& jobID) { return runJobShow(out, global, jobID); }),
+      jobWatchCmd(global));
 }
 
 namespace {
@@ -38,61 +39,35 @@ struct JobListFlags {
 };
 
 std::unique_ptr<command::Command> jobListCmd(const RunContext& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "list";
-  cmd->Short = "List deployment jobs";
-  cmd->Examples = {
-      {"List all deployment jobs:",
-       "orvane job list"},
-      {"List the running jobs of one router:",
-       "orvane job list --router edge-1 --status running"},
-      {"List the jobs as JSON:",
-       "orvane job list -o json"},
-  };
   auto flags = std::make_shared<JobListFlags>();
+  auto cmd = listCommand({"list", "List deployment jobs",
+                          {{"List all deployment jobs:",
+                            "orvane job list"},
+                           {"List the running jobs of one router:",
+                            "orvane job list --router edge-1 --status running"},
+                           {"List the jobs as JSON:",
+                            "orvane job list -o json"}}},
+                         [&global, flags](std::ostream& out) {
+                           return runJobList(out, global, flags->router, flags->status);
+                         });
   cmd->Flags().String(&flags->router, "router", 0, "", "filter by router name or ID");
   cmd->Flags().String(&flags->status, "status", 0, "", "filter by status (pending, running, success, failed)");
-  cmd->Run = [&global, flags](command::Command& self, const command::Args&) {
-    return runJobList(self.Out(), global, flags->router, flags->status);
-  };
-  return cmd;
-}
-
-std::unique_ptr<command::Command> jobShowCmd(const RunContext& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "show <job-id>";
-  cmd->Short = "Show job details";
-  cmd->Examples = {
-      {"Show a job:",
-       "orvane job show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
-      {"Show it as JSON:",
-       "orvane job show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 -o json"},
-  };
-  cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command& self, const command::Args& args) {
-    return runJobShow(self.Out(), global, args[0]);
-  };
   return cmd;
 }
 
 std::unique_ptr<command::Command> jobWatchCmd(const RunContext& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "watch <job-id>";
-  cmd->Short = "Watch a job until it finishes";
-  cmd->Examples = {
-      {"Watch a job by the short ID that the tables show:",
-       "orvane job watch 1a2b3c4d"},
-      {"Give up after five minutes, looking every 10 seconds:",
-       "orvane job watch 1a2b3c4d --timeout 5m --interval 10s"},
-      {"Print the finished job as JSON:",
-       "orvane job watch 1a2b3c4d -o json"},
-  };
-  cmd->Args = command::ExactArgs(1);
   auto flags = std::make_shared<WatchFlags>();
+  auto cmd = showCommand({"watch <job-id>", "Watch a job until it finishes",
+                          {{"Watch a job by the short ID that the tables show:",
+                            "orvane job watch 1a2b3c4d"},
+                           {"Give up after five minutes, looking every 10 seconds:",
+                            "orvane job watch 1a2b3c4d --timeout 5m --interval 10s"},
+                           {"Print the finished job as JSON:",
+                            "orvane job watch 1a2b3c4d -o json"}}},
+                         [&global, flags](std::ostream& out, const std::string& jobID) {
+                           return runJobWatch(out, global, jobID, flags->timing());
+                         });
   AddWatchFlags(cmd->Flags(), *flags, "");
-  cmd->Run = [&global, flags](command::Command& self, const command::Args& args) {
-    return runJobWatch(self.Out(), global, args[0], flags->timing());
-  };
   return cmd;
 }
 
