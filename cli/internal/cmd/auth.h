@@ -18,6 +18,16 @@ namespace orvane::cmd {
 // buffering of standard output.
 void say(std::ostream& out, std::string_view text);
 
+// The answer to `label`. Where standard input is no terminal and gives no
+// answer, the question could not be asked: an error that names the `flags`
+// that give the `missing` value. At a terminal, end of input is an empty
+// answer.
+base::Result<std::string> ask(std::ostream& out, std::string_view label, std::string_view missing,
+                              std::string_view flags);
+
+// Whether `token` is an API key (begins with kApiKeyPrefix).
+bool isAPIKey(std::string_view token);
+
 // The time of the browser device authorization: how long it waits between
 // two polls, and the monotonic clock that the device code's lifetime runs
 // on.
