@@ -117,8 +117,6 @@ void openBrowser(const std::string& url);
 // key), with its progress texts on `out`.
 base::Status autoEnroll(std::ostream& out, const std::string& server, const std::string& token,
                         const api::HttpSetup& http = {});
-// The "sub" claim of a JWT's payload, or "" when it cannot be read.
-std::string extractSubFromJWT(const std::string& token);
 
 std::unique_ptr<command::Command> orgCmd(const RunContext& global);
 std::unique_ptr<command::Command> siteCmd(const RunContext& global);
