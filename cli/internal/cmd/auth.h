@@ -1,6 +1,6 @@
 // What the login and enrollment commands share besides root.h: progress
-// output, the clock of the browser device authorization, and the name that
-// an enrolled certificate carries.
+// output and questions, the poll interval of the browser device
+// authorization, and the name that an enrolled certificate carries.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/internal/api/request_log.h"
+#include "cli/internal/base/clock.h"
 #include "cli/internal/base/result.h"
 
 namespace orvane::cmd {
@@ -28,29 +29,8 @@ base::Result<std::string> ask(std::ostream& out, std::string_view label, std::st
 // Whether `token` is an API key (begins with kApiKeyPrefix).
 bool isAPIKey(std::string_view token);
 
-// The time of the browser device authorization: how long it waits between
-// two polls, and the monotonic clock that the device code's lifetime runs
-// on.
-class DevicePollTimer {
- public:
-  using Clock = std::chrono::steady_clock;
-  virtual ~DevicePollTimer() = default;
-  virtual Clock::duration interval() const = 0;
-  virtual Clock::time_point now() const = 0;
-  virtual void sleepFor(Clock::duration pause) = 0;
-};
-
-// The program's timer: a poll every three seconds, on the steady clock.
-class SteadyPollTimer final : public DevicePollTimer {
- public:
-  Clock::duration interval() const override;
-  Clock::time_point now() const override;
-  void sleepFor(Clock::duration pause) override;
-};
-
-// browserLogin, waiting with `timer`; its progress texts go to `out`.
-base::Result<std::string> browserLogin(std::ostream& out, const std::string& server, DevicePollTimer& timer,
-                                       const api::HttpSetup& http = {});
+// How long the browser device authorization waits between two polls.
+inline constexpr std::chrono::seconds kDevicePollInterval{3};
 
 // The common name of the certificate that enrollment requests with
 // `token`: "orvane-agent-cli-" and the first eight bytes of the token's

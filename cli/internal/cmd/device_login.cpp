@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,21 +18,16 @@ namespace orvane::cmd {
 
 namespace {
 
-constexpr auto kPollInterval = std::chrono::seconds(3);
-using PollClock = DevicePollTimer::Clock;
+using PollClock = base::Clock;
 
 std::string pollForToken(api::Client& client, const std::string& deviceCode);
 PollClock::time_point deadlineAfter(PollClock::time_point now, int64_t seconds);
 
 }  // namespace
 
-base::Result<std::string> browserLogin(std::ostream& out, const std::string& server, const api::HttpSetup& http) {
-  SteadyPollTimer timer;
-  return browserLogin(out, server, timer, http);
-}
-
-base::Result<std::string> browserLogin(std::ostream& out, const std::string& server, DevicePollTimer& timer,
-                                       const api::HttpSetup& http) {
+base::Result<std::string> browserLogin(std::ostream& out, const std::string& server, const RunContext& run) {
+  base::Clock& clock = *run.clock;
+  const api::HttpSetup& http = run.http;
   auto client = api::Client::New(server, "", "", http);
   const api::JsonBody emptyObject;
   auto started = client->PostJSON<api::DeviceCodeResponse>("/api/v1/auth/cli/device", &emptyObject);
@@ -45,9 +39,9 @@ base::Result<std::string> browserLogin(std::ostream& out, const std::string& ser
   openBrowser(device.VerificationURL);
   say(out, "Waiting for browser authorization");
 
-  const auto deadline = deadlineAfter(timer.now(), device.ExpiresIn);
-  while (timer.now() < deadline) {
-    timer.sleepFor(timer.interval());
+  const auto deadline = deadlineAfter(clock.now(), device.ExpiresIn);
+  while (clock.now() < deadline) {
+    clock.sleepFor(kDevicePollInterval);
     say(out, ".");
     if (std::string token = pollForToken(*client, device.DeviceCode); !token.empty()) {
       say(out, " done!\n");
@@ -58,10 +52,6 @@ base::Result<std::string> browserLogin(std::ostream& out, const std::string& ser
   return base::Error(
       fmt::format("browser authorization timed out after {} seconds", device.ExpiresIn));
 }
-
-PollClock::duration SteadyPollTimer::interval() const { return kPollInterval; }
-PollClock::time_point SteadyPollTimer::now() const { return PollClock::now(); }
-void SteadyPollTimer::sleepFor(PollClock::duration pause) { std::this_thread::sleep_for(pause); }
 
 namespace {
 

@@ -37,8 +37,8 @@ base::Result<std::string> loginServer(std::ostream& out, const std::string& give
 base::Result<std::string> loginToken(std::ostream& out, const std::string& server, const LoginOptions& opts,
                                      const RunContext& global);
 base::Result<std::string> tokenFromStdin();
-base::Result<std::string> passwordLogin(std::ostream& out, const std::string& server, const api::HttpSetup& http);
-base::Result<std::string> mfaFallback(std::ostream& out, const std::string& server, const api::HttpSetup& http);
+base::Result<std::string> passwordLogin(std::ostream& out, const std::string& server, const RunContext& global);
+base::Result<std::string> mfaFallback(std::ostream& out, const std::string& server, const RunContext& global);
 base::Result<std::string> chooseDefaultOrg(std::ostream& out, const std::string& server, const std::string& token,
                                            const std::string& given, const api::HttpSetup& http);
 const api::Org* findOrg(const std::vector<api::Org>& orgs, const std::string& slugOrID);
@@ -133,8 +133,8 @@ base::Result<std::string> loginToken(std::ostream& out, const std::string& serve
   if (!opts.token.empty()) return opts.token;
   if (opts.withToken) return tokenFromStdin();
   if (!global.env.token.empty()) return global.env.token;
-  if (opts.browser) return browserLogin(out, server, global.http);
-  return passwordLogin(out, server, global.http);
+  if (opts.browser) return browserLogin(out, server, global);
+  return passwordLogin(out, server, global);
 }
 
 // One line of standard input, trimmed; nothing is asked or echoed.
@@ -147,18 +147,18 @@ base::Result<std::string> tokenFromStdin() {
   return token;
 }
 
-base::Result<std::string> passwordLogin(std::ostream& out, const std::string& server, const api::HttpSetup& http) {
+base::Result<std::string> passwordLogin(std::ostream& out, const std::string& server, const RunContext& global) {
   auto email = ask(out, "Email: ", "token", "--with-token, --token, --api-key or ORVANE_TOKEN");
   if (!email.ok()) return email.error();
   auto password = readPassword(out);
   if (!password.ok()) return password.error();
-  auto token = api::Login(server, *email, *password, http);
+  auto token = api::Login(server, *email, *password, global.http);
   if (token.ok()) return token;
   if (token.error().text().find("mfa_required") == std::string::npos) return token.error();
-  return mfaFallback(out, server, http);
+  return mfaFallback(out, server, global);
 }
 
-base::Result<std::string> mfaFallback(std::ostream& out, const std::string& server, const api::HttpSetup& http) {
+base::Result<std::string> mfaFallback(std::ostream& out, const std::string& server, const RunContext& global) {
   say(out,
       "\n"
       "This account has MFA enabled. Password-only login is not allowed.\n"
@@ -168,7 +168,7 @@ base::Result<std::string> mfaFallback(std::ostream& out, const std::string& serv
       "  2) Use an API key (generate one in Settings \u2192 API Keys)\n"
       "\n");
   const std::string choice = prompt(out, "Choose [1/2]: ");  // comes back trimmed
-  if (choice == "1") return browserLogin(out, server, http);
+  if (choice == "1") return browserLogin(out, server, global);
   if (choice != "2") return base::Error("invalid choice");
   std::string key = prompt(out, fmt::format("API key ({}...): ", kApiKeyPrefix));
   if (key.empty()) return base::Error("no API key provided");

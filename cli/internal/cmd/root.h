@@ -106,10 +106,9 @@ std::string prompt(std::ostream& out, std::string_view label);
 // terminal).
 base::Result<std::string> readPassword(std::ostream& out);
 
-// Browser device authorization: a user token without a password. Its
-// progress texts go to `out`.
-base::Result<std::string> browserLogin(std::ostream& out, const std::string& server,
-                                       const api::HttpSetup& http = {});
+// Browser device authorization: a user token without a password, its
+// waits on the run's clock. Its progress texts go to `out`.
+base::Result<std::string> browserLogin(std::ostream& out, const std::string& server, const RunContext& run);
 // Starts the desktop's URL opener on a web URL and does not wait for it.
 void openBrowser(const std::string& url);
 
