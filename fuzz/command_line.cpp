@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,18 @@ using namespace orvane;
 using command::Command;
 
 constexpr const char* kClosedServer = "http://127.0.0.1:1";
+
+// The run context of the fuzzing process and its command tree, made on
+// first use, once the environment is set up.
+struct Tree {
+  cmd::RunContext run = cmd::ProcessContext("0.0.0-fuzz", std::string(kClosedServer) + "/VERSION");
+  std::unique_ptr<Command> root = cmd::NewRootCmd(run);
+};
+
+Command& rootCmd() {
+  static Tree tree;
+  return *tree.root;
+}
 
 void forEachCommand(Command& cmd, const std::function<void(Command&)>& visit) {
   visit(cmd);
@@ -66,7 +79,7 @@ std::vector<command::Flag*> flagsOf(Command& cmd) {
 
 // Every flag back at its default, as in a fresh process.
 void resetFlags() {
-  forEachCommand(cmd::rootCmd(), [](Command& cmd) {
+  forEachCommand(rootCmd(), [](Command& cmd) {
     for (auto* flag : flagsOf(cmd)) {
       flag->changed = false;
       if (flag->text != nullptr) *flag->text = flag->defaultValue;
@@ -104,13 +117,10 @@ void setUpProcess() {
   ::dup2(null, STDOUT_FILENO);
   ::close(null);
 
-  cmd::Version = "0.0.0-fuzz";
-  cmd::UpdateCheckURL = std::string(kClosedServer) + "/VERSION";
-
   // A first run adds the help command and the help flags.
   std::ostringstream out, err;
-  command::Execute(cmd::rootCmd(), {"--help"}, out, err);
-  forEachCommand(cmd::rootCmd(), [](Command& cmd) {
+  command::Execute(rootCmd(), {"--help"}, out, err);
+  forEachCommand(rootCmd(), [](Command& cmd) {
     if (!runsForReal(cmd) && cmd.Run) {
       g_replacedActions.push_back(std::move(cmd.Run));
       cmd.Run = reportOnly;
@@ -130,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   resetFlags();
   const auto args = fuzz::Split(fuzz::AsText(data, size), [](char c) { return c == '\0' || c == '\n'; });
   std::ostringstream out, err;
-  const int status = command::Execute(cmd::rootCmd(), args, out, err);
+  const int status = command::Execute(rootCmd(), args, out, err);
   if (status != 0 && status != 1) fuzz::Fail("exit status out of range");
   return 0;
 }

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/api/token_subject.h"
 #include "cli/internal/cmd/auth.h"
-#include "cli/internal/cmd/root.h"
 #include "fuzz/support.h"
 
 namespace {
@@ -39,13 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view rest = fuzz::AsText(data + 1, size - 1);
   if ((data[0] & 1) == 0) {
-    (void)cmd::extractSubFromJWT(std::string(rest));
+    (void)api::ExtractSubFromJWT(std::string(rest));
     return 0;
   }
   if (!fuzz::IsUtf8(rest)) return 0;
   const std::string payload = nlohmann::json{{"sub", std::string(rest)}, {"exp", 1}}.dump();
   const std::string token = base64Url(R"({"alg":"HS256"})") + "." + base64Url(payload) + ".c2ln";
-  if (const std::string sub = cmd::extractSubFromJWT(token); sub != rest) {
+  if (const std::string sub = api::ExtractSubFromJWT(token); sub != rest) {
     fuzz::Fail("subject changed", base::Quote(rest) + " -> " + base::Quote(sub));
   }
   const std::string wantName = rest.empty() ? "orvane-cli" : "orvane-agent-cli-" + std::string(rest.substr(0, 8));

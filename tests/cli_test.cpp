@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -11,6 +14,7 @@
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/command/command.h"
 #include "support/binaries.h"
+#include "support/fake_clock.h"
 #include "support/fake_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -315,7 +319,6 @@ TEST(Root, CommandsWriteToTheOutputStreamOfTheRun) {
       {"router", "show", "edge-7", "-o", "table"},
       {"drift", "ack", "d-1"},
   };
-  cmd::Version = ORVANE_TEST_VERSION;
   for (std::vector<std::string> args : commands) {
     if (args.size() > 1 && args[0] != "help" && args[0] != "completion") {
       args.insert(args.end(), context.begin(), context.end());
@@ -325,12 +328,142 @@ TEST(Root, CommandsWriteToTheOutputStreamOfTheRun) {
     ASSERT_EQ(program.status, 0) << name << program;
     ASSERT_NE(program.out, "") << name;
 
+    cmd::RunContext run = cmd::ProcessContext(ORVANE_TEST_VERSION, "");
+    run.stdoutIsTerminal = run.stderrIsTerminal = false;  // as for the program, whose output goes to pipes
+    const std::unique_ptr<command::Command> root = cmd::NewRootCmd(run);
     std::ostringstream out, err;
     ::testing::internal::CaptureStdout();
-    const int status = command::Execute(cmd::rootCmd(), args, out, err);
+    const int status = command::Execute(*root, args, out, err);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << name;
     EXPECT_EQ(status, 0) << name << ": " << err.str();
     EXPECT_EQ(out.str(), program.out) << name;
+  }
+}
+
+// `body` with the connection closed after it: the service then stops at
+// once, not waiting for the connections that this process keeps.
+Reply ClosingReply(std::string body) {
+  Reply reply{.body = std::move(body)};
+  reply.headers.push_back({"Connection", "close"});
+  return reply;
+}
+
+// A run of the command tree in this process, with a context of the test's
+// own: what the run wrote to its two streams and its exit status.
+struct TreeRun {
+  int status;
+  std::string out, err;
+};
+TreeRun RunTree(cmd::RunContext& run, const std::vector<std::string>& args) {
+  run.stdoutIsTerminal = run.stderrIsTerminal = false;
+  const std::unique_ptr<command::Command> root = cmd::NewRootCmd(run);
+  std::ostringstream out, err;
+  const int status = command::Execute(*root, args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// What keeps a command from starting comes back from mustClient as an
+// error, and the run ends with "error: " and its text: no usage, status 1,
+// and the process goes on.
+TEST(Root, SetUpFailuresEndTheRunWithAnErrorLine) {
+  const CleanEnvironment environment;
+  FakeService service;
+  service.on("GET", "/api/v1/orgs/", ClosingReply(R"([{"id":"o-1","slug":"acme","name":"Acme"}])"));
+  struct Case {
+    std::vector<std::string> flags;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, "no server configured — run 'orvane login' first"},
+      {{"--server", service.url()}, "not authenticated — run 'orvane login' first"},
+      {{"--server", service.url(), "--token", "t"}, "no org configured — run 'orvane login' or pass --org"},
+      {{"--server", service.url(), "--token", "t", "--org", "pampa"}, R"(org "pampa" not found)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    cmd::RunContext run;
+    run.server = c.flags.size() > 1 ? c.flags[1] : "";
+    run.token = c.flags.size() > 3 ? c.flags[3] : "";
+    run.org = c.flags.size() > 5 ? c.flags[5] : "";
+    auto client = cmd::mustClient(run);
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error().text(), c.error);
+
+    cmd::RunContext fresh;
+    std::vector<std::string> args = {"router", "list"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const TreeRun r = RunTree(fresh, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: " + c.error + "\n");
+  }
+}
+
+// job watch and deploy --wait wait on the clock of the run: a poll at once
+// and one each interval, the timeout exactly when it falls due, and no time
+// spent waiting for real.
+TEST(Root, WatchesWaitOnTheClockOfTheRun) {
+  const CleanEnvironment environment;
+  const std::string jobID = "bbbbbbbb-0000-0000-0000-000000000001";
+  const std::string job = R"({"id":")" + jobID + R"(","router_id":"aaaaaaaa-0000-0000-0000-000000000001",)"
+                          R"("artifact_id":"art-1","status":"running"})";
+  const std::string timedOut = "Error: job " + jobID +
+                               " is still running after 5s; to keep watching it, run: orvane job watch " + jobID +
+                               "\n";
+  using std::chrono::seconds;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<base::Clock::duration> polls;  // of the job, on the run's clock
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"job", "watch", jobID}, {seconds(0), seconds(2), seconds(4)}, ""},
+      // The job is found in the job list at once, and then polled after one
+      // interval.
+      {{"deploy", "edge-1", "--wait"},
+       {seconds(2), seconds(4)},
+       "Generating artifact for edge-1 (frr)...\n"
+       "Artifact:      art-1\n"
+       "Policy ver:    v7\n"
+       "Content hash:  sha256:abc\n"
+       "\nDeployment job queued. The agent will pick it up on next poll.\n"
+       "Track progress: orvane job list\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    auto clock = std::make_shared<FakeClock>();
+    std::mutex mutex;
+    std::vector<base::Clock::duration> polls;
+    FakeService service;
+    service.on("GET", OrgPath(kOrgID, "/routers/"),
+               ClosingReply(R"([{"id":"aaaaaaaa-0000-0000-0000-000000000001","name":"edge-1","platform":"frr"}])"));
+    service.on("POST", "/api/v1/artifacts/generate",
+               ClosingReply(R"({"id":"art-1","router_id":"aaaaaaaa-0000-0000-0000-000000000001",)"
+                            R"("policy_version":"v7","content_hash":"sha256:abc"})"));
+    service.on("GET", "/api/v1/jobs/list", ClosingReply("[" + job + "]"));
+    service.on("GET", "/api/v1/jobs/" + jobID, [&](const LoggedRequest&) {
+      const std::lock_guard lock(mutex);
+      polls.push_back(clock->elapsed());
+      return ClosingReply(job);
+    });
+    cmd::RunContext run;
+    run.clock = clock;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--interval", "2s", "--timeout", "5s", "--server", service.url(), "--token", "t",
+                             "--org", kOrgID});
+
+    const auto started = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
+    const TreeRun r = RunTree(run, args);
+    const std::string statusLines = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(2));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, timedOut);
+    EXPECT_EQ(statusLines, "job bbbbbbbb: running\n");
+    EXPECT_EQ(polls, c.polls);
+    EXPECT_EQ(clock->elapsed(), seconds(5));
   }
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 TEST(MergeSettingsTest, NonEmptyFlagsWinFieldByField) {
   struct Case {
-    GlobalOptions global;
+    RunContext global;
     config::Config cfg;
     ServiceSettings want;
   };

@@ -4,12 +4,15 @@
 #include "cli/internal/cmd/job_watch.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <deque>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/fake_clock.h"
 
 namespace orvane::cmd {
 namespace {
@@ -235,6 +238,52 @@ TEST(JobWatchTest, ElapsedTimeInWholeSeconds) {
   EXPECT_EQ(ElapsedText(65s), "1m5s");
   EXPECT_EQ(ElapsedText(3603s), "1h0m3s");
   EXPECT_EQ(ElapsedText(-2s), "0s");
+}
+
+// A clock on which Ctrl-C comes once `interruptAt` has passed.
+class InterruptingClock final : public testing::FakeClock {
+ public:
+  explicit InterruptingClock(WatchClock::duration interruptAt) : interruptAt_(interruptAt) {}
+
+ private:
+  void afterSleep() override {
+    if (!raised_ && elapsed() >= interruptAt_) {
+      raised_ = true;
+      ::raise(SIGINT);
+    }
+  }
+  WatchClock::duration interruptAt_;
+  bool raised_ = false;
+};
+
+// The program's waiter waits on the run's clock, to the nanosecond, and a
+// Ctrl-C ends its wait within kInterruptCheck; the signal does not end the
+// process, neither during the wait nor afterwards.
+TEST(InterruptibleWaiterTest, WaitsOnTheClockOfTheRunUntilCtrlC) {
+  struct sigaction current {};
+  ASSERT_EQ(::sigaction(SIGINT, nullptr, &current), 0);
+  if (current.sa_handler == SIG_IGN) GTEST_SKIP() << "SIGINT is ignored here";
+
+  InterruptingClock clock(7s);
+  {
+    InterruptibleWaiter waiter(clock);
+    EXPECT_EQ(waiter.now(), clock.now());
+    EXPECT_TRUE(waiter.waitFor(2500ms + 1ns));
+    EXPECT_EQ(clock.elapsed(), 2500ms + 1ns);
+    EXPECT_FALSE(waiter.interrupted());
+
+    EXPECT_FALSE(waiter.waitFor(10s));
+    EXPECT_TRUE(waiter.interrupted());
+    EXPECT_GE(clock.elapsed(), 7s);
+    EXPECT_LT(clock.elapsed(), 7s + kInterruptCheck);
+
+    const auto stoppedAt = clock.elapsed();
+    EXPECT_FALSE(waiter.waitFor(1s));  // no more waiting once interrupted
+    EXPECT_EQ(clock.elapsed(), stoppedAt);
+  }
+  sigset_t pending;
+  ASSERT_EQ(::sigpending(&pending), 0);
+  EXPECT_EQ(sigismember(&pending, SIGINT), 0);  // taken, not left to end the process
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 namespace orvane::cmd {
 namespace {
 
-GlobalOptions tableOutput() {
-  GlobalOptions global;
+RunContext tableOutput() {
+  RunContext global;
   global.output = "table";
   return global;
 }

@@ -27,6 +27,7 @@
 #include "cli/internal/config/config.h"
 #include "support/binaries.h"
 #include "support/devserver.h"
+#include "support/fake_clock.h"
 #include "support/fake_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -512,19 +513,6 @@ class DeviceService {
 const std::string kAuthorizeText =
     "\nOpening browser to authorize...\nIf the browser doesn't open, visit:\n  ";
 
-// A timer for the device authorization whose pauses take no time: each
-// moves its clock on at once.
-class InstantPollTimer final : public cmd::DevicePollTimer {
- public:
-  Clock::duration interval() const override { return std::chrono::seconds(3); }
-  Clock::time_point now() const override { return start_ + Clock::duration(slept_.load()); }
-  void sleepFor(Clock::duration pause) override { slept_ += pause.count(); }
-
- private:
-  const Clock::time_point start_ = Clock::now();
-  std::atomic<Clock::duration::rep> slept_{0};
-};
-
 // `reply` with the connection closed after it: the service then stops at
 // once, not waiting for the connections that the test process keeps.
 Reply Closing(Reply reply) {
@@ -557,14 +545,16 @@ TEST(BrowserLoginTest, PollsOncePerIntervalUntilATokenOrTheEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    InstantPollTimer timer;
+    auto clock = std::make_shared<FakeClock>();
+    cmd::RunContext run;
+    run.clock = clock;
     // Not a web address, so no opener is started from the test process.
     DeviceService device(Closing({.body = R"({"device_code":"dc 1/x","verification_url":"about:device","expires_in":)" +
                                           c.expiresIn + "}"}),
-                         c.polls, [&timer] { return timer.now(); });
+                         c.polls, [&clock] { return clock->now(); });
 
     std::ostringstream progress;
-    auto result = cmd::browserLogin(progress, device.service.url(), timer);
+    auto result = cmd::browserLogin(progress, device.service.url(), run);
     const std::string out = progress.str();
 
     EXPECT_EQ(result.ok() ? *result : result.error().text(), c.result);
@@ -581,10 +571,10 @@ TEST(BrowserLoginTest, PollsOncePerIntervalUntilATokenOrTheEnd) {
   }
 }
 
-// The program's own timer and a whole run: the first poll comes after three
+// The program's own clock and a whole run: the first poll comes after three
 // seconds, and its token is saved.
 TEST(BrowserLoginTest, WaitsThreeSecondsBeforeItPollsAndSavesTheToken) {
-  EXPECT_EQ(cmd::SteadyPollTimer().interval(), std::chrono::seconds(3));
+  EXPECT_EQ(cmd::kDevicePollInterval, std::chrono::seconds(3));
   DeviceService device(
       Reply{.body = R"({"device_code":"dc 1/x","user_code":"ABCD-EFGH",)"
                     R"("verification_url":"https://verify.test/device?code=ABCD-EFGH&x=1","expires_in":60})"},

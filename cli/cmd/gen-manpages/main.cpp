@@ -134,13 +134,15 @@ Status writePages(const fs::path& dir, const std::string& date) {
   fs::create_directories(dir, ec);
   if (ec) return Error("creating " + dir.string() + ": " + ec.message());
 
-  orvane::cmd::Version = ORVANE_VERSION;
+  orvane::cmd::RunContext run;
+  run.version = ORVANE_VERSION;
   orvane::command::ManPageSettings settings;
   settings.section = kSection;
   settings.date = date;
-  settings.source = "orvane " + orvane::cmd::Version;
+  settings.source = "orvane " + run.version;
   settings.manual = "Orvane CLI";
-  orvane::command::Command& root = orvane::cmd::rootCmd();
+  const std::unique_ptr<orvane::command::Command> tree = orvane::cmd::NewRootCmd(run);
+  orvane::command::Command& root = *tree;
   settings.extraSections[root.CommandPath()] = rootSections();
 
   std::set<std::string> written;

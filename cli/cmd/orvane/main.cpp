@@ -12,9 +12,8 @@
 
 int main(int argc, char** argv) {
   orvane::base::PrepareProcess();
-  orvane::cmd::Version = ORVANE_VERSION;
-  orvane::cmd::UpdateCheckURL = ORVANE_UPDATE_URL;
-  const int status = orvane::cmd::Execute(argc, argv);
+  orvane::cmd::RunContext run = orvane::cmd::ProcessContext(ORVANE_VERSION, ORVANE_UPDATE_URL);
+  const int status = orvane::cmd::Execute(run, argc, argv);
 #ifdef __SANITIZE_ADDRESS__
   return status;  // the leak check runs at exit
 #else

@@ -3,12 +3,12 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> artifactPreviewCmd(const GlobalOptions& global);
-base::Status runArtifactPreview(std::ostream& out, const GlobalOptions& global,
+std::unique_ptr<command::Command> artifactPreviewCmd(const RunContext& global);
+base::Status runArtifactPreview(std::ostream& out, const RunContext& global,
                                 const std::string& routerNameOrID);
 }  // namespace
 
-std::unique_ptr<command::Command> artifactCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> artifactCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "artifact";
   cmd->Short = "Inspect configuration artifacts";
@@ -24,7 +24,7 @@ std::unique_ptr<command::Command> artifactCmd(const GlobalOptions& global) {
 
 namespace {
 
-std::unique_ptr<command::Command> artifactPreviewCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> artifactPreviewCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "preview <router-name-or-id>";
   cmd->Short = "Render and display the config for a router without deploying";
@@ -43,11 +43,13 @@ std::unique_ptr<command::Command> artifactPreviewCmd(const GlobalOptions& global
   return cmd;
 }
 
-base::Status runArtifactPreview(std::ostream& out, const GlobalOptions& global,
+base::Status runArtifactPreview(std::ostream& out, const RunContext& global,
                                 const std::string& routerNameOrID) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto router = client->FindRouterByName(routerNameOrID);
   if (!router.ok()) return router.error();
 

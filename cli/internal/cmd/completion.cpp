@@ -64,7 +64,7 @@ base::Result<api::List<api::Org>> listOrgs(const std::string& server, const std:
 // Where a live lookup goes: the stored configuration under the global flags
 // typed on the line, like a command would use, but every problem is an
 // error value instead of the end of the process.
-base::Result<ServiceSettings> lookupSettings(const GlobalOptions& global) {
+base::Result<ServiceSettings> lookupSettings(const RunContext& global) {
   auto cfg = config::Load();
   if (!cfg.ok()) return cfg.error();
   ServiceSettings settings = mergeSettings(global, *cfg);
@@ -74,7 +74,7 @@ base::Result<ServiceSettings> lookupSettings(const GlobalOptions& global) {
 }
 
 // The client for a live lookup of the organisation's records.
-base::Result<std::unique_ptr<api::Client>> lookupClient(const GlobalOptions& global,
+base::Result<std::unique_ptr<api::Client>> lookupClient(const RunContext& global,
                                                         Clock::time_point deadline) {
   auto settings = lookupSettings(global);
   if (!settings.ok()) return settings.error();
@@ -114,7 +114,7 @@ Completion candidatesFrom(const base::Result<api::List<T>>& records, const Descr
 
 // Completes from one list request of the organisation's records.
 template <typename T>
-command::CompleteFunc liveValues(const GlobalOptions& global, Fetch<T> fetch, Describe<T> describe) {
+command::CompleteFunc liveValues(const RunContext& global, Fetch<T> fetch, Describe<T> describe) {
   return [&global, fetch, describe](command::Command&, const command::Args&, const std::string& toComplete) {
     auto client = lookupClient(global, Clock::now() + kLookupBudget);
     if (!client.ok()) return Completion{{}, command::kCompNoFileComp};
@@ -123,7 +123,7 @@ command::CompleteFunc liveValues(const GlobalOptions& global, Fetch<T> fetch, De
 }
 
 // The slugs of the organisations the token may see, described by their names.
-command::CompleteFunc orgSlugs(const GlobalOptions& global) {
+command::CompleteFunc orgSlugs(const RunContext& global) {
   return [&global](command::Command&, const command::Args&, const std::string& toComplete) {
     auto settings = lookupSettings(global);
     if (!settings.ok()) return Completion{{}, command::kCompNoFileComp};
@@ -153,43 +153,43 @@ std::string joinWords(std::initializer_list<std::string> words) {
 
 std::string asn(int64_t number) { return "AS" + std::to_string(number); }
 
-command::CompleteFunc routerNames(const GlobalOptions& global) {
+command::CompleteFunc routerNames(const RunContext& global) {
   return liveValues<api::Router>(global, &api::Client::ListRouters, [](const api::Router& r) {
     return std::pair{r.Name, joinWords({r.Platform, r.ManagementIP})};
   });
 }
 
-command::CompleteFunc siteNames(const GlobalOptions& global) {
+command::CompleteFunc siteNames(const RunContext& global) {
   return liveValues<api::Site>(global, &api::Client::ListSites, [](const api::Site& s) {
     return std::pair{s.Name, joinWords({s.City, s.Country})};
   });
 }
 
-command::CompleteFunc routerIDs(const GlobalOptions& global) {
+command::CompleteFunc routerIDs(const RunContext& global) {
   return liveValues<api::Router>(global, &api::Client::ListRouters, [](const api::Router& r) {
     return std::pair{r.ID, r.Name};
   });
 }
 
-command::CompleteFunc policyNames(const GlobalOptions& global) {
+command::CompleteFunc policyNames(const RunContext& global) {
   return liveValues<api::Policy>(global, &api::Client::ListPolicies, [](const api::Policy& p) {
     return std::pair{p.Name, p.Direction};
   });
 }
 
-command::CompleteFunc networkIDs(const GlobalOptions& global) {
+command::CompleteFunc networkIDs(const RunContext& global) {
   return liveValues<api::Network>(global, &api::Client::ListNetworks, [](const api::Network& n) {
     return std::pair{n.ID, joinWords({asn(n.ASN), n.Name})};
   });
 }
 
-command::CompleteFunc sessionIDs(const GlobalOptions& global) {
+command::CompleteFunc sessionIDs(const RunContext& global) {
   return liveValues<api::Session>(global, &api::Client::ListSessions, [](const api::Session& s) {
     return std::pair{s.ID, joinWords({s.PeerIP, s.Description})};
   });
 }
 
-command::CompleteFunc jobIDs(const GlobalOptions& global) {
+command::CompleteFunc jobIDs(const RunContext& global) {
   return liveValues<api::Job>(
       global, [](api::Client& c) { return c.ListJobs("", ""); },
       [](const api::Job& j) {
@@ -197,7 +197,7 @@ command::CompleteFunc jobIDs(const GlobalOptions& global) {
       });
 }
 
-command::CompleteFunc driftIDs(const GlobalOptions& global) {
+command::CompleteFunc driftIDs(const RunContext& global) {
   return liveValues<api::DriftRecord>(
       global, [](api::Client& c) { return c.ListDrift("", ""); },
       [](const api::DriftRecord& d) {
@@ -205,7 +205,7 @@ command::CompleteFunc driftIDs(const GlobalOptions& global) {
       });
 }
 
-command::CompleteFunc peeringRequestIDs(const GlobalOptions& global) {
+command::CompleteFunc peeringRequestIDs(const RunContext& global) {
   return liveValues<api::PeeringRequest>(
       global, &api::Client::ListPeeringRequests, [](const api::PeeringRequest& p) {
         return std::pair{p.ID, joinWords({asn(p.PeerASN), p.PeerName, p.Status})};
@@ -256,7 +256,7 @@ void noFileNames(command::Command& cmd) {
   for (const auto& child : cmd.Commands()) noFileNames(*child);
 }
 
-void addLiveCompletion(command::Command& root, const GlobalOptions& global) {
+void addLiveCompletion(command::Command& root, const RunContext& global) {
   completeArgs(root, {"router", "show"}, routerNames(global));
   completeArgs(root, {"deploy"}, routerNames(global));
   completeArgs(root, {"artifact", "preview"}, routerNames(global));
@@ -318,7 +318,7 @@ void addCompletionExamples(command::Command& root) {
 
 }  // namespace
 
-void addCompletion(command::Command& root, const GlobalOptions& global) {
+void addCompletion(command::Command& root, const RunContext& global) {
   command::AddCompletionCommands(root);
   addCompletionExamples(root);
   addLiveCompletion(root, global);

@@ -11,6 +11,6 @@ namespace orvane::cmd {
 // complete organisation slugs, router and policy names, record IDs,
 // --status and --output values of the commands already registered. The
 // live lookups go where the global flags of the line being completed point.
-void addCompletion(command::Command& root, const GlobalOptions& global);
+void addCompletion(command::Command& root, const RunContext& global);
 
 }  // namespace orvane::cmd

@@ -26,19 +26,19 @@ const std::string& firstNonEmpty(const std::string& flag, const std::string& var
 
 }  // namespace
 
-ServiceSettings mergeSettings(const GlobalOptions& global, const config::Config& cfg) {
+ServiceSettings mergeSettings(const RunContext& global, const config::Config& cfg) {
   return {firstNonEmpty(global.server, global.env.server, cfg.Server),
           firstNonEmpty(global.token, global.env.token, cfg.Token), firstNonEmpty(global.org, global.env.org, cfg.Org)};
 }
 
-std::shared_ptr<api::Client> mustClient(const GlobalOptions& global) {
+base::Result<std::shared_ptr<api::Client>> mustClient(const RunContext& global) {
   auto cfg = config::Load();
-  if (!cfg.ok()) output::Fatal("loading config: {}", cfg.error().text());
+  if (!cfg.ok()) return command::FatalError(base::Error::wrap("loading config", cfg.error()));
 
   const auto [server, token, org] = mergeSettings(global, *cfg);
-  if (server.empty()) output::Fatal("no server configured — run 'orvane login' first");
-  if (token.empty()) output::Fatal("not authenticated — run 'orvane login' first");
-  if (org.empty()) output::Fatal("no org configured — run 'orvane login' or pass --org");
+  if (server.empty()) return command::FatalError(base::Error("no server configured — run 'orvane login' first"));
+  if (token.empty()) return command::FatalError(base::Error("not authenticated — run 'orvane login' first"));
+  if (org.empty()) return command::FatalError(base::Error("no org configured — run 'orvane login' or pass --org"));
 
   // On an enrolled machine the organisation lookup goes the same way as
   // the command's own requests: with the client certificate, trusting the
@@ -52,9 +52,10 @@ std::shared_ptr<api::Client> mustClient(const GlobalOptions& global) {
   }
   const bool mutualTls = enrolled && enrolled->ok();
   const auto unscoped = mutualTls ? **enrolled : api::Client::New(server, token, "", global.http);
-  const std::string orgID = resolveOrgID(*unscoped, org);
-  if (enrolled && !mutualTls) output::Fatal("setting up mTLS: {}", enrolled->error().text());
-  return unscoped->ForOrg(orgID);
+  const auto orgID = resolveOrgID(*unscoped, org);
+  if (!orgID.ok()) return orgID.error();
+  if (enrolled && !mutualTls) return command::FatalError(base::Error::wrap("setting up mTLS", enrolled->error()));
+  return unscoped->ForOrg(*orgID);
 }
 
 base::Result<std::string> lookUpOrgID(const std::string& org, const OrgLister& listOrgs) {
@@ -70,10 +71,10 @@ base::Result<std::string> lookUpOrgID(const std::string& org, const OrgLister& l
   return base::Error(fmt::format("org {} not found", base::Quote(org)));
 }
 
-std::string resolveOrgID(api::Client& unscoped, const std::string& org) {
+base::Result<std::string> resolveOrgID(api::Client& unscoped, const std::string& org) {
   auto orgID = lookUpOrgID(org, [&] { return unscoped.ListOrgs(); });
-  if (!orgID.ok()) output::FatalMessage(orgID.error().text());
-  return *orgID;
+  if (!orgID.ok()) return command::FatalError(orgID.error());
+  return orgID;
 }
 
 base::Result<std::string> routerIDFilter(api::Client& client, const std::string& routerFilter) {
@@ -83,7 +84,7 @@ base::Result<std::string> routerIDFilter(api::Client& client, const std::string&
   return router->ID;
 }
 
-output::Format outFormat(const GlobalOptions& global) {
+output::Format outFormat(const RunContext& global) {
   if (!global.jq.empty()) return output::Format::Json;
   auto format = output::ParseFormat(global.output);
   if (!format.ok()) {

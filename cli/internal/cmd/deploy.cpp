@@ -22,12 +22,12 @@ command::ArgsRule deployArgs(const std::shared_ptr<DeployFlags>& flags) {
   };
 }
 
-base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std::string& routerNameOrID,
+base::Status runDeploy(std::ostream& out, const RunContext& global, const std::string& routerNameOrID,
                        const DeployFlags& flags);
 
 }  // namespace
 
-std::unique_ptr<command::Command> deployCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> deployCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "deploy <router-name-or-id>";
   cmd->Short = "Generate and deploy a configuration artifact to a router";
@@ -83,9 +83,10 @@ struct DeployedArtifact {
 
 // Finds the job that deploying `artifact` to `router` queued and follows
 // it to its end.
-base::Status waitForDeployment(std::ostream& out, const JsonSink& sink, api::Client& client, const api::Router& router,
-                               const api::Artifact& artifact, output::Format format, const WatchTiming& timing) {
-  InterruptibleWaiter waiter;
+base::Status waitForDeployment(std::ostream& out, const RunContext& global, const JsonSink& sink, api::Client& client,
+                               const api::Router& router, const api::Artifact& artifact, output::Format format,
+                               const WatchTiming& timing) {
+  InterruptibleWaiter waiter(*global.clock);
   const InterruptibleRequests stoppable(client, waiter);
   JobStatusLine line = JobStatusLine::ForStderr(router.Name);
   const auto started = waiter.now();
@@ -113,11 +114,13 @@ base::Status waitForDeployment(std::ostream& out, const JsonSink& sink, api::Cli
                         [&out](std::string_view text) { out << output::Displayed(text, output::LineBreaks::Keep); });
 }
 
-base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std::string& routerNameOrID,
+base::Status runDeploy(std::ostream& out, const RunContext& global, const std::string& routerNameOrID,
                        const DeployFlags& flags) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto router = client->FindRouterByName(routerNameOrID);
   if (!router.ok()) return router.error();
 
@@ -130,7 +133,7 @@ base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std
   if (format == output::Format::Json) {
     if (flags.wait) {
       out.flush();  // the progress line, before the wait
-      return waitForDeployment(out, *sink, *client, *router, *artifact, format, flags.watch.timing());
+      return waitForDeployment(out, global, *sink, *client, *router, *artifact, format, flags.watch.timing());
     }
     return sink->write(out, *artifact);
   }
@@ -141,7 +144,7 @@ base::Status runDeploy(std::ostream& out, const GlobalOptions& global, const std
   out << "Track progress: orvane job list\n";
   if (!flags.wait) return base::Ok();
   out.flush();  // the artifact lines, before the wait
-  return waitForDeployment(out, *sink, *client, *router, *artifact, format, flags.watch.timing());
+  return waitForDeployment(out, global, *sink, *client, *router, *artifact, format, flags.watch.timing());
 }
 
 }  // namespace

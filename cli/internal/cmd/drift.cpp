@@ -1,32 +1,39 @@
+#include "cli/internal/cmd/list_show.h"
 #include "cli/internal/cmd/sequences.h"
 
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> driftListCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> driftAckCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> driftResolveCmd(const GlobalOptions& global);
-base::Status runDriftList(std::ostream& out, const GlobalOptions& global, const std::string& statusFilter,
+std::unique_ptr<command::Command> driftListCmd(const RunContext& global);
+base::Status runDriftList(std::ostream& out, const RunContext& global, const std::string& statusFilter,
                           const std::string& routerFilter);
-base::Status runDriftAck(std::ostream& out, const GlobalOptions& global, const std::string& driftID);
+base::Status runDriftAck(std::ostream& out, const RunContext& global, const std::string& driftID);
 CandidateLister driftCandidates(api::Client& client);
-base::Status runDriftResolve(std::ostream& out, const GlobalOptions& global, const std::string& driftID);
+base::Status runDriftResolve(std::ostream& out, const RunContext& global, const std::string& driftID);
 }  // namespace
 
-std::unique_ptr<command::Command> driftCmd(const GlobalOptions& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "drift";
-  cmd->Short = "Inspect configuration drift";
-  cmd->Examples = {
-      {"List the open drift records:",
-       "orvane drift list --status open"},
-      {"Acknowledge one:",
-       "orvane drift ack 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
-  };
-  cmd->AddCommand(driftListCmd(global));
-  cmd->AddCommand(driftAckCmd(global));
-  cmd->AddCommand(driftResolveCmd(global));
-  return cmd;
+std::unique_ptr<command::Command> driftCmd(const RunContext& global) {
+  return groupCommand(
+      {"drift", "Inspect configuration drift",
+       {{"List the open drift records:",
+         "orvane drift list --status open"},
+        {"Acknowledge one:",
+         "orvane drift ack 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"}}},
+      driftListCmd(global),
+      showCommand({"ack <drift-id>", "Acknowledge a drift event",
+                   {{"Acknowledge a drift record:",
+                     "orvane drift ack 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
+                    {"Acknowledge it, then list what is still open:",
+                     "orvane drift ack 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 && orvane drift list --status open"}}},
+                  [&global](std::ostream& out, const std::string& driftID) { return runDriftAck(out, global, driftID); }),
+      showCommand({"resolve <drift-id>", "Mark a drift event as resolved",
+                   {{"Mark a drift record as resolved:",
+                     "orvane drift resolve 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
+                    {"Resolve it, then list what is still open:",
+                     "orvane drift resolve 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 && orvane drift list --status open"}}},
+                  [&global](std::ostream& out, const std::string& driftID) {
+                    return runDriftResolve(out, global, driftID);
+                  }));
 }
 
 namespace {
@@ -36,66 +43,30 @@ struct DriftListFlags {
   std::string router;
 };
 
-std::unique_ptr<command::Command> driftListCmd(const GlobalOptions& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "list";
-  cmd->Short = "List detected drift events";
-  cmd->Examples = {
-      {"List all drift records:",
-       "orvane drift list"},
-      {"List the open ones of one router:",
-       "orvane drift list --status open --router 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
-      {"List them as JSON:",
-       "orvane drift list -o json"},
-  };
+std::unique_ptr<command::Command> driftListCmd(const RunContext& global) {
   auto flags = std::make_shared<DriftListFlags>();
+  auto cmd = listCommand({"list", "List detected drift events",
+                          {{"List all drift records:",
+                            "orvane drift list"},
+                           {"List the open ones of one router:",
+                            "orvane drift list --status open --router 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
+                           {"List them as JSON:",
+                            "orvane drift list -o json"}}},
+                         [&global, flags](std::ostream& out) {
+                           return runDriftList(out, global, flags->status, flags->router);
+                         });
   cmd->Flags().String(&flags->status, "status", 0, "", "filter by status: open, acknowledged, resolved");
   cmd->Flags().String(&flags->router, "router", 0, "", "filter by router ID");
-  cmd->Run = [&global, flags](command::Command& self, const command::Args&) {
-    return runDriftList(self.Out(), global, flags->status, flags->router);
-  };
   return cmd;
 }
 
-std::unique_ptr<command::Command> driftAckCmd(const GlobalOptions& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "ack <drift-id>";
-  cmd->Short = "Acknowledge a drift event";
-  cmd->Examples = {
-      {"Acknowledge a drift record:",
-       "orvane drift ack 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
-      {"Acknowledge it, then list what is still open:",
-       "orvane drift ack 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 && orvane drift list --status open"},
-  };
-  cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command& self, const command::Args& args) {
-    return runDriftAck(self.Out(), global, args[0]);
-  };
-  return cmd;
-}
-
-std::unique_ptr<command::Command> driftResolveCmd(const GlobalOptions& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "resolve <drift-id>";
-  cmd->Short = "Mark a drift event as resolved";
-  cmd->Examples = {
-      {"Mark a drift record as resolved:",
-       "orvane drift resolve 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
-      {"Resolve it, then list what is still open:",
-       "orvane drift resolve 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 && orvane drift list --status open"},
-  };
-  cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command& self, const command::Args& args) {
-    return runDriftResolve(self.Out(), global, args[0]);
-  };
-  return cmd;
-}
-
-base::Status runDriftList(std::ostream& out, const GlobalOptions& global, const std::string& statusFilter,
+base::Status runDriftList(std::ostream& out, const RunContext& global, const std::string& statusFilter,
                           const std::string& routerFilter) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto routerID = routerIDFilter(*client, routerFilter);
   if (!routerID.ok()) return routerID.error();
   auto records = client->ListDrift(statusFilter, *routerID);
@@ -115,8 +86,10 @@ base::Status runDriftList(std::ostream& out, const GlobalOptions& global, const 
                                       ""});
 }
 
-base::Status runDriftAck(std::ostream& out, const GlobalOptions& global, const std::string& driftID) {
-  auto client = mustClient(global);
+base::Status runDriftAck(std::ostream& out, const RunContext& global, const std::string& driftID) {
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto done = withShortID(driftID, driftCandidates(*client),
                           [&](const std::string& id) { return client->AcknowledgeDrift(id); });
   if (!done.ok()) return done;
@@ -124,8 +97,10 @@ base::Status runDriftAck(std::ostream& out, const GlobalOptions& global, const s
   return base::Ok();
 }
 
-base::Status runDriftResolve(std::ostream& out, const GlobalOptions& global, const std::string& driftID) {
-  auto client = mustClient(global);
+base::Status runDriftResolve(std::ostream& out, const RunContext& global, const std::string& driftID) {
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto done = withShortID(driftID, driftCandidates(*client),
                           [&](const std::string& id) { return client->ResolveDrift(id); });
   if (!done.ok()) return done;

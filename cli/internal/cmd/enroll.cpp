@@ -19,9 +19,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "cli/internal/api/client.h"
+#include "cli/internal/api/token_subject.h"
 #include "cli/internal/base/files.h"
 #include "cli/internal/base/openssl.h"
 #include "cli/internal/cmd/auth.h"
@@ -65,14 +65,13 @@ constexpr const char* kCertOrganization = "Orvane";
 
 using KeyPtr = base::PkeyPtr;
 
-base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const GlobalOptions& global);
-base::Result<std::string> enrollToken(std::ostream& out, const std::string& server, const GlobalOptions& global,
+base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const RunContext& global);
+base::Result<std::string> enrollToken(std::ostream& out, const std::string& server, const RunContext& global,
                                       const config::Config& cfg);
 
 base::Result<KeyPtr> generateKey();
 base::Result<std::string> encodePrivateKey(EVP_PKEY* key);
 base::Result<std::string> createCSR(EVP_PKEY* key, const std::string& commonName);
-std::optional<std::string> decodeBase64URL(std::string_view text);
 
 // A staged file is removed again unless it was moved into place, also when
 // a signal (Ctrl-C during the request) ends the process.
@@ -101,7 +100,7 @@ base::Status placeAll(const std::vector<Placement>& placements);
 
 }  // namespace
 
-std::unique_ptr<command::Command> enrollCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> enrollCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "enroll";
   cmd->Short = "Enroll this device with a client certificate for mTLS";
@@ -143,28 +142,8 @@ base::Status autoEnroll(std::ostream& out, const std::string& server, const std:
   return base::Ok();
 }
 
-std::string extractSubFromJWT(const std::string& token) {
-  std::vector<std::string_view> parts;
-  std::string_view rest = token;
-  for (size_t dot; (dot = rest.find('.')) != std::string_view::npos; rest.remove_prefix(dot + 1)) {
-    parts.push_back(rest.substr(0, dot));
-  }
-  parts.push_back(rest);
-  if (parts.size() != 3) return "";
-
-  std::string payload(parts[1]);
-  payload.append((4 - payload.size() % 4) % 4, '=');
-  auto claims = decodeBase64URL(payload);
-  if (!claims) return "";
-  const auto json = nlohmann::json::parse(*claims, nullptr, false);
-  if (!json.is_object()) return "";
-  const auto sub = json.find("sub");
-  if (sub == json.end() || sub->is_null()) return "";
-  return sub->is_string() ? sub->get<std::string>() : "";
-}
-
 std::string commonNameFor(const std::string& token) {
-  const std::string subject = extractSubFromJWT(token);
+  const std::string subject = api::ExtractSubFromJWT(token);
   if (subject.empty()) return "orvane-cli";
   return "orvane-agent-cli-" + subject.substr(0, 8);
 }
@@ -173,7 +152,7 @@ namespace {
 
 // ---- the enroll command ----
 
-base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const GlobalOptions& global) {
+base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const RunContext& global) {
   auto cfg = config::Load();
   if (!cfg.ok()) return cfg.error();
   // --server, else ORVANE_SERVER, else the configured server.
@@ -203,7 +182,7 @@ base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const Globa
 
 // The global --token, else ORVANE_TOKEN, else the stored token, else a
 // password login whose token serves this run only.
-base::Result<std::string> enrollToken(std::ostream& out, const std::string& server, const GlobalOptions& global,
+base::Result<std::string> enrollToken(std::ostream& out, const std::string& server, const RunContext& global,
                                       const config::Config& cfg) {
   if (!global.token.empty()) return global.token;
   if (!global.env.token.empty()) return global.env.token;
@@ -371,39 +350,6 @@ base::Result<std::string> createCSR(EVP_PKEY* key, const std::string& commonName
     return opensslError("cannot encode the request");
   }
   return bioText(bio.get());
-}
-
-// Base64 with the URL-safe alphabet and "=" padding: whole groups of four
-// characters, padding only as the last one or two characters of the last
-// group. Anything else fails.
-std::optional<std::string> decodeBase64URL(std::string_view text) {
-  const auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t at = 0; at < text.size(); at += 4) {
-    const std::string_view group = text.substr(at, 4);
-    const bool last = at + 4 == text.size();
-    size_t padding = 0;
-    if (last && group[3] == '=') padding = group[2] == '=' ? 2 : 1;
-    uint32_t bits = 0;
-    for (size_t i = 0; i < 4 - padding; ++i) {
-      const int v = value(group[i]);
-      if (v < 0) return std::nullopt;
-      bits |= static_cast<uint32_t>(v) << (18 - 6 * i);
-    }
-    out += static_cast<char>(bits >> 16);
-    if (padding < 2) out += static_cast<char>((bits >> 8) & 0xFF);
-    if (padding < 1) out += static_cast<char>(bits & 0xFF);
-  }
-  return out;
 }
 
 // ---- files ----

@@ -81,7 +81,7 @@ void WriteFleetSummary(std::ostream& out, const std::vector<FleetEntry>& entries
                        bool dryRun);
 
 // Runs a fleet deployment; `wait` and `timing` as for one router.
-base::Status RunFleetDeploy(std::ostream& out, const GlobalOptions& global, const FleetFlags& flags, bool wait,
+base::Status RunFleetDeploy(std::ostream& out, const RunContext& global, const FleetFlags& flags, bool wait,
                             const WatchTiming& timing);
 
 }  // namespace orvane::cmd

@@ -336,7 +336,7 @@ base::Status fleetOutcome(const std::vector<FleetEntry>& entries, bool wait, boo
 
 }  // namespace
 
-base::Status RunFleetDeploy(std::ostream& out, const GlobalOptions& global, const FleetFlags& flags, bool wait,
+base::Status RunFleetDeploy(std::ostream& out, const RunContext& global, const FleetFlags& flags, bool wait,
                             const WatchTiming& timing) {
   if (auto st = checkFleetFlags(flags); !st) return st;
   std::vector<std::string> names;
@@ -345,7 +345,9 @@ base::Status RunFleetDeploy(std::ostream& out, const GlobalOptions& global, cons
     if (!read) return read.error();
     names = std::move(*read);
   }
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto routers = client->ListRouters();
   if (!routers) return routers.error();
   std::vector<api::Site> sites;
@@ -369,7 +371,7 @@ base::Status RunFleetDeploy(std::ostream& out, const GlobalOptions& global, cons
   const std::string& org = global.org.empty() ? client->OrgID() : global.org;
   if (auto st = confirmFleet(count, org, flags.yes); !st) return st;
 
-  InterruptibleWaiter waiter;
+  InterruptibleWaiter waiter(*global.clock);
   FleetProgress progress;
   FleetRun run(*client, *entries, waiter, progress);
   base::Status status = run.queue(static_cast<size_t>(flags.parallel));

@@ -1,33 +1,34 @@
 #include "cli/internal/cmd/job_watch.h"
+#include "cli/internal/cmd/list_show.h"
 #include "cli/internal/cmd/sequences.h"
 
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> jobListCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> jobShowCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> jobWatchCmd(const GlobalOptions& global);
-base::Status runJobList(std::ostream& out, const GlobalOptions& global, const std::string& routerFilter,
+std::unique_ptr<command::Command> jobListCmd(const RunContext& global);
+std::unique_ptr<command::Command> jobWatchCmd(const RunContext& global);
+base::Status runJobList(std::ostream& out, const RunContext& global, const std::string& routerFilter,
                         const std::string& statusFilter);
-base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const std::string& jobID);
-base::Status runJobWatch(std::ostream& out, const GlobalOptions& global, const std::string& jobID,
+base::Status runJobShow(std::ostream& out, const RunContext& global, const std::string& jobID);
+base::Status runJobWatch(std::ostream& out, const RunContext& global, const std::string& jobID,
                          const WatchTiming& timing);
 }  // namespace
 
-std::unique_ptr<command::Command> jobCmd(const GlobalOptions& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "job";
-  cmd->Short = "Inspect deployment jobs";
-  cmd->Examples = {
-      {"List the deployment jobs that failed:",
-       "orvane job list --status failed"},
-      {"Show one job:",
-       "orvane job show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
-  };
-  cmd->AddCommand(jobListCmd(global));
-  cmd->AddCommand(jobShowCmd(global));
-  cmd->AddCommand(jobWatchCmd(global));
-  return cmd;
+std::unique_ptr<command::Command> jobCmd(const RunContext& global) {
+  return groupCommand(
+      {"job", "Inspect deployment jobs",
+       {{"List the deployment jobs that failed:",
+         "orvane job list --status failed"},
+        {"Show one job:",
+         "orvane job show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"}}},
+      jobListCmd(global),
+      showCommand({"show <job-id>", "Show job details",
+                   {{"Show a job:",
+                     "orvane job show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
+                    {"Show it as JSON:",
+                     "orvane job show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 -o json"}}},
+                  [&global](std::ostream& out, const std::string& jobID) { return runJobShow(out, global, jobID); }),
+      jobWatchCmd(global));
 }
 
 namespace {
@@ -37,70 +38,46 @@ struct JobListFlags {
   std::string status;
 };
 
-std::unique_ptr<command::Command> jobListCmd(const GlobalOptions& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "list";
-  cmd->Short = "List deployment jobs";
-  cmd->Examples = {
-      {"List all deployment jobs:",
-       "orvane job list"},
-      {"List the running jobs of one router:",
-       "orvane job list --router edge-1 --status running"},
-      {"List the jobs as JSON:",
-       "orvane job list -o json"},
-  };
+std::unique_ptr<command::Command> jobListCmd(const RunContext& global) {
   auto flags = std::make_shared<JobListFlags>();
+  auto cmd = listCommand({"list", "List deployment jobs",
+                          {{"List all deployment jobs:",
+                            "orvane job list"},
+                           {"List the running jobs of one router:",
+                            "orvane job list --router edge-1 --status running"},
+                           {"List the jobs as JSON:",
+                            "orvane job list -o json"}}},
+                         [&global, flags](std::ostream& out) {
+                           return runJobList(out, global, flags->router, flags->status);
+                         });
   cmd->Flags().String(&flags->router, "router", 0, "", "filter by router name or ID");
   cmd->Flags().String(&flags->status, "status", 0, "", "filter by status (pending, running, success, failed)");
-  cmd->Run = [&global, flags](command::Command& self, const command::Args&) {
-    return runJobList(self.Out(), global, flags->router, flags->status);
-  };
   return cmd;
 }
 
-std::unique_ptr<command::Command> jobShowCmd(const GlobalOptions& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "show <job-id>";
-  cmd->Short = "Show job details";
-  cmd->Examples = {
-      {"Show a job:",
-       "orvane job show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
-      {"Show it as JSON:",
-       "orvane job show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 -o json"},
-  };
-  cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command& self, const command::Args& args) {
-    return runJobShow(self.Out(), global, args[0]);
-  };
-  return cmd;
-}
-
-std::unique_ptr<command::Command> jobWatchCmd(const GlobalOptions& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "watch <job-id>";
-  cmd->Short = "Watch a job until it finishes";
-  cmd->Examples = {
-      {"Watch a job by the short ID that the tables show:",
-       "orvane job watch 1a2b3c4d"},
-      {"Give up after five minutes, looking every 10 seconds:",
-       "orvane job watch 1a2b3c4d --timeout 5m --interval 10s"},
-      {"Print the finished job as JSON:",
-       "orvane job watch 1a2b3c4d -o json"},
-  };
-  cmd->Args = command::ExactArgs(1);
+std::unique_ptr<command::Command> jobWatchCmd(const RunContext& global) {
   auto flags = std::make_shared<WatchFlags>();
+  auto cmd = showCommand({"watch <job-id>", "Watch a job until it finishes",
+                          {{"Watch a job by the short ID that the tables show:",
+                            "orvane job watch 1a2b3c4d"},
+                           {"Give up after five minutes, looking every 10 seconds:",
+                            "orvane job watch 1a2b3c4d --timeout 5m --interval 10s"},
+                           {"Print the finished job as JSON:",
+                            "orvane job watch 1a2b3c4d -o json"}}},
+                         [&global, flags](std::ostream& out, const std::string& jobID) {
+                           return runJobWatch(out, global, jobID, flags->timing());
+                         });
   AddWatchFlags(cmd->Flags(), *flags, "");
-  cmd->Run = [&global, flags](command::Command& self, const command::Args& args) {
-    return runJobWatch(self.Out(), global, args[0], flags->timing());
-  };
   return cmd;
 }
 
-base::Status runJobList(std::ostream& out, const GlobalOptions& global, const std::string& routerFilter,
+base::Status runJobList(std::ostream& out, const RunContext& global, const std::string& routerFilter,
                         const std::string& statusFilter) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto routerID = routerIDFilter(*client, routerFilter);
   if (!routerID.ok()) return routerID.error();
   auto jobs = client->ListJobs(*routerID, statusFilter);
@@ -122,7 +99,7 @@ auto jobCandidates(api::Client& client) {
   });
 }
 
-base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const std::string& jobID) {
+base::Status runJobShow(std::ostream& out, const RunContext& global, const std::string& jobID) {
   return runShow<api::Job>(out, global, &api::Client::GetJob, jobID, [](const api::Job& j) {
     return LabelValues{{"ID", j.ID},
                        {"Operation", j.operation()},
@@ -134,11 +111,13 @@ base::Status runJobShow(std::ostream& out, const GlobalOptions& global, const st
   }, jobCandidates);
 }
 
-base::Status runJobWatch(std::ostream& out, const GlobalOptions& global, const std::string& jobID,
+base::Status runJobWatch(std::ostream& out, const RunContext& global, const std::string& jobID,
                          const WatchTiming& timing) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   // A prefix is made a whole ID once, before the watch; a whole ID goes
   // straight to the watch, which retries what fails in passing.
   std::string watchedID = jobID;
@@ -148,7 +127,7 @@ base::Status runJobWatch(std::ostream& out, const GlobalOptions& global, const s
     if (!job.ok()) return job.error();
     watchedID = job->ID;
   }
-  InterruptibleWaiter waiter;
+  InterruptibleWaiter waiter(*global.clock);
   const InterruptibleRequests stoppable(*client, waiter);
   JobStatusLine line = JobStatusLine::ForStderr("");
   const WatchOutcome outcome =

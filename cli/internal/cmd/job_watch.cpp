@@ -26,17 +26,11 @@ constexpr WatchClock::duration kLongestTimeout = std::chrono::hours(24 * 365 * 1
 
 constexpr std::string_view kSpinner[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
 
-timespec toTimespec(WatchClock::duration pause) {
-  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(pause);
-  return timespec{static_cast<time_t>(whole.count()),
-                  static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(pause - whole).count())};
-}
-
 }  // namespace
 
 // ---- waiting ----
 
-InterruptibleWaiter::InterruptibleWaiter() {
+InterruptibleWaiter::InterruptibleWaiter(base::Clock& clock) : clock_(clock) {
   sigemptyset(&interrupt_);
   sigaddset(&interrupt_, SIGINT);
   struct sigaction current {};
@@ -52,19 +46,14 @@ InterruptibleWaiter::~InterruptibleWaiter() {
   ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
-WatchClock::time_point InterruptibleWaiter::now() const { return WatchClock::now(); }
+WatchClock::time_point InterruptibleWaiter::now() const { return clock_.now(); }
 
 bool InterruptibleWaiter::waitFor(WatchClock::duration pause) {
   const auto until = now() + pause;
   while (!interrupted()) {
     const auto left = until - now();
     if (left <= WatchClock::duration::zero()) return true;
-    const timespec wait = toTimespec(left);
-    if (!holding_) {
-      ::nanosleep(&wait, nullptr);  // another signal's handler may end it early: the loop goes on
-      continue;
-    }
-    if (::sigtimedwait(&interrupt_, nullptr, &wait) == SIGINT) interrupted_ = true;
+    clock_.sleepFor(std::min(left, kInterruptCheck));
   }
   return false;
 }

@@ -14,6 +14,7 @@
 #include <signal.h>
 
 #include "cli/internal/api/client.h"
+#include "cli/internal/base/clock.h"
 #include "cli/internal/base/result.h"
 #include "cli/internal/command/command.h"
 #include "cli/internal/output/live_line.h"
@@ -23,7 +24,7 @@ namespace orvane::cmd {
 using WatchClock = std::chrono::steady_clock;
 
 // The time of a watch and the waiting in it. The program's waits on the
-// steady clock and ends early on Ctrl-C (InterruptibleWaiter); a test's
+// run's clock and ends early on Ctrl-C (InterruptibleWaiter); a test's
 // moves its clock on when asked to wait.
 class Waiter {
  public:
@@ -36,14 +37,15 @@ class Waiter {
 };
 
 // While it lives, Ctrl-C (SIGINT) stops the watch instead of the process:
-// the signal is held back and waits for it end early; a request in flight
-// gives up within about a second when its client asks interrupted(). An
-// interrupt still pending at the end is taken, so it cannot end the
-// process afterwards. A process that ignores SIGINT keeps ignoring it.
-// Other threads started meanwhile inherit the held signal.
+// the signal is held back and a wait on `clock` ends within
+// kInterruptCheck of it; a request in flight gives up within about a
+// second when its client asks interrupted(). An interrupt still pending
+// at the end is taken, so it cannot end the process afterwards. A process
+// that ignores SIGINT keeps ignoring it. Other threads started meanwhile
+// inherit the held signal.
 class InterruptibleWaiter final : public Waiter {
  public:
-  InterruptibleWaiter();
+  explicit InterruptibleWaiter(base::Clock& clock);
   ~InterruptibleWaiter() override;
   InterruptibleWaiter(const InterruptibleWaiter&) = delete;
   InterruptibleWaiter& operator=(const InterruptibleWaiter&) = delete;
@@ -53,6 +55,7 @@ class InterruptibleWaiter final : public Waiter {
   bool interrupted() override;
 
  private:
+  base::Clock& clock_;
   sigset_t interrupt_{};
   sigset_t saved_{};
   bool holding_ = false;
@@ -81,6 +84,8 @@ struct WatchTiming {
   WatchClock::duration timeout = std::chrono::minutes(10);
 };
 inline constexpr WatchClock::duration kMinPollInterval = std::chrono::seconds(1);
+// How often a wait looks for an interrupt.
+inline constexpr WatchClock::duration kInterruptCheck = std::chrono::milliseconds(50);
 
 // The flags --timeout and --interval, with their help texts followed by
 // `usageSuffix` (" (with --wait)" for deploy).

@@ -20,7 +20,7 @@ class JsonSink {
  public:
   // Call before the command's first request: a --jq expression whose
   // syntax is wrong fails here.
-  static base::Result<JsonSink> Start(const GlobalOptions& global) {
+  static base::Result<JsonSink> Start(const RunContext& global) {
     JsonSink sink;
     if (global.jq.empty()) return sink;
     auto filter = output::JqFilter::Start(global.jq);

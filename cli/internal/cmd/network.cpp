@@ -1,65 +1,37 @@
+#include "cli/internal/cmd/list_show.h"
 #include "cli/internal/cmd/sequences.h"
 
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> networkListCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> networkShowCmd(const GlobalOptions& global);
-base::Status runNetworkList(std::ostream& out, const GlobalOptions& global);
-base::Status runNetworkShow(std::ostream& out, const GlobalOptions& global, const std::string& id);
+base::Status runNetworkList(std::ostream& out, const RunContext& global);
+base::Status runNetworkShow(std::ostream& out, const RunContext& global, const std::string& id);
 }  // namespace
 
-std::unique_ptr<command::Command> networkCmd(const GlobalOptions& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "network";
-  cmd->Short = "Manage external networks (ASNs)";
-  cmd->Examples = {
-      {"List the external networks:",
-       "orvane network list"},
-      {"Show one network:",
-       "orvane network show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
-  };
-  cmd->AddCommand(networkListCmd(global));
-  cmd->AddCommand(networkShowCmd(global));
-  return cmd;
+std::unique_ptr<command::Command> networkCmd(const RunContext& global) {
+  return groupCommand(
+      {"network", "Manage external networks (ASNs)",
+       {{"List the external networks:",
+         "orvane network list"},
+        {"Show one network:",
+         "orvane network show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"}}},
+      listCommand({"list", "List networks in the active org",
+                   {{"List the external networks:",
+                     "orvane network list"},
+                    {"List them as JSON:",
+                     "orvane network list -o json"}}},
+                  [&global](std::ostream& out) { return runNetworkList(out, global); }),
+      showCommand({"show <id>", "Show network details",
+                   {{"Show a network:",
+                     "orvane network show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
+                    {"Show it as JSON:",
+                     "orvane network show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 -o json"}}},
+                  [&global](std::ostream& out, const std::string& id) { return runNetworkShow(out, global, id); }));
 }
 
 namespace {
 
-std::unique_ptr<command::Command> networkListCmd(const GlobalOptions& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "list";
-  cmd->Short = "List networks in the active org";
-  cmd->Examples = {
-      {"List the external networks:",
-       "orvane network list"},
-      {"List them as JSON:",
-       "orvane network list -o json"},
-  };
-  cmd->Run = [&global](command::Command& self, const command::Args&) {
-    return runNetworkList(self.Out(), global);
-  };
-  return cmd;
-}
-
-std::unique_ptr<command::Command> networkShowCmd(const GlobalOptions& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "show <id>";
-  cmd->Short = "Show network details";
-  cmd->Examples = {
-      {"Show a network:",
-       "orvane network show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40"},
-      {"Show it as JSON:",
-       "orvane network show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 -o json"},
-  };
-  cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command& self, const command::Args& args) {
-    return runNetworkShow(self.Out(), global, args[0]);
-  };
-  return cmd;
-}
-
-base::Status runNetworkList(std::ostream& out, const GlobalOptions& global) {
+base::Status runNetworkList(std::ostream& out, const RunContext& global) {
   return runList<api::Network>(out, global, &api::Client::ListNetworkRecords,
                                {{{"ID", &api::Network::ID, Shown::ShortID},
                                  {"ASN", &api::Network::ASN, Shown::ASNumber},
@@ -68,7 +40,7 @@ base::Status runNetworkList(std::ostream& out, const GlobalOptions& global) {
                                 "\n{} network(s)\n"});
 }
 
-base::Status runNetworkShow(std::ostream& out, const GlobalOptions& global, const std::string& id) {
+base::Status runNetworkShow(std::ostream& out, const RunContext& global, const std::string& id) {
   return runShow<api::Network>(out, global, &api::Client::GetNetwork, id, [](const api::Network& n) {
     return LabelValues{{"ID", n.ID},
                        {"ASN", fmt::format("AS{}", n.ASN)},

@@ -3,17 +3,17 @@
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> peeringListCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> peeringApproveCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> peeringRejectCmd(const GlobalOptions& global);
-base::Status runPeeringList(std::ostream& out, const GlobalOptions& global, const std::string& statusFilter);
-base::Status runPeeringApprove(std::ostream& out, const GlobalOptions& global, const std::string& requestID);
-base::Status runPeeringReject(std::ostream& out, const GlobalOptions& global, const std::string& requestID);
+std::unique_ptr<command::Command> peeringListCmd(const RunContext& global);
+std::unique_ptr<command::Command> peeringApproveCmd(const RunContext& global);
+std::unique_ptr<command::Command> peeringRejectCmd(const RunContext& global);
+base::Status runPeeringList(std::ostream& out, const RunContext& global, const std::string& statusFilter);
+base::Status runPeeringApprove(std::ostream& out, const RunContext& global, const std::string& requestID);
+base::Status runPeeringReject(std::ostream& out, const RunContext& global, const std::string& requestID);
 api::List<api::PeeringRequest> withStatus(api::List<api::PeeringRequest> requests, const std::string& status);
 CandidateLister peeringCandidates(api::Client& client);
 }  // namespace
 
-std::unique_ptr<command::Command> peeringCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> peeringCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "peering";
   cmd->Short = "Manage peering requests";
@@ -43,7 +43,7 @@ std::unique_ptr<command::Command> peeringCmd(const GlobalOptions& global) {
 
 namespace {
 
-std::unique_ptr<command::Command> peeringListCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> peeringListCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "list";
   cmd->Short = "List peering requests";
@@ -61,7 +61,7 @@ std::unique_ptr<command::Command> peeringListCmd(const GlobalOptions& global) {
   return cmd;
 }
 
-std::unique_ptr<command::Command> peeringApproveCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> peeringApproveCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "approve <request-id>";
   cmd->Short = "Approve a peering request";
@@ -78,7 +78,7 @@ std::unique_ptr<command::Command> peeringApproveCmd(const GlobalOptions& global)
   return cmd;
 }
 
-std::unique_ptr<command::Command> peeringRejectCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> peeringRejectCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "reject <request-id>";
   cmd->Short = "Reject a peering request";
@@ -95,10 +95,12 @@ std::unique_ptr<command::Command> peeringRejectCmd(const GlobalOptions& global) 
   return cmd;
 }
 
-base::Status runPeeringList(std::ostream& out, const GlobalOptions& global, const std::string& statusFilter) {
+base::Status runPeeringList(std::ostream& out, const RunContext& global, const std::string& statusFilter) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto requests = client->ListPeeringRequests();
   if (!requests.ok()) return requests.error();
   return printList<api::PeeringRequest>(out, global, *sink, withStatus(std::move(*requests), statusFilter),
@@ -113,9 +115,11 @@ base::Status runPeeringList(std::ostream& out, const GlobalOptions& global, cons
 
 // Approves or rejects the request with `decide`, then says what it did
 // ("approved", "rejected") to the request's full ID.
-base::Status runPeeringDecision(std::ostream& out, const GlobalOptions& global, const std::string& requestID,
+base::Status runPeeringDecision(std::ostream& out, const RunContext& global, const std::string& requestID,
                                 base::Status (api::Client::*decide)(const std::string&), const char* done) {
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   std::string used = requestID;
   auto decided = withShortID(requestID, peeringCandidates(*client), [&](const std::string& id) {
     used = id;
@@ -126,11 +130,11 @@ base::Status runPeeringDecision(std::ostream& out, const GlobalOptions& global, 
   return base::Ok();
 }
 
-base::Status runPeeringApprove(std::ostream& out, const GlobalOptions& global, const std::string& requestID) {
+base::Status runPeeringApprove(std::ostream& out, const RunContext& global, const std::string& requestID) {
   return runPeeringDecision(out, global, requestID, &api::Client::ApprovePeeringRequest, "approved");
 }
 
-base::Status runPeeringReject(std::ostream& out, const GlobalOptions& global, const std::string& requestID) {
+base::Status runPeeringReject(std::ostream& out, const RunContext& global, const std::string& requestID) {
   return runPeeringDecision(out, global, requestID, &api::Client::RejectPeeringRequest, "rejected");
 }
 

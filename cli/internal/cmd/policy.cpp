@@ -1,67 +1,41 @@
 #include "cli/internal/base/quote.h"
+#include "cli/internal/cmd/list_show.h"
 #include "cli/internal/cmd/sequences.h"
 
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> policyListCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> policyShowCmd(const GlobalOptions& global);
-base::Status runPolicyList(std::ostream& out, const GlobalOptions& global);
-base::Status runPolicyShow(std::ostream& out, const GlobalOptions& global, const std::string& nameOrID);
+base::Status runPolicyList(std::ostream& out, const RunContext& global);
+base::Status runPolicyShow(std::ostream& out, const RunContext& global, const std::string& nameOrID);
 base::Result<api::Policy> findPolicy(api::Client& client, const std::string& nameOrID);
 }  // namespace
 
-std::unique_ptr<command::Command> policyCmd(const GlobalOptions& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "policy";
-  cmd->Short = "Manage BGP policies";
-  cmd->Examples = {
-      {"List the BGP policies:",
-       "orvane policy list"},
-      {"Show one policy with its intermediate representation:",
-       "orvane policy show transit-in"},
-  };
-  cmd->AddCommand(policyListCmd(global));
-  cmd->AddCommand(policyShowCmd(global));
-  return cmd;
+std::unique_ptr<command::Command> policyCmd(const RunContext& global) {
+  return groupCommand(
+      {"policy", "Manage BGP policies",
+       {{"List the BGP policies:",
+         "orvane policy list"},
+        {"Show one policy with its intermediate representation:",
+         "orvane policy show transit-in"}}},
+      listCommand({"list", "List policies in the active org",
+                   {{"List the BGP policies:",
+                     "orvane policy list"},
+                    {"List them as JSON:",
+                     "orvane policy list -o json"}}},
+                  [&global](std::ostream& out) { return runPolicyList(out, global); }),
+      showCommand({"show <name-or-id>", "Show policy details and IR",
+                   {{"Show a policy by name:",
+                     "orvane policy show transit-in"},
+                    {"Show a policy by ID, as JSON:",
+                     "orvane policy show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 -o json"}}},
+                  [&global](std::ostream& out, const std::string& nameOrID) {
+                    return runPolicyShow(out, global, nameOrID);
+                  }));
 }
 
 namespace {
 
-std::unique_ptr<command::Command> policyListCmd(const GlobalOptions& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "list";
-  cmd->Short = "List policies in the active org";
-  cmd->Examples = {
-      {"List the BGP policies:",
-       "orvane policy list"},
-      {"List them as JSON:",
-       "orvane policy list -o json"},
-  };
-  cmd->Run = [&global](command::Command& self, const command::Args&) {
-    return runPolicyList(self.Out(), global);
-  };
-  return cmd;
-}
-
-std::unique_ptr<command::Command> policyShowCmd(const GlobalOptions& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "show <name-or-id>";
-  cmd->Short = "Show policy details and IR";
-  cmd->Examples = {
-      {"Show a policy by name:",
-       "orvane policy show transit-in"},
-      {"Show a policy by ID, as JSON:",
-       "orvane policy show 0b7e5c2a-4d1f-4e8a-9c3b-6a2f1d8e7c40 -o json"},
-  };
-  cmd->Args = command::ExactArgs(1);
-  cmd->Run = [&global](command::Command& self, const command::Args& args) {
-    return runPolicyShow(self.Out(), global, args[0]);
-  };
-  return cmd;
-}
-
-base::Status runPolicyList(std::ostream& out, const GlobalOptions& global) {
+base::Status runPolicyList(std::ostream& out, const RunContext& global) {
   return runList<api::Policy>(out, global, &api::Client::ListPolicyRecords,
                               {{{"ID", &api::Policy::ID, Shown::ShortID},
                                 {"NAME", &api::Policy::Name},
@@ -70,10 +44,12 @@ base::Status runPolicyList(std::ostream& out, const GlobalOptions& global) {
                                "\n{} policy/policies\n"});
 }
 
-base::Status runPolicyShow(std::ostream& out, const GlobalOptions& global, const std::string& nameOrID) {
+base::Status runPolicyShow(std::ostream& out, const RunContext& global, const std::string& nameOrID) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto policy = findPolicy(*client, nameOrID);
   if (!policy.ok()) return policy.error();
   if (outFormat(global) == output::Format::Json) return sink->write(out, *policy);

@@ -13,20 +13,54 @@
 
 namespace orvane::cmd {
 
-std::string Version = "dev";
-std::string UpdateCheckURL;
-
 namespace {
 
-// Global options that start out with what the environment set.
-GlobalOptions withEnvironment(Environment env) {
-  GlobalOptions global;
-  global.http = httpSetupFor(env, Version);
-  global.env = std::move(env);
-  return global;
+// The value of environment variable `name`; "" when it is unset.
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
 }
 
-std::unique_ptr<command::Command> newRootCmd(GlobalOptions& global) {
+// Writes each request's record to standard error at once; on a terminal
+// the service's words are shown with their control characters escaped.
+class StderrRequestLog final : public api::RequestLog {
+ public:
+  explicit StderrRequestLog(bool terminal) : terminal_(terminal) {}
+
+  void write(std::string_view record) override {
+    const std::string shown =
+        terminal_ ? output::EscapeControls(record, output::LineBreaks::Keep) : std::string(record);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
+  }
+
+ private:
+  bool terminal_;
+};
+
+// Standard output goes out in large blocks when it is not a terminal; a
+// terminal sees each line as soon as it is complete.
+void bufferStdout(bool terminal) {
+  static char buffer[1 << 16];
+  std::setvbuf(stdout, buffer, terminal ? _IOLBF : _IOFBF, sizeof buffer);
+}
+
+// The command's run; a failure that arrives as an exception (memory that
+// could not be had, a library's own error) is reported like any other.
+int runCommand(command::Command& root, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& errors) {
+  try {
+    return command::Execute(root, args, out, errors);
+  } catch (const std::exception& e) {
+    errors << "Error: " << e.what() << "\n";
+  } catch (...) {
+    errors << "Error: unexpected failure\n";
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::unique_ptr<command::Command> NewRootCmd(RunContext& global) {
   auto root = std::make_unique<command::Command>();
   root->Use = "orvane";
   root->Short = "Orvane CLI — manage BGP policy and router deployments";
@@ -72,83 +106,37 @@ std::unique_ptr<command::Command> newRootCmd(GlobalOptions& global) {
   return root;
 }
 
-// The value of environment variable `name`; "" when it is unset.
-std::string variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// Writes each request's record to standard error at once; on a terminal
-// the service's words are shown with their control characters escaped.
-class StderrRequestLog final : public api::RequestLog {
- public:
-  void write(std::string_view record) override {
-    const std::string shown = output::StderrIsTerminal()
-                                  ? output::EscapeControls(record, output::LineBreaks::Keep)
-                                  : std::string(record);
-    std::fwrite(shown.data(), 1, shown.size(), stderr);
-  }
-};
-
-// The command tree together with the global options that its root's flags
-// fill in and its commands read; the options outlive every command. The
-// environment is read here, once, when the tree is first used.
-struct CommandTree {
-  CommandTree() = default;
-  CommandTree(CommandTree&&) = delete;
-
-  GlobalOptions global = withEnvironment(ReadEnvironment());
-  std::unique_ptr<command::Command> root = newRootCmd(global);
-};
-
-// Standard output goes out in large blocks when it is not a terminal; a
-// terminal sees each line as soon as it is complete.
-void bufferStdout() {
-  static char buffer[1 << 16];
-  std::setvbuf(stdout, buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof buffer);
-}
-
-// The command's run; a failure that arrives as an exception (memory that
-// could not be had, a library's own error) is reported like any other.
-int runCommand(command::Command& root, const std::vector<std::string>& args, std::ostream& out,
-               std::ostream& errors) {
-  try {
-    return command::Execute(root, args, out, errors);
-  } catch (const std::exception& e) {
-    errors << "Error: " << e.what() << "\n";
-  } catch (...) {
-    errors << "Error: unexpected failure\n";
-  }
-  return 1;
-}
-
-}  // namespace
-
 Environment ReadEnvironment() {
   return {variable("ORVANE_SERVER"), variable("ORVANE_TOKEN"), variable("ORVANE_ORG"),
           !variable("ORVANE_DEBUG").empty()};
 }
 
-api::HttpSetup httpSetupFor(const Environment& env, const std::string& version) {
+api::HttpSetup httpSetupFor(const Environment& env, const std::string& version, bool stderrIsTerminal) {
   api::HttpSetup setup{"orvane/" + version, nullptr};
-  if (env.logRequests) setup.log = std::make_shared<StderrRequestLog>();
+  if (env.logRequests) setup.log = std::make_shared<StderrRequestLog>(stderrIsTerminal);
   return setup;
 }
 
-command::Command& rootCmd() {
-  static CommandTree tree;
-  return *tree.root;
+RunContext ProcessContext(std::string version, std::string updateCheckURL) {
+  RunContext run;
+  run.stdoutIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+  run.stderrIsTerminal = ::isatty(STDERR_FILENO) == 1;
+  run.env = ReadEnvironment();
+  run.http = httpSetupFor(run.env, version, run.stderrIsTerminal);
+  run.version = std::move(version);
+  run.updateCheckURL = std::move(updateCheckURL);
+  return run;
 }
 
-int Execute(int argc, char** argv) {
-  bufferStdout();
-  command::Command& root = rootCmd();
+int Execute(RunContext& run, int argc, char** argv) {
+  bufferStdout(run.stdoutIsTerminal);
+  const std::unique_ptr<command::Command> root = NewRootCmd(run);
   std::vector<std::string> args(argv + 1, argv + argc);
   // Errors are told when the command has ended; they may carry the
   // service's words, which a terminal must not take as commands.
   std::ostringstream errors;
   output::StdoutStream out;
-  int status = runCommand(root, args, out, errors);
+  int status = runCommand(*root, args, out, errors);
   // A report that cannot be written costs neither the output nor the
   // outcome: the status stays what the command made it.
   output::WriteReport(errors.str());

@@ -10,49 +10,29 @@
 
 #include "cli/internal/api/client.h"
 #include "cli/internal/command/command.h"
+#include "cli/internal/cmd/run_context.h"
 #include "cli/internal/config/config.h"
 #include "cli/internal/output/output.h"
 
 namespace orvane::cmd {
 
-// The running build's version; "dev" until the entry point sets it.
-extern std::string Version;
-
-// Where the update check reads the latest released version; a build
-// setting that the entry point sets.
-extern std::string UpdateCheckURL;
-
-// What the environment sets for a run, read once at start: the stand-ins
-// for --server, --token and --org (ORVANE_SERVER, ORVANE_TOKEN,
-// ORVANE_ORG; an empty variable counts as unset), and whether requests are
-// logged on standard error (ORVANE_DEBUG not empty).
-struct Environment {
-  std::string server{}, token{}, org{};
-  bool logRequests = false;
-};
-Environment ReadEnvironment();
-
-// The values of the global flags, written only by the command-line parser,
-// beside what the environment set and what every request of the run
-// carries (its User-Agent, the request log). The root command's
-// construction owns them and hands them to every command that reads them.
-struct GlobalOptions {
-  std::string server, token, org, output;
-  Environment env{};
-  api::HttpSetup http{};
-  std::string jq{};  // --jq: a jq expression for the JSON output, "" for none
-};
+// A run context for the process: the environment read, the request set-up
+// made for `version`, and whether standard output and standard error are
+// terminals, decided here once.
+RunContext ProcessContext(std::string version, std::string updateCheckURL);
 
 // The request set-up of a run: User-Agent "orvane/" and `version`, and,
-// when `env` asks for it, a log of every request on standard error.
-api::HttpSetup httpSetupFor(const Environment& env, const std::string& version);
+// when `env` asks for it, a log of every request on standard error (with
+// control characters escaped when `stderrIsTerminal`).
+api::HttpSetup httpSetupFor(const Environment& env, const std::string& version, bool stderrIsTerminal);
 
-// The root command with every command registered (built on first use).
-command::Command& rootCmd();
+// The root command with every command registered; its commands read and
+// write `run`, which must outlive it.
+std::unique_ptr<command::Command> NewRootCmd(RunContext& run);
 
-// Runs the command line (argv without the program name); returns the
-// process's exit status.
-int Execute(int argc, char** argv);
+// Runs the command line (argv without the program name) with a command
+// tree of its own; returns the process's exit status.
+int Execute(RunContext& run, int argc, char** argv);
 
 // ---- client context ----
 
@@ -62,12 +42,13 @@ int Execute(int argc, char** argv);
 struct ServiceSettings {
   std::string server, token, org;
 };
-ServiceSettings mergeSettings(const GlobalOptions& global, const config::Config& cfg);
+ServiceSettings mergeSettings(const RunContext& global, const config::Config& cfg);
 
 // The API client for a command that works on the organisation's data:
 // configuration merged with the global flags, the organisation resolved,
-// mutual TLS when the machine is enrolled. Set-up problems end the process.
-std::shared_ptr<api::Client> mustClient(const GlobalOptions& global);
+// mutual TLS when the machine is enrolled. Set-up problems come back as
+// command::FatalError, which ends the run with "error: " and the text.
+base::Result<std::shared_ptr<api::Client>> mustClient(const RunContext& global);
 
 using OrgLister = std::function<base::Result<api::List<api::Org>>()>;
 
@@ -80,9 +61,9 @@ using OrgLister = std::function<base::Result<api::List<api::Org>>()>;
 base::Result<std::string> lookUpOrgID(const std::string& org, const OrgLister& listOrgs);
 
 // The ID of `org` (a slug or an ID), looked up through `unscoped`, a client
-// with no organisation; ends the process when the lookup fails or finds
-// nothing.
-std::string resolveOrgID(api::Client& unscoped, const std::string& org);
+// with no organisation; a lookup that fails or finds nothing is a
+// command::FatalError.
+base::Result<std::string> resolveOrgID(api::Client& unscoped, const std::string& org);
 
 // The router ID that a --router filter stands for: "" for none, a 36-byte
 // value as it is (taken as an ID), anything else resolved by name or ID
@@ -92,7 +73,7 @@ base::Result<std::string> routerIDFilter(api::Client& client, const std::string&
 
 // The output format from --output (json whenever --jq is given); an
 // unknown value gives a warning on standard error and the table format.
-output::Format outFormat(const GlobalOptions& global);
+output::Format outFormat(const RunContext& global);
 
 // Whether the enrolled client certificate file exists.
 bool enrolledCertExists();
@@ -102,7 +83,7 @@ bool enrolledCertExists();
 // The eight-line banner of `orvane version`, each line ending in a newline.
 const char* Banner();
 
-std::unique_ptr<command::Command> versionCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> versionCmd(const RunContext& global);
 // The latest released version published at `url` (the update check).
 base::Result<std::string> fetchLatestVersion(const std::string& url, const api::HttpSetup& http = {});
 
@@ -112,10 +93,10 @@ base::Result<std::string> fetchLatestVersion(const std::string& url, const api::
 // token is a bearer (user) token.
 inline constexpr std::string_view kApiKeyPrefix = "orvk_";
 
-std::unique_ptr<command::Command> loginCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> loginCmd(const RunContext& global);
 std::unique_ptr<command::Command> logoutCmd();
-std::unique_ptr<command::Command> whoamiCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> enrollCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> whoamiCmd(const RunContext& global);
+std::unique_ptr<command::Command> enrollCmd(const RunContext& global);
 
 // Prints `label` to `out` and reads one line from standard input; the
 // answer comes back trimmed, and as "" at end of input or on any failure.
@@ -125,10 +106,9 @@ std::string prompt(std::ostream& out, std::string_view label);
 // terminal).
 base::Result<std::string> readPassword(std::ostream& out);
 
-// Browser device authorization: a user token without a password. Its
-// progress texts go to `out`.
-base::Result<std::string> browserLogin(std::ostream& out, const std::string& server,
-                                       const api::HttpSetup& http = {});
+// Browser device authorization: a user token without a password, its
+// waits on the run's clock. Its progress texts go to `out`.
+base::Result<std::string> browserLogin(std::ostream& out, const std::string& server, const RunContext& run);
 // Starts the desktop's URL opener on a web URL and does not wait for it.
 void openBrowser(const std::string& url);
 
@@ -136,19 +116,17 @@ void openBrowser(const std::string& url);
 // key), with its progress texts on `out`.
 base::Status autoEnroll(std::ostream& out, const std::string& server, const std::string& token,
                         const api::HttpSetup& http = {});
-// The "sub" claim of a JWT's payload, or "" when it cannot be read.
-std::string extractSubFromJWT(const std::string& token);
 
-std::unique_ptr<command::Command> orgCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> siteCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> routerCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> artifactCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> deployCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> jobCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> policyCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> sessionCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> networkCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> peeringCmd(const GlobalOptions& global);
-std::unique_ptr<command::Command> driftCmd(const GlobalOptions& global);
+std::unique_ptr<command::Command> orgCmd(const RunContext& global);
+std::unique_ptr<command::Command> siteCmd(const RunContext& global);
+std::unique_ptr<command::Command> routerCmd(const RunContext& global);
+std::unique_ptr<command::Command> artifactCmd(const RunContext& global);
+std::unique_ptr<command::Command> deployCmd(const RunContext& global);
+std::unique_ptr<command::Command> jobCmd(const RunContext& global);
+std::unique_ptr<command::Command> policyCmd(const RunContext& global);
+std::unique_ptr<command::Command> sessionCmd(const RunContext& global);
+std::unique_ptr<command::Command> networkCmd(const RunContext& global);
+std::unique_ptr<command::Command> peeringCmd(const RunContext& global);
+std::unique_ptr<command::Command> driftCmd(const RunContext& global);
 
 }  // namespace orvane::cmd

@@ -25,24 +25,26 @@ using output::Shown;
 // Prints a fetched list (api::List<T> or api::RecordList<T>) to `out` in
 // the format the options ask for; JSON goes through `sink`.
 template <typename T, typename L>
-base::Status printList(std::ostream& out, const GlobalOptions& global, const JsonSink& sink, const L& list,
+base::Status printList(std::ostream& out, const RunContext& global, const JsonSink& sink, const L& list,
                        const ListView<T>& view) {
   return output::PrintList(out, outFormat(global), sink, list, view);
 }
 
 // A list printed as JSON unfiltered or as a table.
 template <typename T, typename L>
-base::Status printList(std::ostream& out, const GlobalOptions& global, const L& list, const ListView<T>& view) {
+base::Status printList(std::ostream& out, const RunContext& global, const L& list, const ListView<T>& view) {
   return printList(out, global, JsonSink{}, list, view);
 }
 
 // Fetches a list with the client and prints it to `out`.
 template <typename T, typename L>
-base::Status runList(std::ostream& out, const GlobalOptions& global, base::Result<L> (api::Client::*fetch)(),
+base::Status runList(std::ostream& out, const RunContext& global, base::Result<L> (api::Client::*fetch)(),
                      const ListView<T>& view) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   auto list = ((*client).*fetch)();
   if (!list.ok()) return list.error();
   return printList(out, global, *sink, *list, view);
@@ -51,7 +53,7 @@ base::Status runList(std::ostream& out, const GlobalOptions& global, base::Resul
 // Prints one fetched record to `out` as a JSON object or as label-value
 // lines.
 template <typename T>
-base::Status printRecord(std::ostream& out, const GlobalOptions& global, const JsonSink& sink, const T& record,
+base::Status printRecord(std::ostream& out, const RunContext& global, const JsonSink& sink, const T& record,
                          const std::function<LabelValues(const T&)>& rows) {
   return output::PrintRecord(out, outFormat(global), sink, record, output::LabelValueLines(rows));
 }
@@ -62,12 +64,14 @@ using ClientCandidates = std::function<base::Result<std::vector<api::IDCandidate
 // Fetches one record by the command's argument and prints it to `out`.
 // With `candidates`, the argument may be a short ID (withShortID).
 template <typename T>
-base::Status runShow(std::ostream& out, const GlobalOptions& global,
+base::Status runShow(std::ostream& out, const RunContext& global,
                      base::Result<T> (api::Client::*fetch)(const std::string&), const std::string& arg,
                      const std::function<LabelValues(const T&)>& rows, const ClientCandidates& candidates = {}) {
   auto sink = JsonSink::Start(global);
   if (!sink.ok()) return sink.error();
-  auto client = mustClient(global);
+  auto connected = mustClient(global);
+  if (!connected.ok()) return connected.error();
+  const std::shared_ptr<api::Client> client = *connected;
   const auto get = [&](const std::string& id) { return ((*client).*fetch)(id); };
   auto record = candidates ? withShortID(arg, [&] { return candidates(*client); }, get) : get(arg);
   if (!record.ok()) return record.error();

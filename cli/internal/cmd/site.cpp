@@ -1,45 +1,30 @@
+#include "cli/internal/cmd/list_show.h"
 #include "cli/internal/cmd/sequences.h"
 
 namespace orvane::cmd {
 
 namespace {
-std::unique_ptr<command::Command> siteListCmd(const GlobalOptions& global);
-base::Status runSiteList(std::ostream& out, const GlobalOptions& global);
+base::Status runSiteList(std::ostream& out, const RunContext& global);
 }  // namespace
 
-std::unique_ptr<command::Command> siteCmd(const GlobalOptions& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "site";
-  cmd->Short = "Manage sites";
-  cmd->Examples = {
-      {"List the sites of the default organisation:",
-       "orvane site list"},
-      {"List the sites of another organisation as JSON:",
-       "orvane site list --org acme -o json"},
-  };
-  cmd->AddCommand(siteListCmd(global));
-  return cmd;
+std::unique_ptr<command::Command> siteCmd(const RunContext& global) {
+  return groupCommand(
+      {"site", "Manage sites",
+       {{"List the sites of the default organisation:",
+         "orvane site list"},
+        {"List the sites of another organisation as JSON:",
+         "orvane site list --org acme -o json"}}},
+      listCommand({"list", "List sites in the active org",
+                   {{"List the sites of the default organisation:",
+                     "orvane site list"},
+                    {"List the sites of another organisation as JSON:",
+                     "orvane site list --org acme -o json"}}},
+                  [&global](std::ostream& out) { return runSiteList(out, global); }));
 }
 
 namespace {
 
-std::unique_ptr<command::Command> siteListCmd(const GlobalOptions& global) {
-  auto cmd = std::make_unique<command::Command>();
-  cmd->Use = "list";
-  cmd->Short = "List sites in the active org";
-  cmd->Examples = {
-      {"List the sites of the default organisation:",
-       "orvane site list"},
-      {"List the sites of another organisation as JSON:",
-       "orvane site list --org acme -o json"},
-  };
-  cmd->Run = [&global](command::Command& self, const command::Args&) {
-    return runSiteList(self.Out(), global);
-  };
-  return cmd;
-}
-
-base::Status runSiteList(std::ostream& out, const GlobalOptions& global) {
+base::Status runSiteList(std::ostream& out, const RunContext& global) {
   return runList<api::Site>(out, global, &api::Client::ListSiteRecords,
                             {{{"ID", &api::Site::ID, Shown::ShortID},
                               {"NAME", &api::Site::Name},

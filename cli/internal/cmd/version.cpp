@@ -16,11 +16,11 @@ constexpr auto kUpdateCheckTimeout = std::chrono::seconds(5);
 constexpr size_t kVersionDocumentLimit = 32;
 constexpr const char* kRightsNotice = "Copyright (c) 2026 Orvane Networks. All rights reserved.";
 
-base::Status runVersion(std::ostream& out, bool check, const api::HttpSetup& http);
+base::Status runVersion(std::ostream& out, bool check, const RunContext& run);
 
 }  // namespace
 
-std::unique_ptr<command::Command> versionCmd(const GlobalOptions& global) {
+std::unique_ptr<command::Command> versionCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "version";
   cmd->Short = "Show version information";
@@ -33,7 +33,7 @@ std::unique_ptr<command::Command> versionCmd(const GlobalOptions& global) {
   auto check = std::make_shared<bool>(false);
   cmd->Flags().Bool(check.get(), "check", 0, false, "check for a newer version");
   cmd->Run = [check, &global](command::Command& self, const command::Args&) {
-    return runVersion(self.Out(), *check, global.http);
+    return runVersion(self.Out(), *check, global);
   };
   return cmd;
 }
@@ -48,25 +48,25 @@ base::Result<std::string> fetchLatestVersion(const std::string& url, const api::
 
 namespace {
 
-void checkForUpdate(std::ostream& out, const api::HttpSetup& http) {
-  auto latest = fetchLatestVersion(UpdateCheckURL, http);
+void checkForUpdate(std::ostream& out, const RunContext& run) {
+  auto latest = fetchLatestVersion(run.updateCheckURL, run.http);
   if (!latest.ok()) {
     out << fmt::format("Could not check for updates: {}\n", output::Displayed(latest.error().text()));
     return;
   }
-  if (!latest->empty() && *latest != Version && Version != "dev") {
+  if (!latest->empty() && *latest != run.version && run.version != "dev") {
     out << fmt::format(
         "A newer version is available: {}\n"
         "Update: sudo apt-get update && sudo apt-get install --only-upgrade orvane-cli\n",
         output::Displayed(*latest));
-  } else if (*latest == Version) {
+  } else if (*latest == run.version) {
     out << "You are running the latest version.\n";
   }
 }
 
-base::Status runVersion(std::ostream& out, bool check, const api::HttpSetup& http) {
-  out << fmt::format("{}\nOrvane CLI\nversion {}\n{}\n", Banner(), Version, kRightsNotice);
-  if (check) checkForUpdate(out, http);
+base::Status runVersion(std::ostream& out, bool check, const RunContext& run) {
+  out << fmt::format("{}\nOrvane CLI\nversion {}\n{}\n", Banner(), run.version, kRightsNotice);
+  if (check) checkForUpdate(out, run);
   return base::Ok();
 }
 

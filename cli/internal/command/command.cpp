@@ -368,7 +368,7 @@ namespace {
 enum class Outcome { kRan, kHelp };
 
 // How an action's error is reported (base::Error marks).
-enum ErrorMark : int { kUsageMark = 0, kOutcomeMark = 1, kInterruptedMark = 2 };
+enum ErrorMark : int { kUsageMark = 0, kOutcomeMark = 1, kInterruptedMark = 2, kFatalMark = 3 };
 
 // Parses the flags of `cmd`, then shows its help or runs it.
 base::Result<Outcome> runCommand(Command& cmd, const Args& args) {
@@ -406,8 +406,12 @@ class StreamScope {
 
 // Reports an error of `cmd` on `err` as its mark asks and returns the exit
 // status.
-int reportError(const base::Error& error, const Command& cmd, std::ostream& err) {
+int reportError(const base::Error& error, const Command& cmd, std::ostream& out, std::ostream& err) {
   switch (error.mark()) {
+    case kFatalMark:
+      out.flush();
+      err << "error: " << error.text() << "\n";
+      return 1;
     case kOutcomeMark:
       err << "Error: " << error.text() << "\n";
       return 1;
@@ -428,6 +432,8 @@ base::Error InterruptedError(std::string text) {
   return base::Error(std::move(text)).marked(kInterruptedMark);
 }
 
+base::Error FatalError(base::Error cause) { return std::move(cause).marked(kFatalMark); }
+
 int Execute(Command& start, const Args& args, std::ostream& out, std::ostream& err) {
   Command& root = start.Root();
   StreamScope streams(root.out_, root.err_, out, err);
@@ -442,7 +448,7 @@ int Execute(Command& start, const Args& args, std::ostream& out, std::ostream& e
   }
   Command& cmd = *found.command;
   const base::Result<Outcome> outcome = runCommand(cmd, found.args);
-  if (!outcome.ok()) return reportError(outcome.error(), cmd, err);
+  if (!outcome.ok()) return reportError(outcome.error(), cmd, out, err);
   if (*outcome == Outcome::kHelp) out << cmd.HelpString();
   return 0;
 }

@@ -33,6 +33,10 @@ base::Error OutcomeError(std::string text);
 // text alone, status 130 as after an interrupt.
 base::Error InterruptedError(std::string text);
 inline constexpr int kInterruptedStatus = 130;
+// The action could not start (no configuration, no organisation): what it
+// wrote to the output stream goes on first, then "error: " and the text,
+// status 1.
+base::Error FatalError(base::Error cause);
 
 class Command;
 
