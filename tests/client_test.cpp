@@ -1,4 +1,4 @@
-// The API client's request road against an in-process service on loopback:
+// The API client's request path against an in-process service on loopback:
 // URLs, headers and bodies on the wire, the error texts of every kind of
 // response, redirects, time limits and the mutual-TLS client.
 #include "cli/internal/api/client.h"
