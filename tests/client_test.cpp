@@ -19,6 +19,7 @@
 
 #include "cli/internal/api/transport.h"
 #include "cli/internal/json/tree.h"
+#include "support/environment.h"
 #include "support/fake_service.h"
 #include "support/results.h"
 #include "support/temp_dir.h"
@@ -53,6 +54,7 @@ using orvane::testing::ClientCertMode;
 using orvane::testing::ErrorText;
 using orvane::testing::FakeService;
 using orvane::testing::FakeServiceOptions;
+using orvane::testing::ProxyEnvironment;
 using orvane::testing::Reply;
 using orvane::testing::StatusOf;
 using orvane::testing::TestCerts;
@@ -60,16 +62,9 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Access = ClientTestAccess;
 
-void clearProxyEnvironment() {
-  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
-                           "no_proxy", "ALL_PROXY", "all_proxy"}) {
-    unsetenv(name);
-  }
-}
-
 class ClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { clearProxyEnvironment(); }
+  const ProxyEnvironment noProxies_;
 
   // A client on a transport of this test, which closes its connections
   // before the service stops (a kept-alive connection would hold it up).

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cli/internal/base/quote.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace orvane::config {
@@ -23,23 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 using orvane::testing::FileMode;
 using orvane::testing::ReadFile;
+using orvane::testing::ScopedEnvironment;
 using orvane::testing::TempDir;
 using orvane::testing::WriteFile;
 
 // Points HOME at a fresh directory for the test and restores it after.
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* home = std::getenv("HOME")) savedHome_ = home;
-    ::setenv("HOME", home().c_str(), 1);
-  }
-  void TearDown() override {
-    if (savedHome_) {
-      ::setenv("HOME", savedHome_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
+  void SetUp() override { environment_.Set("HOME", home()); }
 
   // The home directory as the store spells it (TMPDIR may end in "/").
   std::string home() const { return fs::path(home_.path()).lexically_normal().string(); }
@@ -48,7 +40,7 @@ class ConfigTest : public ::testing::Test {
   std::string file() const { return under(".config/orvane/config.yaml"); }
 
   TempDir home_;
-  std::optional<std::string> savedHome_;
+  ScopedEnvironment environment_;
 };
 
 TEST_F(ConfigTest, MissingFileLoadsEmptyAndCreatesNothing) {
