@@ -15,67 +15,21 @@
 #include "cli/internal/command/command.h"
 #include "support/binaries.h"
 #include "support/fake_clock.h"
+#include "support/environment.h"
 #include "support/fake_service.h"
+#include "support/golden.h"
 #include "support/process.h"
-#include "support/temp_dir.h"
 
 namespace orvane::testing {
 namespace {
 
-const std::string kGlobalFlags =
-    "      --jq string       filter JSON output with a jq expression (implies -o json)\n"
-    "      --org string      org slug or ID (overrides config)\n"
-    "  -o, --output string   output format: table, json (default \"table\")\n"
-    "      --server string   Orvane server URL (overrides config)\n"
-    "      --token string    API token (overrides config)\n";
-
-const std::string kRootUsage =
-    "Usage:\n"
-    "  orvane [command]\n"
-    "\n"
-    "Available Commands:\n"
-    "  artifact    Inspect configuration artifacts\n"
-    "  completion  Generate the autocompletion script for the specified shell\n"
-    "  deploy      Generate and deploy a configuration artifact to a router\n"
-    "  drift       Inspect configuration drift\n"
-    "  enroll      Enroll this device with a client certificate for mTLS\n"
-    "  help        Help about any command\n"
-    "  job         Inspect deployment jobs\n"
-    "  login       Authenticate with an Orvane server\n"
-    "  logout      Remove stored credentials\n"
-    "  network     Manage external networks (ASNs)\n"
-    "  org         Manage organizations\n"
-    "  peering     Manage peering requests\n"
-    "  policy      Manage BGP policies\n"
-    "  router      Manage routers\n"
-    "  session     Manage BGP sessions\n"
-    "  site        Manage sites\n"
-    "  version     Show version information\n"
-    "  whoami      Show current authentication context\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help            help for orvane\n" +
-    kGlobalFlags +
-    "\n"
-    "Use \"orvane [command] --help\" for more information about a command.\n";
-
-const std::string kRootHelp =
-    "orvane is the official CLI for the Orvane control plane.\n"
-    "\n"
-    "Configuration is stored in ~/.config/orvane/config.yaml.\n"
-    "Run 'orvane login' to authenticate.\n"
-    "\n" +
-    kRootUsage;
-
-const std::string kRouterShowUsage =
-    "Usage:\n"
-    "  orvane router show <name-or-id> [flags]\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help   help for show\n"
-    "\n"
-    "Global Flags:\n" +
-    kGlobalFlags;
+// The help pages as the program prints them, and the usage part of each
+// that errors print.
+const std::string kRootHelp = Golden("root-help.txt");
+const std::string kRootUsage = kRootHelp.substr(kRootHelp.find("Usage:\n"));
+const std::string kRouterHelp = Golden("router-help.txt");
+const std::string kRouterShowHelp = Golden("router-show-help.txt");
+const std::string kRouterShowUsage = kRouterShowHelp.substr(kRouterShowHelp.find("Usage:\n"));
 
 TEST(Root, AloneShowsItsHelp) {
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--help"}, {"-h"}, {"help"}}) {
@@ -119,35 +73,18 @@ TEST(Root, UnknownCommands) {
 }
 
 TEST(Root, HelpOnEveryLevel) {
-  const std::string routerShowHelp = "Show router details\n\n" + kRouterShowUsage;
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"router", "show", "--help"}, {"help", "router", "show"}, {"router", "show", "-h", "x", "y"},
            {"--org", "x", "router", "-h", "show"}}) {
     RunResult r = Orvane(args);
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, routerShowHelp);
+    EXPECT_EQ(r.out, kRouterShowHelp);
   }
 
-  const std::string routerHelp =
-      "Manage routers\n\n"
-      "Usage:\n"
-      "  orvane router [command]\n"
-      "\n"
-      "Available Commands:\n"
-      "  list        List routers in the active org\n"
-      "  show        Show router details\n"
-      "\n"
-      "Flags:\n"
-      "  -h, --help   help for router\n"
-      "\n"
-      "Global Flags:\n" +
-      kGlobalFlags +
-      "\n"
-      "Use \"orvane router [command] --help\" for more information about a command.\n";
   for (const auto& args : std::vector<std::vector<std::string>>{{"router"}, {"router", "nosuch"}, {"help", "router"}}) {
     RunResult r = Orvane(args);
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, routerHelp);
+    EXPECT_EQ(r.out, kRouterHelp);
   }
 }
 
@@ -271,33 +208,6 @@ TEST(Root, OutputThatCannotBeWrittenIsAnError) {
     EXPECT_EQ(r.err, c.err) << c.name << r;
   }
 }
-
-// HOME on a fresh directory and no proxy settings for one test, as the
-// program's runs have them.
-class CleanEnvironment {
- public:
-  CleanEnvironment() {
-    if (const char* home = std::getenv("HOME")) savedHome_ = home;
-    ::setenv("HOME", home_.path().c_str(), 1);
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
-                             "ALL_PROXY", "all_proxy"}) {
-      ::unsetenv(name);
-    }
-  }
-  ~CleanEnvironment() {
-    if (savedHome_) {
-      ::setenv("HOME", savedHome_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  CleanEnvironment(const CleanEnvironment&) = delete;
-  CleanEnvironment& operator=(const CleanEnvironment&) = delete;
-
- private:
-  TempDir home_;
-  std::optional<std::string> savedHome_;
-};
 
 // Every command writes through the output stream of its run: run in this
 // process with a string stream, it leaves the process's standard output

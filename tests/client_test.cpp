@@ -1,4 +1,4 @@
-// The API client's request road against an in-process service on loopback:
+// The API client's request path against an in-process service on loopback:
 // URLs, headers and bodies on the wire, the error texts of every kind of
 // response, redirects, time limits and the mutual-TLS client.
 #include "cli/internal/api/client.h"
@@ -21,6 +21,7 @@
 #include "cli/internal/json/tree.h"
 #include "cli/internal/output/json.h"
 #include "cli/internal/output/list_json.h"
+#include "support/environment.h"
 #include "support/fake_service.h"
 #include "support/results.h"
 #include "support/temp_dir.h"
@@ -55,6 +56,7 @@ using orvane::testing::ClientCertMode;
 using orvane::testing::ErrorText;
 using orvane::testing::FakeService;
 using orvane::testing::FakeServiceOptions;
+using orvane::testing::ProxyEnvironment;
 using orvane::testing::Reply;
 using orvane::testing::StatusOf;
 using orvane::testing::TestCerts;
@@ -62,16 +64,9 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Access = ClientTestAccess;
 
-void clearProxyEnvironment() {
-  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
-                           "no_proxy", "ALL_PROXY", "all_proxy"}) {
-    unsetenv(name);
-  }
-}
-
 class ClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { clearProxyEnvironment(); }
+  const ProxyEnvironment noProxies_;
 
   // A client on a transport of this test, which closes its connections
   // before the service stops (a kept-alive connection would hold it up).

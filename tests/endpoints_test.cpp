@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/internal/api/client.h"
+#include "support/environment.h"
 #include "support/fake_service.h"
 #include "support/results.h"
 
@@ -21,18 +22,14 @@ using orvane::testing::ErrorReply;
 using orvane::testing::ErrorText;
 using orvane::testing::FakeService;
 using orvane::testing::LoggedRequest;
+using orvane::testing::ProxyEnvironment;
 using orvane::testing::StatusOf;
 using orvane::testing::Reply;
 
 class EndpointsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name :
-         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
-      unsetenv(name);
-    }
-    client = Client::New(service.url(), "tok", "org-1");
-  }
+  const ProxyEnvironment noProxies_;
+  void SetUp() override { client = Client::New(service.url(), "tok", "org-1"); }
 
   // The one request the service received since the log was last cleared.
   LoggedRequest onlyRequest() {

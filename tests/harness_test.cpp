@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/environment.h"
 #include "support/fake_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -55,14 +56,14 @@ TEST(RunTest, LargeInputAndOutputFlowTogether) {
 }
 
 TEST(RunTest, EnvironmentIsMinimalAndThereIsNoTerminal) {
-  setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+  ProxyEnvironment proxy;
+  proxy.Set("HTTPS_PROXY", "http://127.0.0.1:9");
   RunOptions opts;
   opts.env = {{"EXTRA", "x y"}};
   auto r = Shell(
       "env | grep -v -e ^PWD= -e ^SHLVL= -e ^_= | sort; "
       "test -t 0 || echo no-terminal; (: >/dev/tty) 2>/dev/null || echo no-tty",
       opts);
-  unsetenv("HTTPS_PROXY");
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "EXTRA=x y\nHOME=" + r.home + "\nLANG=C.UTF-8\nPATH=" + kDefaultPath +
                        "\nno-terminal\nno-tty\n");

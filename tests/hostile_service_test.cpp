@@ -318,7 +318,7 @@ TEST(HostileServiceTest, ErrorBodyIsReadOnlyAsFarAsItsMessageNeeds) {
 // ---- passwords in URLs ----
 
 // Neither a server's nor a proxy's password shows in any message, on
-// whichever road the message takes: the URL keeps its user and shows
+// whichever path the message takes: the URL keeps its user and shows
 // "***" for the password.
 TEST(HostileServiceTest, NoMessageShowsThePasswordOfAUrl) {
   FakeService service;

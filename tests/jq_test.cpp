@@ -38,7 +38,7 @@ TEST_F(Jq, ResultsAreLinesOfRawStringsOrCompactJson) {
       {{"router", "list", "--jq", ".[] | {name, is_active}"},
        "{\"name\":\"edge-1\",\"is_active\":true}\n{\"name\":\"Zürich \\\"core\\\"\\tß\",\"is_active\":false}\n"},
       {{"router", "list", "--jq", "length, .[0].is_active, empty"}, "2\ntrue\n"},
-      // -o table gives way: --jq means JSON.
+      // -o table is overridden: --jq means JSON.
       {{"router", "list", "-o", "table", "--jq", ".[1].platform"}, "junos\n"},
       {{"router", "show", "edge-1", "--jq", "[.id, .drift_mode]"},
        "[\"aaaaaaaa-0000-0000-0000-000000000001\",\"\"]\n"},

@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/environment.h"
 #include "support/fake_service.h"
 #include "support/raw_server.h"
 #include "support/temp_dir.h"
@@ -32,37 +33,12 @@ namespace {
 using orvane::testing::ClientCertMode;
 using orvane::testing::FakeService;
 using orvane::testing::FakeServiceOptions;
+using orvane::testing::ProxyEnvironment;
 using orvane::testing::Reply;
 using orvane::testing::TestCerts;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using std::chrono::milliseconds;
-
-constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
-                                           "NO_PROXY",   "no_proxy",   "ALL_PROXY",   "all_proxy"};
-
-// Sets the proxy variables of a test (all others unset) and restores the
-// previous environment afterwards.
-class ProxyEnvironment {
- public:
-  explicit ProxyEnvironment(const std::map<std::string, std::string>& values = {}) {
-    for (const char* name : kProxyVariables) {
-      const char* old = std::getenv(name);
-      if (old) saved_[name] = old;
-      unsetenv(name);
-    }
-    for (const auto& [name, value] : values) setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ProxyEnvironment() {
-    for (const char* name : kProxyVariables) unsetenv(name);
-    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
-  }
-  ProxyEnvironment(const ProxyEnvironment&) = delete;
-  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
-
- private:
-  std::map<std::string, std::string> saved_;
-};
 
 HttpRequest get(const std::string& url) { return HttpRequest{"GET", url, {}, std::nullopt}; }
 

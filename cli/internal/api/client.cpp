@@ -1,4 +1,4 @@
-// The request road of the API client: URL, headers and body of a request,
+// The request path of the API client: URL, headers and body of a request,
 // and the reading of its response into a record or an error text.
 #include "cli/internal/api/client.h"
 

@@ -1,4 +1,4 @@
-// The service's endpoints: thin calls into the request road, one per
+// The service's endpoints: thin calls into the request path, one per
 // operation, returning records.
 #include <string>
 #include <string_view>

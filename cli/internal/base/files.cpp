@@ -45,9 +45,9 @@ Result<std::string> ReadFile(const std::string& path) {
 
 namespace {
 
-int writeAll(int fd, std::string_view data) {
+int writeAll(FileSystem& fs, int fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+    const ssize_t n = fs.Write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     data.remove_prefix(static_cast<size_t>(n));
@@ -57,31 +57,31 @@ int writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
-std::optional<FileFailure> FinishFile(int fd, std::string_view data, mode_t mode) {
+std::optional<FileFailure> FinishFile(int fd, std::string_view data, mode_t mode, FileSystem& fs) {
   std::optional<FileFailure> failure;
-  if (const int err = writeAll(fd, data); err != 0) failure = FileFailure{"write", err};
-  if (!failure && ::fchmod(fd, mode) != 0) failure = FileFailure{"chmod", errno};
-  if (!failure && ::fsync(fd) != 0) failure = FileFailure{"sync", errno};
-  if (::close(fd) != 0 && !failure) failure = FileFailure{"close", errno};
+  if (const int err = writeAll(fs, fd, data); err != 0) failure = FileFailure{"write", err};
+  if (!failure && fs.ChangeMode(fd, mode) != 0) failure = FileFailure{"chmod", errno};
+  if (!failure && fs.Sync(fd) != 0) failure = FileFailure{"sync", errno};
+  if (fs.Close(fd) != 0 && !failure) failure = FileFailure{"close", errno};
   return failure;
 }
 
 std::optional<FileFailure> RewriteInPlace(int fd, std::string_view data) {
   if (::ftruncate(fd, 0) != 0) return FileFailure{"truncate", errno};
   if (::lseek(fd, 0, SEEK_SET) < 0) return FileFailure{"write", errno};
-  if (const int err = writeAll(fd, data); err != 0) return FileFailure{"write", err};
+  if (const int err = writeAll(SystemFileSystem(), fd, data); err != 0) return FileFailure{"write", err};
   if (::fsync(fd) != 0) return FileFailure{"sync", errno};
   return std::nullopt;
 }
 
-int CreateSibling(const std::string& target, std::string_view tag, std::string* path) {
+int CreateSibling(const std::string& target, std::string_view tag, std::string* path, FileSystem& fs) {
   const std::filesystem::path file(target);
   std::string name = ".";
   name += file.filename().string();
   name += tag;
   name += "XXXXXX";
   *path = (file.parent_path() / name).string();
-  return ::mkostemp(path->data(), O_CLOEXEC);
+  return fs.CreateUnique(*path);
 }
 
 std::string TemporaryTag(std::string_view kind) {
@@ -180,12 +180,7 @@ Result<DirectoryLock> DirectoryLock::Acquire(const std::string& dir, std::chrono
   return Result<DirectoryLock>(std::move(lock));
 }
 
-void SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+void SyncDirectory(const std::string& dir, FileSystem& fs) { fs.SyncDirectory(dir); }
 
 // ---- files removed when a signal ends the process ----
 
@@ -273,29 +268,30 @@ RemovedOnSignal::~RemovedOnSignal() {
 
 // ---- new versions of files ----
 
-StagedFile::StagedFile(std::string target) : target_(std::move(target)) {}
+StagedFile::StagedFile(std::string target, FileSystem& fs) : fs_(&fs), target_(std::move(target)) {}
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : target_(std::move(other.target_)),
+    : fs_(other.fs_),
+      target_(std::move(other.target_)),
       temp_(std::move(other.temp_)),
       pending_(std::exchange(other.pending_, false)),
       removedOnSignal_(std::move(other.removedOnSignal_)) {}
 
 StagedFile::~StagedFile() {
-  if (pending_) ::unlink(temp_.c_str());
+  if (pending_) fs_->Unlink(temp_);
 }
 
 std::optional<FileFailure> StagedFile::Write(std::string_view data, mode_t mode) {
   int fd = -1;
   {
     const EndingSignalsHeld held;  // until the new file is covered
-    fd = CreateSibling(target_, TemporaryTag(".tmp"), &temp_);
+    fd = CreateSibling(target_, TemporaryTag(".tmp"), &temp_, *fs_);
     if (fd < 0) return FileFailure{"create", errno};
     pending_ = true;
     removedOnSignal_.emplace(temp_);
   }
-  if (auto failed = FinishFile(fd, data, mode)) {
-    ::unlink(temp_.c_str());
+  if (auto failed = FinishFile(fd, data, mode, *fs_)) {
+    fs_->Unlink(temp_);
     pending_ = false;
     removedOnSignal_.reset();
     return failed;
@@ -306,7 +302,7 @@ std::optional<FileFailure> StagedFile::Write(std::string_view data, mode_t mode)
 std::optional<FileFailure> StagedFile::Place() { return PlaceAt(target_); }
 
 std::optional<FileFailure> StagedFile::PlaceAt(const std::string& path) {
-  if (::rename(temp_.c_str(), path.c_str()) != 0) return FileFailure{"rename", errno};
+  if (fs_->Rename(temp_, path) != 0) return FileFailure{"rename", errno};
   pending_ = false;
   removedOnSignal_.reset();
   return std::nullopt;

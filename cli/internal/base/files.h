@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/internal/base/file_system.h"
 #include "cli/internal/base/result.h"
 
 namespace orvane::base {
@@ -37,7 +38,8 @@ struct FileFailure {
 // Writes all of `data` to the new file `fd`, sets its permission bits to
 // exactly `mode`, syncs it to disk and closes it; the descriptor is closed
 // also when a step fails. Nothing when all went well.
-std::optional<FileFailure> FinishFile(int fd, std::string_view data, mode_t mode);
+std::optional<FileFailure> FinishFile(int fd, std::string_view data, mode_t mode,
+                                      FileSystem& fs = SystemFileSystem());
 
 // Replaces the content of the open file `fd` with `data`: truncates it,
 // writes from the start and syncs it to disk. The descriptor stays open.
@@ -48,7 +50,8 @@ std::optional<FileFailure> RewriteInPlace(int fd, std::string_view data);
 // target's file name and `tag` ("<dir>/.<name><tag>XXXXXX"); -1 with errno
 // set when it can't be created. `path` receives the name (the template, on
 // failure).
-int CreateSibling(const std::string& target, std::string_view tag, std::string* path);
+int CreateSibling(const std::string& target, std::string_view tag, std::string* path,
+                  FileSystem& fs = SystemFileSystem());
 
 // The tag that marks a temporary file of this process: "<kind>-<pid>-",
 // for example ".tmp-4711-". RemoveStaleTemporaries reads the process ID
@@ -85,7 +88,7 @@ class DirectoryLock {
 
 // Syncs the directory entry changes in `dir` (a rename into it) to disk.
 // Best effort: a failure changes nothing for the caller.
-void SyncDirectory(const std::string& dir);
+void SyncDirectory(const std::string& dir, FileSystem& fs = SystemFileSystem());
 
 // While it lives, the file at `path` is removed should SIGINT, SIGTERM,
 // SIGHUP or SIGQUIT end the process (signals the process ignores stay
@@ -121,10 +124,11 @@ class EndingSignalsHeld {
 // name beside the file ("<dir>/.<name>.tmp-<pid>-XXXXXX"), then renamed over it,
 // so that a reader finds the old file or the new one, never a part. Until it
 // is placed, the temporary file is removed when this object goes away, and
-// also when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process.
+// also when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process. Every
+// step goes through `fs`.
 class StagedFile {
  public:
-  explicit StagedFile(std::string target);
+  explicit StagedFile(std::string target, FileSystem& fs = SystemFileSystem());
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;
   ~StagedFile();
@@ -146,6 +150,7 @@ class StagedFile {
   const std::string& path() const { return temp_; }
 
  private:
+  FileSystem* fs_;
   std::string target_;
   std::string temp_;
   bool pending_ = false;  // the temporary file exists and was not placed

@@ -21,6 +21,8 @@
 
 #include "cli/internal/base/files.h"
 #include "cli/internal/base/quote.h"
+#include "cli/internal/config/file_io.h"
+#include "cli/internal/config/yaml_scalars.h"
 
 namespace orvane::config {
 
@@ -43,63 +45,6 @@ base::Result<std::string> defaultPath() {
 }
 
 // ---- Reading ----
-
-// What a file that is not a regular file is, for messages.
-const char* fileKind(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "something else";
-}
-
-// The configuration lives in a regular file. Anything else is refused
-// before it is read or written: reading a named pipe would wait for a
-// writer that never comes. A directory is left to fail as it does when
-// read or written.
-base::Status checkRegularFile(const std::string& path, mode_t mode) {
-  if (S_ISREG(mode) || S_ISDIR(mode)) return base::Ok();
-  return base::Error(path + " is " + fileKind(mode) + ", not a regular file");
-}
-
-// The whole file, or nothing when it does not exist.
-base::Result<std::optional<std::string>> readIfExists(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (auto regular = checkRegularFile(path, st.st_mode); !regular.ok()) return regular.error();
-  }
-  // Should the file change into a named pipe meanwhile, opening it still
-  // does not wait, and the check after opening refuses it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return base::SystemError("open", path, errno);
-  }
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return base::SystemError("stat", path, err);
-  }
-  if (auto regular = checkRegularFile(path, st.st_mode); !regular.ok()) {
-    ::close(fd);
-    return regular.error();
-  }
-  std::string data;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::SystemError("read", path, err);
-    }
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(data));
-}
 
 std::string describeMark(const YAML::Mark& mark) {
   if (mark.is_null()) return "";
@@ -200,166 +145,6 @@ base::Result<Config> decodeDocument(const YAML::Node& root) {
 
 // ---- Writing ----
 
-// ---- Plain scalars that read as something else ----
-
-constexpr std::string_view kDigits = "0123456789";
-constexpr std::string_view kDigitsAndUnderscore = "0123456789_";
-
-// A reading position in a text, for the recognisers below; each of them
-// looks at every character at most once.
-class Cursor {
- public:
-  explicit Cursor(std::string_view s) : s_(s) {}
-
-  bool atEnd() const { return i_ == s_.size(); }
-  bool peekIn(std::string_view set, size_t ahead = 0) const {
-    return i_ + ahead < s_.size() && set.find(s_[i_ + ahead]) != std::string_view::npos;
-  }
-  bool eat(char c) {
-    if (atEnd() || s_[i_] != c) return false;
-    ++i_;
-    return true;
-  }
-  bool eatOneOf(std::string_view set) {
-    if (!peekIn(set)) return false;
-    ++i_;
-    return true;
-  }
-  // Consumes the longest run of characters from `set`; gives its length.
-  size_t eatRun(std::string_view set) {
-    const size_t start = i_;
-    while (peekIn(set)) ++i_;
-    return i_ - start;
-  }
-  void eatSign() { eatOneOf("+-"); }
-  std::string_view rest() const { return s_.substr(i_); }
-
- private:
-  std::string_view s_;
-  size_t i_ = 0;
-};
-
-// [-+]?(0|[1-9][0-9_]*)
-bool decimalWithUnderscores(Cursor c) {
-  c.eatSign();
-  if (c.eat('0')) return c.atEnd();
-  if (!c.eatOneOf("123456789")) return false;
-  c.eatRun(kDigitsAndUnderscore);
-  return c.atEnd();
-}
-
-// [-+]?[0-9]+
-bool decimalDigits(Cursor c) {
-  c.eatSign();
-  return c.eatRun(kDigits) > 0 && c.atEnd();
-}
-
-// [-+]?0b[01_]+, [-+]?0x[0-9a-fA-F_]+ and [-+]?0[0-7_]+
-bool prefixedInteger(Cursor c) {
-  c.eatSign();
-  if (!c.eat('0')) return false;
-  if (c.eat('b')) return c.eatRun("01_") > 0 && c.atEnd();
-  if (c.eat('x')) return c.eatRun("0123456789abcdefABCDEF_") > 0 && c.atEnd();
-  return c.eatRun("01234567_") > 0 && c.atEnd();
-}
-
-// 0o[0-7]+
-bool octal12(Cursor c) { return c.eat('0') && c.eat('o') && c.eatRun("01234567") > 0 && c.atEnd(); }
-
-// [-+]?[1-9][0-9_]*(:[0-5]?[0-9])+(\.[0-9_]*)?
-bool sexagesimal(Cursor c) {
-  c.eatSign();
-  if (!c.eatOneOf("123456789")) return false;
-  c.eatRun(kDigitsAndUnderscore);
-  size_t groups = 0;
-  while (c.eat(':')) {
-    // Two digits where they can be a group, else one: a digit after a
-    // one-digit group could only be followed by ":", "." or the end.
-    if (c.peekIn("012345") && c.peekIn(kDigits, 1)) {
-      c.eatOneOf(kDigits);
-      c.eatOneOf(kDigits);
-    } else if (!c.eatOneOf(kDigits)) {
-      return false;
-    }
-    ++groups;
-  }
-  if (groups == 0) return false;
-  if (c.eat('.')) c.eatRun(kDigitsAndUnderscore);
-  return c.atEnd();
-}
-
-// ([eE][-+]?[0-9]+)? and the end of the text.
-bool optionalExponentThenEnd(Cursor& c) {
-  if (c.eatOneOf("eE")) {
-    c.eatSign();
-    if (c.eatRun(kDigits) == 0) return false;
-  }
-  return c.atEnd();
-}
-
-// [-+]?([0-9][0-9_]*)?\.[0-9._]*([eE][-+]?[0-9]+)?
-bool float11(Cursor c) {
-  c.eatSign();
-  if (c.eatOneOf(kDigits)) c.eatRun(kDigitsAndUnderscore);
-  if (!c.eat('.')) return false;
-  c.eatRun("0123456789._");
-  return optionalExponentThenEnd(c);
-}
-
-// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
-bool float12(Cursor c) {
-  c.eatSign();
-  if (c.eat('.')) {
-    if (c.eatRun(kDigits) == 0) return false;
-  } else {
-    if (c.eatRun(kDigits) == 0) return false;
-    if (c.eat('.')) c.eatRun(kDigits);
-  }
-  return optionalExponentThenEnd(c);
-}
-
-// [-+]?\.(inf|Inf|INF) and \.(nan|NaN|NAN)
-bool infinityOrNaN(Cursor c) {
-  const bool signed_ = c.eatOneOf("+-");
-  if (!c.eat('.')) return false;
-  const std::string_view word = c.rest();
-  if (word == "inf" || word == "Inf" || word == "INF") return true;
-  return !signed_ && (word == "nan" || word == "NaN" || word == "NAN");
-}
-
-// [0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt ].*)? where "." stands for any
-// character but a carriage return or line feed.
-bool date(Cursor c) {
-  for (int i = 0; i < 4; ++i) {
-    if (!c.eatOneOf(kDigits)) return false;
-  }
-  for (int part = 0; part < 2; ++part) {
-    if (!c.eat('-') || !c.eatOneOf(kDigits)) return false;
-    c.eatOneOf(kDigits);
-  }
-  if (c.atEnd()) return true;
-  if (!c.eatOneOf("Tt ")) return false;
-  return c.rest().find_first_of("\r\n") == std::string_view::npos;
-}
-
-bool specialWord(std::string_view s) {
-  static constexpr std::string_view kWords[] = {
-      "~",   "null", "Null", "NULL", "y",     "Y",     "yes",   "Yes", "YES", "n",   "N",  "no",
-      "No",  "NO",   "true", "True", "TRUE",  "false", "False", "FALSE", "on", "On", "ON", "off",
-      "Off", "OFF",  "=",    "<<"};
-  return std::find(std::begin(kWords), std::end(kWords), s) != std::end(kWords);
-}
-
-}  // namespace
-
-bool ReadsAsNonText(std::string_view s) {
-  const Cursor c(s);
-  return specialWord(s) || decimalWithUnderscores(c) || decimalDigits(c) || prefixedInteger(c) ||
-         octal12(c) || sexagesimal(c) || float11(c) || float12(c) || infinityOrNaN(c) || date(c);
-}
-
-namespace {
-
 bool hasControlCharacter(std::string_view s) {
   for (const char c : s) {
     const auto b = static_cast<unsigned char>(c);
@@ -457,91 +242,6 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Follows symbolic links from `path` to the file they end at (which may
-// not exist yet).
-base::Result<std::string> resolveLinks(std::string path) {
-  constexpr int kMaxLinks = 40;
-  for (int i = 0; i < kMaxLinks; ++i) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) return path;
-      return base::SystemError("lstat", path, errno);
-    }
-    if (!S_ISLNK(st.st_mode)) return path;
-    std::error_code ec;
-    const fs::path target = fs::read_symlink(path, ec);
-    if (ec) return base::SystemError("readlink", path, ec.value());
-    path = target.is_absolute() ? target.string() : (fs::path(path).parent_path() / target).string();
-  }
-  return base::SystemError("open", path, ELOOP);
-}
-
-// Closes a descriptor when it goes out of scope; -1 holds none.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The existing file at `target`, opened for writing without changing it;
-// -1 when there is none. Fails where writing it in place would fail (a
-// file that its owner made read-only: "open <path>: permission denied"),
-// and for anything but a regular file.
-base::Result<int> openForRewrite(const std::string& target) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT) return -1;
-    return base::SystemError("stat", target, errno);
-  }
-  if (auto regular = checkRegularFile(target, st.st_mode); !regular.ok()) return regular.error();
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return base::SystemError("open", target, errno);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return base::Error(target + " is not a regular file");
-  }
-  return fd;
-}
-
-// Writes `data` over the content of the open file: for a directory that
-// takes no new files while the file itself may be written.
-base::Status rewriteInPlace(int fd, const std::string& target, std::string_view data) {
-  ::fchmod(fd, 0600);  // best effort: the file may belong to someone else
-  if (auto failed = base::RewriteInPlace(fd, data)) return base::SystemError(failed->op, target, failed->err);
-  return base::Ok();
-}
-
-// Replaces the file at `path` (or the file its symbolic links lead to) with
-// one holding `data`, so that readers see either the old or the new text.
-// Where the directory takes no new file, an existing file is rewritten in
-// place instead, so that a change (a removed token) is never lost.
-base::Status replaceFile(const std::string& path, std::string_view data) {
-  auto target = resolveLinks(path);
-  if (!target) return target.error();
-  auto existing = openForRewrite(*target);
-  if (!existing) return existing.error();
-  const FdGuard existingFile(*existing);
-  base::StagedFile staged(*target);
-  if (auto failed = staged.Write(data, 0600)) {
-    const bool cannotCreate = std::string_view(failed->op) == "create" &&
-                              (failed->err == EACCES || failed->err == EPERM);
-    if (cannotCreate && existingFile.get() >= 0) return rewriteInPlace(existingFile.get(), *target, data);
-    return base::SystemError(failed->op, staged.path(), failed->err);
-  }
-  if (auto failed = staged.Place()) return base::SystemError("rename", staged.path() + " " + *target, failed->err);
-  std::string dir = fs::path(*target).parent_path().string();
-  base::SyncDirectory(dir.empty() ? "." : dir);  // best effort: the rename is done either way
-  return base::Ok();
-}
-
 }  // namespace
 
 base::Result<std::string> Path() { return defaultPath(); }
@@ -615,7 +315,7 @@ base::Result<std::string> Encode(const Config& cfg) {
 base::Result<Config> Load() {
   auto path = defaultPath();
   if (!path) return path.error();
-  auto data = readIfExists(*path);
+  auto data = ReadIfExists(*path);
   if (!data) return base::Error::wrap("reading config", data.error());
   if (!data->has_value()) return Config{};
   auto cfg = Decode(**data);
@@ -635,7 +335,7 @@ void removeStaleTemporaries(const std::string& dir) {
 base::Status writeConfig(const std::string& path, const Config& cfg) {
   auto text = Encode(cfg);
   if (!text) return text.error();
-  if (auto written = replaceFile(path, *text); !written) {
+  if (auto written = ReplaceFile(path, *text); !written) {
     return base::Error::wrap("writing config", written.error());
   }
   return base::Ok();

@@ -70,12 +70,6 @@ base::Status MakeDirs(const std::string& dir);
 // error rather than a silently altered file.
 base::Result<std::string> Encode(const Config& cfg);
 
-// Whether a YAML 1.1 or 1.2 reader takes `plain`, written as a plain
-// scalar, as something other than this text: a null word, a truth word, a
-// number in any of their notations (sexagesimal included), a merge or value
-// key, or a date. Linear in the length of the text.
-bool ReadsAsNonText(std::string_view plain);
-
 // Reads a configuration text: a mapping (unknown keys ignored, every scalar
 // taken as text, null words as empty) or an empty document. Errors carry
 // the YAML reader's message, without the "parsing config: " prefix.

@@ -35,19 +35,20 @@ bool isDirectoryItself(const std::string& path) {
 // Moves every file of the pending switch over its namesake in `dir`, then
 // removes the switch's directory. A file that is already in place (a
 // killed run moved it) is simply not there any more.
-base::Status movePendingIntoPlace(const std::string& dir, const SwitchStepHook& afterStep) {
+base::Status movePendingIntoPlace(const std::string& dir, const SwitchStepHook& afterStep,
+                                  base::FileSystem& system) {
   const std::string pending = pendingSwitch(dir);
   for (const char* name : kCredentialNames) {
     const std::string from = (fs::path(pending) / name).string();
     const std::string to = (fs::path(dir) / name).string();
-    if (::rename(from.c_str(), to.c_str()) != 0) {
+    if (system.Rename(from, to) != 0) {
       if (errno != ENOENT) return base::SystemError("rename", to, errno);
       continue;
     }
     noteStep(afterStep, std::string("placed ") + name);
   }
   if (::rmdir(pending.c_str()) != 0 && errno != ENOENT) return base::SystemError("remove", pending, errno);
-  base::SyncDirectory(dir);
+  base::SyncDirectory(dir, system);
   noteStep(afterStep, "done");
   return base::Ok();
 }
@@ -74,16 +75,16 @@ base::Status FinishCredentialSwitch(const std::string& dir, const SwitchStepHook
   auto lock = LockForWriting(dir);
   if (!lock) return lock.error();
   if (!switchPending(dir)) return base::Ok();  // finished by another run meanwhile
-  return movePendingIntoPlace(dir, afterStep);
+  return movePendingIntoPlace(dir, afterStep, base::SystemFileSystem());
 }
 
 std::optional<SwitchFailure> SwitchCredentials(const std::string& dir, const std::vector<NewCredential>& files,
-                                               const SwitchStepHook& afterStep) {
+                                               const SwitchStepHook& afterStep, base::FileSystem& system) {
   const base::EndingSignalsHeld held;
   auto lock = LockForWriting(dir);
   if (!lock) return SwitchFailure{0, lock.error()};
   if (switchPending(dir)) {
-    if (auto finished = movePendingIntoPlace(dir, afterStep); !finished) return SwitchFailure{0, finished.error()};
+    if (auto finished = movePendingIntoPlace(dir, afterStep, system); !finished) return SwitchFailure{0, finished.error()};
   }
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string target = (fs::path(dir) / files[i].name).string();
@@ -102,17 +103,17 @@ std::optional<SwitchFailure> SwitchCredentials(const std::string& dir, const std
     }
     noteStep(afterStep, "gathered " + files[i].name);
   }
-  base::SyncDirectory(*gathering);
+  base::SyncDirectory(*gathering, system);
   // The switch is made by this rename; what follows only carries it out.
-  if (::rename(gathering->c_str(), pendingSwitch(dir).c_str()) != 0) {
+  if (system.Rename(*gathering, pendingSwitch(dir)) != 0) {
     const int err = errno;
     std::error_code ignored;
     fs::remove_all(*gathering, ignored);
     return SwitchFailure{0, base::SystemError("rename", pendingSwitch(dir), err)};
   }
-  base::SyncDirectory(dir);
+  base::SyncDirectory(dir, system);
   noteStep(afterStep, "switched");
-  if (auto placed = movePendingIntoPlace(dir, afterStep); !placed) return SwitchFailure{0, placed.error()};
+  if (auto placed = movePendingIntoPlace(dir, afterStep, system); !placed) return SwitchFailure{0, placed.error()};
   return std::nullopt;
 }
 

@@ -40,9 +40,11 @@ struct SwitchFailure {
 // SIGTERM, SIGHUP and SIGQUIT held until it is done. A switch left pending
 // by an earlier run is finished first. A name taken by a directory fails
 // before anything changes ("rename <path>: is a directory"). Files of the
-// directory not in the set stay as they are.
+// directory not in the set stay as they are. The renames and directory
+// syncs go through `system`.
 std::optional<SwitchFailure> SwitchCredentials(const std::string& dir, const std::vector<NewCredential>& files,
-                                               const SwitchStepHook& afterStep = {});
+                                               const SwitchStepHook& afterStep = {},
+                                               base::FileSystem& system = base::SystemFileSystem());
 
 // Finishes a switch that an earlier run left pending in `dir`; does
 // nothing (and takes no lock) when there is none.
