@@ -38,6 +38,12 @@ TEST_F(Jq, ResultsAreLinesOfRawStringsOrCompactJson) {
       {{"router", "list", "--jq", ".[] | {name, is_active}"},
        "{\"name\":\"edge-1\",\"is_active\":true}\n{\"name\":\"Zürich \\\"core\\\"\\tß\",\"is_active\":false}\n"},
       {{"router", "list", "--jq", "length, .[0].is_active, empty"}, "2\ntrue\n"},
+      // Plain paths, which run without libjq.
+      {{"router", "list", "--jq", " .[].is_active"}, "true\nfalse\n"},
+      {{"router", "list", "--jq", ".[].nothing"}, "null\nnull\n"},
+      {{"router", "show", "edge-1", "--jq", "."},
+       "{\"id\":\"aaaaaaaa-0000-0000-0000-000000000001\",\"org_id\":\"\",\"site_id\":\"\",\"name\":\"edge-1\","
+       "\"platform\":\"frr\",\"management_ip\":\"\",\"is_active\":true,\"drift_mode\":\"\",\"created_at\":\"\"}\n"},
       // -o table is overridden: --jq means JSON.
       {{"router", "list", "-o", "table", "--jq", ".[1].platform"}, "junos\n"},
       {{"router", "show", "edge-1", "--jq", "[.id, .drift_mode]"},
@@ -77,10 +83,13 @@ TEST_F(Jq, UnknownNamesAndRuntimeErrorsFailTheCommand) {
   EXPECT_EQ(failing.out, "1\n");  // the results before the failure
   EXPECT_EQ(failing.err.rfind("Error: --jq expression failed: stop\n", 0), 0u) << failing;
 
-  RunResult typed = run({"router", "list", "--jq", ".[0].name.x"});
-  EXPECT_EQ(typed.status, 1);
-  EXPECT_EQ(typed.err.rfind("Error: --jq expression failed: Cannot index string with string \"x\"\n", 0), 0u)
-      << typed;
+  for (const char* expression : {".[0].name.x", ".[].name.x"}) {
+    RunResult typed = run({"router", "list", "--jq", expression});
+    EXPECT_EQ(typed.status, 1);
+    EXPECT_EQ(typed.out, "");
+    EXPECT_EQ(typed.err.rfind("Error: --jq expression failed: Cannot index string with string \"x\"\n", 0), 0u)
+        << typed;
+  }
 }
 
 TEST_F(Jq, ProgressLinesGoToStandardError) {

@@ -67,6 +67,51 @@ jv valueToJv(const PackedValue& v) {
   }
 }
 
+// A field of a record, whichever its kind.
+template <typename T>
+jv fieldToJv(const PackedValues<T>& values, size_t field) {
+  jv value = jv_null();
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    ((I == field ? (value = valueToJv<KindOf<T>(I)>(values[I]), 0) : 0), ...);
+  }(std::make_index_sequence<Fields<T>::list.size()>());
+  return value;
+}
+
+// The place of `key` among T's fields; none when T has no such field.
+template <typename T>
+std::optional<size_t> fieldOf(std::string_view key) {
+  for (size_t i = 0; i < Fields<T>::list.size(); ++i) {
+    if (Fields<T>::list[i].key == key) return i;
+  }
+  return std::nullopt;
+}
+
+// Calls `visit` with each element's values while it returns true: each
+// element's texts only for the fields in `wanted`.
+template <typename T, typename Visit>
+void forEachValues(const RecordList<T>& list, FieldSet wanted, Visit&& visit) {
+  bool going = true;
+  list.forEachPacked([&](const PackedValues<T>& values) { going = going && visit(values); }, wanted);
+}
+template <typename T, typename Visit>
+void forEachValues(const List<T>& list, FieldSet, Visit&& visit) {
+  for (const T& record : *list) {
+    if (!visit(ValuesOf(record))) return;
+  }
+}
+
+template <typename T>
+bool isAbsent(const List<T>& list) { return !list; }
+template <typename T>
+bool isAbsent(const RecordList<T>& list) { return list.absent(); }
+
+template <typename T>
+struct ElementOf;
+template <typename T>
+struct ElementOf<List<T>> { using type = T; };
+template <typename T>
+struct ElementOf<RecordList<T>> { using type = T; };
+
 template <typename T>
 jv packedToJv(const PackedValues<T>& values, const Keys<T>& keys) {
   jv object = jv_object();
@@ -106,11 +151,32 @@ jv ListToJv(const RecordList<T>& list) {
   return array;
 }
 
+template <typename L>
+bool EachElementToJv(const L& list, std::optional<std::string_view> key, const std::function<bool(jv)>& visit) {
+  using T = typename jv_building::ElementOf<L>::type;
+  if (jv_building::isAbsent(list)) return false;
+  if (!key) {
+    const jv_building::Keys<T> keys;
+    jv_building::forEachValues(list, kAllFields, [&](const PackedValues<T>& values) {
+      return visit(jv_building::packedToJv<T>(values, keys));
+    });
+    return true;
+  }
+  const std::optional<size_t> field = jv_building::fieldOf<T>(*key);
+  const FieldSet wanted = field ? FieldSet{1} << *field : FieldSet{0};
+  jv_building::forEachValues(list, wanted, [&](const PackedValues<T>& values) {
+    return visit(field ? jv_building::fieldToJv<T>(values, *field) : jv_null());
+  });
+  return true;
+}
+
 #define ORVANE_JV_RECORD(T) template jv RecordToJv(const T&);
 #define ORVANE_JV_LIST(T)                      \
   ORVANE_JV_RECORD(T)                          \
   template jv ListToJv(const List<T>&);        \
-  template jv ListToJv(const RecordList<T>&);
+  template jv ListToJv(const RecordList<T>&); \
+  template bool EachElementToJv(const List<T>&, std::optional<std::string_view>, const std::function<bool(jv)>&); \
+  template bool EachElementToJv(const RecordList<T>&, std::optional<std::string_view>, const std::function<bool(jv)>&);
 ORVANE_JV_RECORD(Artifact)
 ORVANE_JV_RECORD(ArtifactWithConfig)
 ORVANE_JV_LIST(Org)

@@ -7,6 +7,10 @@ extern "C" {
 #include <jv.h>
 }
 
+#include <functional>
+#include <optional>
+#include <string_view>
+
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
 #include "cli/internal/json/value.h"
@@ -24,6 +28,14 @@ template <typename T>
 jv ListToJv(const List<T>& list);
 template <typename T>
 jv ListToJv(const RecordList<T>& list);
+// The elements of a list one at a time, for a filter that takes them so:
+// calls `visit` with each element's value (the visitor takes it) in order
+// until it returns false, and returns true. With `key`, each element's
+// member `key` alone is made and passed (null when the record has no such
+// member), as the element's value would give it. An absent list is no
+// array: false, and `visit` is not called.
+template <typename L>
+bool EachElementToJv(const L& list, std::optional<std::string_view> key, const std::function<bool(jv)>& visit);
 // A free-form value (object members in ascending key order); absent is null.
 jv ValueToJv(const AnyJson& value);
 jv ValueToJv(const json::Value& value);

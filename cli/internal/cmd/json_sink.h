@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string_view>
 
@@ -15,6 +17,20 @@
 #include "cli/internal/output/output.h"
 
 namespace orvane::cmd {
+
+// A list as the filter reads it: whole, or one element at a time.
+template <typename L>
+class JqListInput final : public output::JqInput {
+ public:
+  explicit JqListInput(const L& list) : list_(list) {}
+  jv whole() const override { return api::ListToJv(list_); }
+  bool forEachElement(std::optional<std::string_view> key, const std::function<bool(jv)>& visit) const override {
+    return api::EachElementToJv(list_, key, visit);
+  }
+
+ private:
+  const L& list_;
+};
 
 class JsonSink {
  public:
@@ -48,7 +64,11 @@ class JsonSink {
       output::JSON(out, value);
       return base::Ok();
     }
-    return filter_->Run(toJv(value), out);
+    if constexpr (requires { api::ListToJv(value); }) {
+      return filter_->Run(JqListInput<T>(value), out);
+    } else {
+      return filter_->Run(output::JqWholeInput([&value] { return toJv(value); }), out);
+    }
   }
   template <typename T>
   base::Status write(std::ostream& out, const api::RecordList<T>& list) const {
@@ -56,7 +76,7 @@ class JsonSink {
       output::WriteJsonList(out, list);
       return base::Ok();
     }
-    return filter_->Run(api::ListToJv(list), out);
+    return filter_->Run(JqListInput<api::RecordList<T>>(list), out);
   }
 
  private:

@@ -67,18 +67,8 @@ bool syntaxIsSound(const std::string& expression, std::vector<std::string>& erro
   return true;
 }
 
-// One result as a line: a string as its text, anything else compact.
-void writeResult(std::ostream& out, jv result) {
-  if (jv_get_kind(result) == JV_KIND_STRING) {
-    out.write(jv_string_value(result), jv_string_length_bytes(jv_copy(result)));
-    jv_free(result);
-  } else {
-    jv text = jv_dump_string(result, 0);
-    out.write(jv_string_value(text), jv_string_length_bytes(jv_copy(text)));
-    jv_free(text);
-  }
-  out.put('\n');
-}
+// Results are written in blocks of about this size.
+constexpr size_t kWriteBlock = 1 << 16;
 
 std::string messageOf(jv message) {
   if (jv_get_kind(message) == JV_KIND_STRING) {
@@ -98,10 +88,8 @@ base::Result<std::unique_ptr<JqFilter>> JqFilter::Start(const std::string& expre
   std::vector<std::string> errors;
   if (!syntaxIsSound(expression, errors)) return invalidExpression(errors);
   std::unique_ptr<JqFilter> filter(new JqFilter(expression));
-  filter->compiling_ = std::thread([f = filter.get()] {
-    f->jq_ = newState(f->errors_);
-    f->compiled_ = f->jq_ != nullptr && jq_compile(f->jq_, f->expression_.c_str()) != 0;
-  });
+  filter->path_ = ParsePath(expression);
+  if (!filter->path_) filter->startCompile();
   return filter;
 }
 
@@ -112,23 +100,50 @@ JqFilter::~JqFilter() {
   if (jq_ != nullptr) jq_teardown(&jq_);
 }
 
+void JqFilter::startCompile() {
+  compiling_ = std::thread([this] {
+    jq_ = newState(errors_);
+    compiled_ = jq_ != nullptr && jq_compile(jq_, expression_.c_str()) != 0;
+  });
+}
+
 base::Status JqFilter::awaitCompile() {
   if (compiling_.joinable()) compiling_.join();
   if (!compiled_) return invalidExpression(errors_);
   return base::Ok();
 }
 
-base::Status JqFilter::Run(jv input, std::ostream& out) {
+base::Status JqFilter::Run(const JqInput& input, std::ostream& out) {
+  if (path_) {
+    std::string results;
+    if (RunPath(*path_, input, results)) {
+      out.write(results.data(), static_cast<std::streamsize>(results.size()));
+      return base::Ok();
+    }
+    // The path fails on this input: libjq tells how, after the same results.
+    startCompile();
+  }
+  return runCompiled(input.whole(), out);
+}
+
+base::Status JqFilter::runCompiled(jv input, std::ostream& out) {
   if (auto st = awaitCompile(); !st.ok()) {
     jv_free(input);
     return st;
   }
+  std::string lines;
+  const auto flush = [&] {
+    out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+    lines.clear();
+  };
   jq_start(jq_, input, 0);
   for (jv result = jq_next(jq_);; result = jq_next(jq_)) {
     if (jv_is_valid(result)) {
-      writeResult(out, result);
+      AppendResult(lines, result);
+      if (lines.size() >= kWriteBlock) flush();
       continue;
     }
+    flush();
     if (jv_invalid_has_msg(jv_copy(result))) {
       return base::Error("--jq expression failed: " + messageOf(jv_invalid_get_msg(result)));
     }
