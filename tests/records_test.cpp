@@ -611,8 +611,8 @@ TEST(PackedList, WholeBodiesAreReadInHalves) {
   expectPackedAgrees<Router>(halves);
   RecordList<Router> list;
   ASSERT_TRUE(DecodeList(Buffer(halves), list).ok());
-  EXPECT_NE(list.store().rest, nullptr);
-  EXPECT_TRUE(list.store().printableTexts());
+  EXPECT_TRUE(list.packedInParts());
+  EXPECT_TRUE(list.printableTexts());
   EXPECT_EQ(list.size(), 20000u);
 
   const std::string middles[] = {
@@ -627,7 +627,7 @@ TEST(PackedList, WholeBodiesAreReadInHalves) {
     // The halves did not meet inside the text.
     RecordList<Router> unmet;
     ASSERT_TRUE(DecodeList(Buffer(plainList(20000, middles[0])), unmet).ok());
-    EXPECT_EQ(unmet.store().rest, nullptr);
+    EXPECT_FALSE(unmet.packedInParts());
     EXPECT_EQ(unmet.size(), 20001u);
   }
   for (const std::string& middle : middles) {
@@ -672,12 +672,12 @@ TEST(PackedList, KnowsWhichFieldsHoldPrintableTexts) {
     SCOPED_TRACE(c.body);
     RecordList<Router> list;
     ASSERT_TRUE(DecodeList(Buffer(c.body), list).ok());
-    EXPECT_EQ(list.store().carefulTexts, c.careful);
-    EXPECT_EQ(list.store().printableTexts(), c.careful == 0);
+    EXPECT_EQ(list.carefulTexts(), c.careful);
+    EXPECT_EQ(list.printableTexts(), c.careful == 0);
   }
   RecordList<Router> assigned;
   assigned.assign(std::vector<Router>{Router{}});
-  EXPECT_FALSE(assigned.store().printableTexts());
+  EXPECT_FALSE(assigned.printableTexts());
 }
 
 TEST(PackedList, LongListsCrossBatchesWithTrickyTexts) {
@@ -699,7 +699,7 @@ TEST(PackedList, LongListsCrossBatchesWithTrickyTexts) {
 // Writes a packed list as JSON, with its texts known to be plain or not.
 template <typename T>
 std::string packedJson(RecordList<T>& list, FieldSet carefulTexts) {
-  list.store().carefulTexts = carefulTexts;
+  list.setCarefulTexts(carefulTexts);
   std::ostringstream text;
   WriteJsonList(text, list);
   return text.str();
@@ -710,7 +710,7 @@ void expectPlainTextsWriteTheSame(const std::string& body) {
   SCOPED_TRACE(body.substr(0, 200));
   RecordList<T> list;
   ASSERT_TRUE(DecodeList(Buffer(body), list).ok());
-  const FieldSet decoded = list.store().carefulTexts;
+  const FieldSet decoded = list.carefulTexts();
   const std::string unknown = packedJson(list, kAllFields);
   EXPECT_EQ(packedJson(list, decoded), unknown);
   EXPECT_EQ(packedJson(list, 0), unknown);

@@ -175,7 +175,7 @@ void appendRecords(base::PieceWriter& out, const RecordList<T>& list) {
   size_t jointBytes = 0;
   for (const std::string& member : joints.member) jointBytes += member.size();
   std::string scratch;
-  const FieldSet careful = list.store().carefulTexts;
+  const FieldSet careful = list.carefulTexts();
   std::string_view opening = joints.first;
   list.forEachPacked([&](const PackedValues<T>& values) {
     if constexpr (kSizedRecords<T>) {
@@ -206,7 +206,7 @@ void WriteJsonList(std::ostream& sink, const RecordList<T>& list) {
     return;
   }
   base::PieceWriter out(sink, json::kStreamPieceBytes);
-  if (list.store().printableTexts()) {
+  if (list.printableTexts()) {
     appendRecords<T, true>(out, list);
   } else {
     appendRecords<T, false>(out, list);

@@ -49,7 +49,7 @@ template <typename T>
 bool writeTwoPassTable(std::ostream& out, const api::RecordList<T>& list, RowCells<T>& cells) {
   output::TwoPassTable table(out, cells.headers());
   const std::vector<api::FieldExtent> extents = list.extents();
-  const output::ColumnSet careful = cells.carefulColumns(list.store().carefulTexts);
+  const output::ColumnSet careful = cells.carefulColumns(list.carefulTexts());
   const output::ColumnSet measured = cells.measuredColumns(careful, extents, table.escapes());
   bool fits = list.size() == 0 || table.measureWidths(cells.widthsFrom(extents), ~measured);
   // Cells that may be other than printable ASCII are shown with care.
