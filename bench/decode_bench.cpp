@@ -3,8 +3,8 @@
 // each classifier that runs here): 10,000 routers unless given, 100,000 for
 // the largest lists the benchmarks look at. Packed decoding is timed for a
 // list with a member that no router has (which the general parser reads)
-// and for one as the development server writes it (which the quick reader
-// reads), both as a whole body and as one that is still arriving (a single
+// and for one as the development server writes it (which the reader of
+// plain elements reads), both as a whole body and as one that is still arriving (a single
 // thread). Prints the body size and the best and median time of each over a
 // number of runs.
 //

@@ -493,9 +493,9 @@ TEST(PackedList, AgreesWithTheRecordDecoder) {
   expectPackedAgrees<Policy>(R"([{"ir_json":{"b":[1,{"c":null}],"a":"x"},"name":"p"},{"ir_json":null},{}])");
 }
 
-// Plain elements go the quick road; whatever stops it, the outcome is the
-// record decoder's.
-TEST(PackedList, QuickRoadAgreesWithTheRecordDecoder) {
+// Plain elements take the fast path; whatever stops it, the outcome is the
+// exact decoder's.
+TEST(PackedList, FastPathAgreesWithTheExactDecoder) {
   const std::string bodies[] = {
       R"([{"id":"1","name":"a","is_active":false},{"name":"b","id":"2","is_active":true},null,{}])",
       R"([ { "name" : "a" , "id" : "x" } , {"name":null,"name":"later"} ])",
@@ -577,8 +577,8 @@ TEST(PackedList, VariedRouterListsAgreeWithTheRecordDecoder) {
 }
 
 // Elements that are not plain, far into a long list, go to the parser and
-// the quick road goes on after them: every element is kept once, in order.
-TEST(PackedList, QuickRoadGivesWayAndGoesOn) {
+// the fast path goes on after them: every element is kept once, in order.
+TEST(PackedList, FastPathLeavesElementsToTheParserAndGoesOn) {
   std::string body = "[";
   for (int i = 0; i < 6000; ++i) {
     if (i) body += ",";
@@ -619,7 +619,7 @@ TEST(PackedList, WholeBodiesAreReadInHalves) {
       // An element end inside a long text, where the halves would meet.
       R"({"id":"x","name":")" + std::string(100000, 'a') + std::string(200, '}') + "},{" + std::string(20000, 'b') +
           R"("})",
-      // Something the quick reader leaves to the parser, in either half.
+      // Something the reader of plain elements leaves to the parser, in either half.
       R"({"id":"x","unknown":[1,2]})",
       R"({"id":"café <b>"})",
   };
