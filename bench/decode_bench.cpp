@@ -79,12 +79,12 @@ int byteBatches(const std::string& body) {
 void timeAllCuts(const std::string& body, int routers, int runs) {
   const int batches = byteBatches(body);
   timeCuts("byte by byte", body, routers, batches, runs, [&] { return byteBatches(body); });
-  using orvane::api::ByteClassifier;
+  using orvane::base::ByteClassifier;
   using Outcome = orvane::api::ElementCutter::Outcome;
   const std::pair<ByteClassifier, const char*> classifiers[] = {
       {ByteClassifier::Bytes, "masks (bytes)"}, {ByteClassifier::Sse2, "masks (SSE2)"}, {ByteClassifier::Avx2, "masks (AVX2)"}};
   for (const auto& [classifier, what] : classifiers) {
-    if (!orvane::api::ClassifierRuns(classifier)) continue;
+    if (!orvane::base::ClassifierRuns(classifier)) continue;
     timeCuts(what, body, routers, batches, runs, [&, classifier = classifier] {
       orvane::api::ElementCutter cutter(1, classifier);
       int found = 0;

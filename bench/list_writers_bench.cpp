@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   std::ostream out(&discard);
   for (const bool json : {false, true}) {
     for (const bool printable : {false, true}) {
-      list.store().carefulTexts = printable ? 0 : orvane::api::kAllFields;
+      list.setCarefulTexts(printable ? 0 : orvane::api::kAllFields);
       std::vector<double> millis;
       for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();

@@ -14,6 +14,9 @@
 namespace orvane::api {
 namespace {
 
+using base::ByteClassifier;
+using base::ClassifierRuns;
+
 TEST(ElementEnd, FindsTheEndAtTheArraysLevel) {
   struct Case {
     std::string text;

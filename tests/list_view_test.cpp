@@ -23,7 +23,7 @@ RunContext tableOutput() {
 // of the fields `carefulTexts` not known to be printable.
 template <typename T>
 std::string packedTable(api::RecordList<T>& list, const ListView<T>& view, api::FieldSet carefulTexts) {
-  list.store().carefulTexts = carefulTexts;
+  list.setCarefulTexts(carefulTexts);
   std::ostringstream out;
   EXPECT_TRUE(printList(out, tableOutput(), list, view).ok());
   return out.str();
@@ -43,7 +43,7 @@ void expectSameTables(const std::string& body, const ListView<T>& view) {
   api::RecordList<T> list;
   ASSERT_TRUE(api::DecodeList(base::Buffer(body), list).ok());
   const std::string want = recordTable(list, view);
-  const api::FieldSet decoded = list.store().carefulTexts;
+  const api::FieldSet decoded = list.carefulTexts();
   EXPECT_EQ(packedTable(list, view, api::kAllFields), want);
   EXPECT_EQ(packedTable(list, view, decoded), want);
   if (decoded == 0) {

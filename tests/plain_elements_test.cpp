@@ -17,6 +17,8 @@ namespace orvane::api {
 namespace {
 
 using Stop = PlainProgress::Stop;
+using base::ByteClassifier;
+using base::ClassifierRuns;
 
 // Keys of 13 bytes and more: with its quotes and colon, the longest that
 // is matched 16 bytes at once, and one longer.
@@ -329,7 +331,7 @@ TEST(PlainElements, StopMasksAgreeOnEveryByte) {
   }
   const size_t blocks = bytes.size() / 64;
   std::vector<uint64_t> expected(blocks);
-  PlainStopMaskerFor(ByteClassifier::Bytes)(bytes.data(), blocks, expected.data());
+  base::StopMaskerFor(ByteClassifier::Bytes)(bytes.data(), blocks, expected.data());
   for (size_t i = 0; i < bytes.size(); ++i) {
     const char c = bytes[i];
     const bool stop = c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c < 0x20 || c >= 0x7F;
@@ -338,7 +340,7 @@ TEST(PlainElements, StopMasksAgreeOnEveryByte) {
   for (ByteClassifier classifier : {ByteClassifier::Sse2, ByteClassifier::Avx2}) {
     if (!ClassifierRuns(classifier)) continue;
     std::vector<uint64_t> got(blocks);
-    PlainStopMaskerFor(classifier)(bytes.data(), blocks, got.data());
+    base::StopMaskerFor(classifier)(bytes.data(), blocks, got.data());
     EXPECT_EQ(got, expected) << static_cast<int>(classifier);
   }
 }

@@ -495,9 +495,9 @@ TEST(PackedList, AgreesWithTheRecordDecoder) {
   expectPackedAgrees<Policy>(R"([{"ir_json":{"b":[1,{"c":null}],"a":"x"},"name":"p"},{"ir_json":null},{}])");
 }
 
-// Plain elements go the quick road; whatever stops it, the outcome is the
-// record decoder's.
-TEST(PackedList, QuickRoadAgreesWithTheRecordDecoder) {
+// Plain elements take the fast path; whatever stops it, the outcome is the
+// exact decoder's.
+TEST(PackedList, FastPathAgreesWithTheExactDecoder) {
   const std::string bodies[] = {
       R"([{"id":"1","name":"a","is_active":false},{"name":"b","id":"2","is_active":true},null,{}])",
       R"([ { "name" : "a" , "id" : "x" } , {"name":null,"name":"later"} ])",
@@ -579,8 +579,8 @@ TEST(PackedList, VariedRouterListsAgreeWithTheRecordDecoder) {
 }
 
 // Elements that are not plain, far into a long list, go to the parser and
-// the quick road goes on after them: every element is kept once, in order.
-TEST(PackedList, QuickRoadGivesWayAndGoesOn) {
+// the fast path goes on after them: every element is kept once, in order.
+TEST(PackedList, FastPathLeavesElementsToTheParserAndGoesOn) {
   std::string body = "[";
   for (int i = 0; i < 6000; ++i) {
     if (i) body += ",";
@@ -613,15 +613,15 @@ TEST(PackedList, WholeBodiesAreReadInHalves) {
   expectPackedAgrees<Router>(halves);
   RecordList<Router> list;
   ASSERT_TRUE(DecodeList(Buffer(halves), list).ok());
-  EXPECT_NE(list.store().rest, nullptr);
-  EXPECT_TRUE(list.store().printableTexts());
+  EXPECT_TRUE(list.packedInParts());
+  EXPECT_TRUE(list.printableTexts());
   EXPECT_EQ(list.size(), 20000u);
 
   const std::string middles[] = {
       // An element end inside a long text, where the halves would meet.
       R"({"id":"x","name":")" + std::string(100000, 'a') + std::string(200, '}') + "},{" + std::string(20000, 'b') +
           R"("})",
-      // Something the quick reader leaves to the parser, in either half.
+      // Something the reader of plain elements leaves to the parser, in either half.
       R"({"id":"x","unknown":[1,2]})",
       R"({"id":"café <b>"})",
   };
@@ -629,7 +629,7 @@ TEST(PackedList, WholeBodiesAreReadInHalves) {
     // The halves did not meet inside the text.
     RecordList<Router> unmet;
     ASSERT_TRUE(DecodeList(Buffer(plainList(20000, middles[0])), unmet).ok());
-    EXPECT_EQ(unmet.store().rest, nullptr);
+    EXPECT_FALSE(unmet.packedInParts());
     EXPECT_EQ(unmet.size(), 20001u);
   }
   for (const std::string& middle : middles) {
@@ -674,12 +674,12 @@ TEST(PackedList, KnowsWhichFieldsHoldPrintableTexts) {
     SCOPED_TRACE(c.body);
     RecordList<Router> list;
     ASSERT_TRUE(DecodeList(Buffer(c.body), list).ok());
-    EXPECT_EQ(list.store().carefulTexts, c.careful);
-    EXPECT_EQ(list.store().printableTexts(), c.careful == 0);
+    EXPECT_EQ(list.carefulTexts(), c.careful);
+    EXPECT_EQ(list.printableTexts(), c.careful == 0);
   }
   RecordList<Router> assigned;
   assigned.assign(std::vector<Router>{Router{}});
-  EXPECT_FALSE(assigned.store().printableTexts());
+  EXPECT_FALSE(assigned.printableTexts());
 }
 
 TEST(PackedList, LongListsCrossBatchesWithTrickyTexts) {
@@ -701,7 +701,7 @@ TEST(PackedList, LongListsCrossBatchesWithTrickyTexts) {
 // Writes a packed list as JSON, with its texts known to be plain or not.
 template <typename T>
 std::string packedJson(RecordList<T>& list, FieldSet carefulTexts) {
-  list.store().carefulTexts = carefulTexts;
+  list.setCarefulTexts(carefulTexts);
   std::ostringstream text;
   output::WriteJsonList(text, list);
   return text.str();
@@ -712,7 +712,7 @@ void expectPlainTextsWriteTheSame(const std::string& body) {
   SCOPED_TRACE(body.substr(0, 200));
   RecordList<T> list;
   ASSERT_TRUE(DecodeList(Buffer(body), list).ok());
-  const FieldSet decoded = list.store().carefulTexts;
+  const FieldSet decoded = list.carefulTexts();
   const std::string unknown = packedJson(list, kAllFields);
   EXPECT_EQ(packedJson(list, decoded), unknown);
   EXPECT_EQ(packedJson(list, 0), unknown);

@@ -1,54 +1,21 @@
 #include "cli/internal/api/element_cuts.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
-
-#include "cli/internal/base/byte_blocks.h"
-#include "cli/internal/base/words.h"
 
 namespace orvane::api {
 namespace {
 
-constexpr size_t kBlock = 64;
+constexpr size_t kBlock = base::kMaskBlockBytes;
 
 // The position of the quote that ends the string whose text starts at
 // `i`, or npos. A backslash takes the byte after it into the text.
 size_t closingQuote(std::string_view text, size_t i) {
-  const char* const p = text.data();
-  const size_t n = text.size();
-  while (i < n) {
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: the first quote or backslash among them.
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    for (; i + 16 <= n; i += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-      if (hits != 0) {
-        i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-        break;
-      }
-    }
-#else
-    // Eight bytes at a time while none of them is a quote or a backslash.
-    for (uint64_t word; i + 8 <= n; i += 8) {
-      std::memcpy(&word, p + i, 8);
-      if (base::HasByte(word, '"') || base::HasByte(word, '\\')) break;
-    }
-#endif
-    for (; i < n && p[i] != '"' && p[i] != '\\'; ++i) {
-    }
-    if (i >= n) break;
-    if (p[i] == '"') return i;
+  for (;;) {
+    i = base::FindQuoteOrBackslash(text, i);
+    if (i == std::string_view::npos || text[i] == '"') return i;
     i += 2;  // the backslash and the byte it escapes
   }
-  return std::string_view::npos;
 }
 
 // The bytes escaped by a backslash: the one after each backslash that is
@@ -118,127 +85,11 @@ bool ElementEnd(std::string_view text, size_t i, size_t& end) {
   return false;
 }
 
-bool ClassifierRuns(ByteClassifier classifier) {
-  switch (classifier) {
-    case ByteClassifier::Bytes: return true;
-    case ByteClassifier::Sse2:
-#if defined(__SSE2__)
-      return true;
-#else
-      return false;
-#endif
-    case ByteClassifier::Avx2:
-#if defined(__x86_64__) && defined(__GNUC__)
-      return __builtin_cpu_supports("avx2");
-#else
-      return false;
-#endif
-  }
-  return false;
-}
-
-ByteClassifier FastestClassifier() {
-  for (ByteClassifier c : {ByteClassifier::Avx2, ByteClassifier::Sse2}) {
-    if (ClassifierRuns(c)) return c;
-  }
-  return ByteClassifier::Bytes;
-}
-
-ElementCutter::ElementCutter(size_t first, ByteClassifier classifier) : classify_(classifierFor(classifier)) {
+ElementCutter::ElementCutter(size_t first, base::ByteClassifier classifier)
+    : classify_(base::StructureMaskerFor(classifier)) {
   state_.pos = first;
   state_.elementStart = first;
 }
-
-ElementCutter::Classify ElementCutter::classifierFor(ByteClassifier classifier) {
-  if (!ClassifierRuns(classifier)) return classifyBytes;
-  switch (classifier) {
-    case ByteClassifier::Bytes: return classifyBytes;
-#if defined(__SSE2__)
-    case ByteClassifier::Sse2: return classifySse2;
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-    case ByteClassifier::Avx2: return classifyAvx2;
-#endif
-    default: return classifyBytes;
-  }
-}
-
-void ElementCutter::classifyBytes(const char* bytes, size_t blocks, Masks* out) {
-  for (size_t b = 0; b < blocks; ++b, bytes += kBlock) {
-    Masks m{};
-    for (size_t i = 0; i < kBlock; ++i) {
-      const uint64_t bit = uint64_t{1} << i;
-      if (!base::IsPrintableAsciiByte(bytes[i])) m.seen |= kUnusual;
-      if (base::IsMarkupByte(bytes[i])) m.seen |= kMarkup;
-      switch (bytes[i]) {
-        case '"': m.quote |= bit; break;
-        case '\\': m.backslash |= bit; break;
-        case '{':
-        case '[': m.open |= bit; break;
-        case '}':
-        case ']': m.close |= bit; break;
-        case ',': m.comma |= bit; break;
-        default: break;
-      }
-    }
-    out[b] = m;
-  }
-}
-
-#if defined(__SSE2__)
-void ElementCutter::classifySse2(const char* bytes, size_t blocks, Masks* out) {
-  // "[" and "{" differ in bit 5 only, as do "]" and "}".
-  const __m128i fold = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), open = _mm_set1_epi8('{'),
-                close = _mm_set1_epi8('}'), comma = _mm_set1_epi8(',');
-  const auto bits = [](__m128i hits, size_t at) {
-    return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hits))} << at;
-  };
-  for (size_t b = 0; b < blocks; ++b, bytes += kBlock) {
-    Masks m{};
-    __m128i unusual = _mm_setzero_si128(), markup = _mm_setzero_si128();
-    for (size_t at = 0; at < kBlock; at += 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-      const __m128i folded = _mm_or_si128(chunk, fold);
-      m.quote |= bits(_mm_cmpeq_epi8(chunk, quote), at);
-      m.backslash |= bits(_mm_cmpeq_epi8(chunk, backslash), at);
-      m.open |= bits(_mm_cmpeq_epi8(folded, open), at);
-      m.close |= bits(_mm_cmpeq_epi8(folded, close), at);
-      m.comma |= bits(_mm_cmpeq_epi8(chunk, comma), at);
-      unusual = _mm_or_si128(unusual, base::UnprintableBytes(chunk));
-      markup = _mm_or_si128(markup, base::MarkupBytes(chunk));
-    }
-    m.seen = static_cast<uint8_t>((_mm_movemask_epi8(unusual) != 0 ? kUnusual : 0) |
-                                  (_mm_movemask_epi8(markup) != 0 ? kMarkup : 0));
-    out[b] = m;
-  }
-}
-#endif
-
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2")]] void ElementCutter::classifyAvx2(const char* bytes, size_t blocks, Masks* out) {
-  const __m256i fold = _mm256_set1_epi8(0x20);
-  const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\'), open = _mm256_set1_epi8('{'),
-                close = _mm256_set1_epi8('}'), comma = _mm256_set1_epi8(',');
-
-  for (size_t b = 0; b < blocks; ++b, bytes += kBlock) {
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32));
-    const __m256i lowFolded = _mm256_or_si256(low, fold), highFolded = _mm256_or_si256(high, fold);
-    Masks& m = out[b];
-    m.quote = base::Avx2Bits(_mm256_cmpeq_epi8(low, quote), _mm256_cmpeq_epi8(high, quote));
-    m.backslash = base::Avx2Bits(_mm256_cmpeq_epi8(low, backslash), _mm256_cmpeq_epi8(high, backslash));
-    m.open = base::Avx2Bits(_mm256_cmpeq_epi8(lowFolded, open), _mm256_cmpeq_epi8(highFolded, open));
-    m.close = base::Avx2Bits(_mm256_cmpeq_epi8(lowFolded, close), _mm256_cmpeq_epi8(highFolded, close));
-    m.comma = base::Avx2Bits(_mm256_cmpeq_epi8(low, comma), _mm256_cmpeq_epi8(high, comma));
-    const __m256i unusual =
-        _mm256_or_si256(base::Avx2UnprintableBytes(low), base::Avx2UnprintableBytes(high));
-    const __m256i markup = _mm256_or_si256(base::Avx2MarkupBytes(low), base::Avx2MarkupBytes(high));
-    m.seen = static_cast<uint8_t>((_mm256_testz_si256(unusual, unusual) ? 0 : kUnusual) |
-                                  (_mm256_testz_si256(markup, markup) ? 0 : kMarkup));
-  }
-}
-#endif
 
 ElementCutter::Outcome ElementCutter::next(std::string_view text, bool whole, size_t limit, size_t& end) {
   if (broken_) return Outcome::Wait;
@@ -270,7 +121,7 @@ ElementCutter::Outcome ElementCutter::next(std::string_view text, bool whole, si
 [[gnu::always_inline]] inline bool ElementCutter::walkBlock(std::string_view text, const Masks& m, bool whole,
                                                             size_t limit, size_t& end, Outcome& result) {
   State s = state_;
-  seen_ |= m.seen | (m.backslash != 0 ? kBackslash : 0);
+  seen_ |= (m.unusual ? kUnusual : 0) | (m.markup ? kMarkup : 0) | (m.backslash != 0 ? kBackslash : 0);
   const uint64_t escaped = m.backslash != 0 || s.escaped ? escapedBytes(m.backslash, s.escaped) : 0;
   const uint64_t inside = prefixXor(m.quote & ~escaped) ^ s.inString;
   if ((m.backslash & ~inside) != 0) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "cli/internal/base/byte_classes.h"
+
 namespace orvane::api {
 
 // Lists are parsed in batches of whole elements of about this many bytes,
@@ -22,15 +24,6 @@ inline size_t SkipJsonSpace(std::string_view text, size_t i) {
   while (i < text.size() && IsJsonSpace(text[i])) ++i;
   return i;
 }
-
-// How the cutter finds quotes, backslashes, brackets and commas: a byte at
-// a time, or 16 or 32 bytes an instruction.
-enum class ByteClassifier { Bytes, Sse2, Avx2 };
-
-// Whether this build and processor can use `classifier`.
-bool ClassifierRuns(ByteClassifier classifier);
-// The widest classifier that runs here.
-ByteClassifier FastestClassifier();
 
 // Finds the end of the element that starts at or after `i` (which lies
 // outside any string): the "," or "]" that follows it outside any string
@@ -53,7 +46,8 @@ class ElementCutter {
   };
 
   // `first` is the position right after the array's "[".
-  explicit ElementCutter(size_t first = 0, ByteClassifier classifier = FastestClassifier());
+  // `classifier` finds the quotes, backslashes, brackets and commas.
+  explicit ElementCutter(size_t first = 0, base::ByteClassifier classifier = base::FastestClassifier());
 
   // Goes on from where the last call stopped (or from the first position,
   // or from right after the last "," reported) through the elements of
@@ -71,17 +65,11 @@ class ElementCutter {
   bool plainTextBeforeCut() const { return cutSeen_ == 0; }
 
  private:
-  // What a block holds, and what the blocks walked since the last cut
-  // held, a bit each: backslashes, bytes below 0x20 or from 0x7F on, and
-  // "<", ">" or "&".
+  // What the blocks walked since the last cut held, a bit each:
+  // backslashes, bytes below 0x20 or from 0x7F on, and "<", ">" or "&".
   static constexpr uint8_t kBackslash = 1, kUnusual = 2, kMarkup = 4;
   // The bytes of a 64-byte block that matter, a bit each (bit i for byte i).
-  struct Masks {
-    uint64_t quote, backslash, open, close, comma;
-    uint8_t seen;  // kUnusual and kMarkup
-  };
-  // Classifies `blocks` blocks, one after another from `bytes` on.
-  using Classify = void (*)(const char* bytes, size_t blocks, Masks* out);
+  using Masks = base::StructureMasks;
   // Blocks classified in one go.
   static constexpr size_t kRun = 8;
 
@@ -95,15 +83,6 @@ class ElementCutter {
     bool escaped = false;     // the byte at `pos` follows an escaping backslash
   };
 
-  static Classify classifierFor(ByteClassifier classifier);
-  static void classifyBytes(const char* bytes, size_t blocks, Masks* out);
-#if defined(__SSE2__)
-  static void classifySse2(const char* bytes, size_t blocks, Masks* out);
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-  [[gnu::target("avx2")]] static void classifyAvx2(const char* bytes, size_t blocks, Masks* out);
-#endif
-
   // Walks the block at state_.pos, whose bytes are classified as `m`, up
   // to the first element end at or after `limit`. Returns whether it
   // stopped with `result` (Wait leaves state_ as it was before the block);
@@ -112,7 +91,7 @@ class ElementCutter {
   Outcome bytewise(std::string_view text, bool whole, size_t limit, size_t& end);
   void restartAfter(size_t comma);
 
-  Classify classify_;
+  base::StructureMasker classify_;
   State state_;
   uint8_t seen_ = 0;  // since the last cut
   uint8_t cutSeen_ = kBackslash | kUnusual | kMarkup;  // before the cut reported last

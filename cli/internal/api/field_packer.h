@@ -166,7 +166,7 @@ bool packAnyFields(PackedRecords& store, ValueOf&& valueOf) {
 
 template <typename T>
 bool packValues(PackedRecords& store, const PackTarget<T>& target) {
-  return packAnyFields<T>(store, [&](size_t i, auto member) -> const auto& {
+  return packAnyFields<T>(store, [&](size_t i, auto member) __attribute__((always_inline)) -> const auto& {
     using V = MemberType<T, decltype(member)>;
     const FieldValue& v = target.values[i];
     if constexpr (std::is_same_v<V, std::string>) {
@@ -234,7 +234,8 @@ class PlainPacker {
   }
   void noValue(size_t /*field*/) {}  // free-form values are packed as absent here
   bool endElement(FieldSet careful) {
-    return packFields<T>(store_, careful, [&](size_t i, auto member) {
+    // Inline, as the call for each field costs more than its body.
+    return packFields<T>(store_, careful, [&](size_t i, auto member) __attribute__((always_inline)) {
       using V = MemberType<T, decltype(member)>;
       const bool seen = (seen_ >> i) & 1;
       const PlainValue& v = values_[i];

@@ -17,7 +17,7 @@
 
 #include "cli/internal/api/element_cuts.h"
 #include "cli/internal/api/fields.h"
-#include "cli/internal/base/byte_blocks.h"
+#include "cli/internal/base/byte_classes.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
 
@@ -62,7 +62,7 @@ inline constexpr ptrdiff_t kPlainSafeDigits = 18;
 inline bool isPlainDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The blocks that plain strings are scanned in, a mask bit a byte.
-inline constexpr size_t kPlainStopBlockBytes = 64;
+inline constexpr size_t kPlainStopBlockBytes = base::kMaskBlockBytes;
 
 // The most bytes of texts with escapes that one element may hold once
 // decoded; an element with more is left to the general parser.
@@ -71,14 +71,6 @@ inline constexpr size_t kPlainUnescapedBytes = 4096;
 // Containers in members of unknown keys are passed over down to this depth;
 // deeper ones are left to the general parser.
 inline constexpr int kPlainSkipDepth = 32;
-
-// Finds the bytes that stop a plain string's scan in `blocks` blocks from
-// `bytes` on, a mask each (bit i for byte i): its quote, a byte it must not
-// hold (a backslash, a byte outside printable ASCII) and markup to note.
-using PlainStopMasker = void (*)(const char* bytes, size_t blocks, uint64_t* out);
-PlainStopMasker PlainStopMaskerFor(ByteClassifier classifier);
-// The widest one that runs here.
-PlainStopMasker FastestPlainStopMasker();
 
 // The reader behind ReadPlainElements; `Keys` and `Kinds` are arrays of
 // the record's keys and field kinds.
@@ -357,11 +349,7 @@ class PlainReader {
 #if defined(__SSE2__)
     // The 16 bytes after the text are there to be read.
     if (p.size == 0 || static_cast<size_t>(end_ - at_) < p.size) return false;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_));
-    const __m128i pattern = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.bytes.data()));
-    const unsigned mask = (1u << p.size) - 1;
-    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern))) & mask) != mask)
-      return false;
+    if (!base::SameLeadingBytes16(at_, p.bytes.data(), p.size)) return false;
     at_ += p.size;
     return true;
 #else
@@ -609,7 +597,10 @@ class PlainReader {
   static constexpr std::span<const std::string_view> keys_{Keys};
   static constexpr std::span<const FieldKind> kinds_{Kinds};
   Sink& sink_;
-  PlainStopMasker masker_ = FastestPlainStopMasker();
+  // Finds the bytes that stop a plain string's scan, a mask a block: its
+  // quote, a byte it must not hold (a backslash, a byte outside printable
+  // ASCII) and markup to note.
+  base::StopMasker masker_ = base::FastestStopMasker();
   std::array<uint64_t, 8> window_{};  // the stop masks of blocks windowFirst_ on
   size_t windowFirst_ = 0;
   size_t windowBlocks_ = 0;

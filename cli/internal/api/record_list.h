@@ -40,6 +40,9 @@ PackedValues<T> ValuesOf(const T& rec) {
   return values;
 }
 
+template <typename T>
+class ListPacker;
+
 // A list of T records in packed form.
 template <typename T>
 class RecordList {
@@ -81,10 +84,22 @@ class RecordList {
   // The records one by one, for callers that keep them.
   List<T> records() const;
 
-  PackedRecords& store() { return store_; }
-  const PackedRecords& store() const { return store_; }
+  // The fields (bit i for field i) whose texts may need care when shown
+  // or written as JSON; none when every text is printable ASCII without
+  // the quote, backslash and markup (see PackedRecords::carefulTexts).
+  FieldSet carefulTexts() const { return store_.carefulTexts; }
+  bool printableTexts() const { return store_.printableTexts(); }
+  // Says which fields' texts may need care, whatever decoding found: for
+  // tests and benchmarks that write a list both ways.
+  void setCarefulTexts(FieldSet fields) { store_.carefulTexts = fields; }
+  // Whether the elements were packed in two parts at once, on two cores.
+  bool packedInParts() const { return store_.rest != nullptr; }
 
  private:
+  friend class ListPacker<T>;
+
+  PackedRecords& store() { return store_; }
+
   // Calls `visit` with each part of the store in order.
   template <typename Visit>
   void forEachPart(Visit&& visit) const {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "cli/internal/base/byte_blocks.h"
+#include "cli/internal/base/byte_classes.h"
 #include "cli/internal/base/escapes.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/words.h"
@@ -14,50 +14,14 @@
 
 namespace orvane::json {
 
-namespace {
-
-// Whether all eight bytes of `word` are printable ASCII that a JSON string
-// takes as it is: no control character, none of " \\ < > &, nothing above
-// 0x7F.
-constexpr bool plainJsonWord(uint64_t word) {
-  using base::HasByte;
-  return !base::HasControlOrHighByte(word) && !HasByte(word, '"') && !HasByte(word, '\\') && !HasByte(word, '<') &&
-         !HasByte(word, '>') && !HasByte(word, '&');
-}
-
-#if defined(__SSE2__)
-// plainJsonWord for sixteen bytes.
-[[gnu::always_inline]] inline bool plainJsonBlock(const char* p) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i escaped = _mm_or_si128(base::BytesEqual(bytes, '"'), base::BytesEqual(bytes, '\\'));
-  const __m128i special = _mm_or_si128(base::ControlOrHighBytes(bytes), base::MarkupBytes(bytes));
-  return _mm_movemask_epi8(_mm_or_si128(escaped, special)) == 0;
-}
-#endif
-
-}  // namespace
-
-bool IsPlainJsonText(std::string_view s) {
-#if defined(__SSE2__)
-  // Sixteen bytes at a time, the last sixteen perhaps overlapping the ones
-  // before.
-  if (s.size() >= 16) {
-    for (size_t i = 0; i + 16 < s.size(); i += 16) {
-      if (!plainJsonBlock(s.data() + i)) return false;
-    }
-    return plainJsonBlock(s.data() + s.size() - 16);
-  }
-#endif
-  // As a lambda the word test is inlined.
-  return base::AllWords(s, [](uint64_t word) { return plainJsonWord(word); });
-}
+bool IsPlainJsonText(std::string_view s) { return base::IsPlainJsonText(s); }
 
 void AppendJsonString(std::string& out, std::string_view s, ControlEscapes controls) {
   out += '"';
   size_t runStart = 0;  // start of bytes copied unchanged
   for (size_t i = 0; i < s.size();) {
     uint64_t word;
-    if (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), plainJsonWord(word))) {
+    if (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), base::IsPlainJsonWord(word))) {
       i += 8;
       continue;
     }

@@ -177,7 +177,7 @@ void appendRecords(base::PieceWriter& out, const api::RecordList<T>& list) {
   size_t separatorBytes = 0;
   for (const std::string& member : separators.member) separatorBytes += member.size();
   std::string scratch;
-  const api::FieldSet careful = list.store().carefulTexts;
+  const api::FieldSet careful = list.carefulTexts();
   std::string_view opening = separators.first;
   list.forEachPacked([&](const api::PackedValues<T>& values) {
     if constexpr (kSizedRecords<T>) {
@@ -208,7 +208,7 @@ void WriteJsonList(std::ostream& sink, const api::RecordList<T>& list) {
     return;
   }
   base::PieceWriter out(sink, json::kStreamPieceBytes);
-  if (list.store().printableTexts()) {
+  if (list.printableTexts()) {
     appendRecords<T, true>(out, list);
   } else {
     appendRecords<T, false>(out, list);

@@ -51,7 +51,7 @@ template <typename T>
 bool WriteTwoPassTable(std::ostream& out, const api::RecordList<T>& list, RowCells<T>& cells) {
   TwoPassTable table(out, cells.headers());
   const std::vector<api::FieldExtent> extents = list.extents();
-  const ColumnSet careful = cells.carefulColumns(list.store().carefulTexts);
+  const ColumnSet careful = cells.carefulColumns(list.carefulTexts());
   const ColumnSet measured = cells.measuredColumns(careful, extents, table.escapes());
   bool fits = list.size() == 0 || table.measureWidths(cells.widthsFrom(extents), ~measured);
   // Cells that may be other than printable ASCII are shown with care.
