@@ -35,7 +35,7 @@ base::Result<std::string> browserLogin(std::ostream& out, const std::string& ser
   const api::DeviceCodeResponse& device = *started;
 
   say(out, fmt::format("\nOpening browser to authorize...\nIf the browser doesn't open, visit:\n  {}\n\n",
-                       output::Displayed(device.VerificationURL)));
+                       run.displayed(device.VerificationURL)));
   openBrowser(device.VerificationURL);
   say(out, "Waiting for browser authorization");
 

@@ -88,8 +88,7 @@ JobStatusLine::JobStatusLine(output::TextSink sink, bool terminal, size_t column
   if (terminal) live_.emplace(sink_, columns);
 }
 
-JobStatusLine JobStatusLine::ForStderr(std::string routerName) {
-  const bool terminal = output::StderrIsTerminal();
+JobStatusLine JobStatusLine::ForStderr(bool terminal, std::string routerName) {
   return JobStatusLine(output::WriteStderr, terminal, terminal ? output::StderrColumns() : 0,
                        std::move(routerName));
 }

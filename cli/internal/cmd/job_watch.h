@@ -105,8 +105,8 @@ class JobStatusLine {
  public:
   // `columns` is the terminal's width; unused without a terminal.
   JobStatusLine(output::TextSink sink, bool terminal, size_t columns, std::string routerName);
-  // The line for standard error as it is (terminal or not).
-  static JobStatusLine ForStderr(std::string routerName);
+  // The line for standard error, a terminal or not.
+  static JobStatusLine ForStderr(bool terminal, std::string routerName);
 
   bool live() const { return live_.has_value(); }
   // A new answer about the job.

@@ -29,7 +29,7 @@ base::Status printList(std::ostream& out, const RunContext& global, const JsonSi
   if (outFormat(global) == output::Format::Json) return sink.write(out, list);
   const size_t count = list ? list->size() : 0;
   RowCells<T> cells(view);
-  output::TableBuilder table(cells.headers(), count);
+  output::TableBuilder table(cells.headers(), global.stdoutIsTerminal, count);
   if (list) {
     for (const T& record : *list) table.add(cells.row(api::ValuesOf(record)));
   }
@@ -46,8 +46,8 @@ base::Status printList(std::ostream& out, const RunContext& global, const JsonSi
 // million rows would need them all at once. False (and nothing written)
 // when a row does not fit the streamed layout.
 template <typename T>
-bool writeTwoPassTable(std::ostream& out, const api::RecordList<T>& list, RowCells<T>& cells) {
-  output::TwoPassTable table(out, cells.headers());
+bool writeTwoPassTable(std::ostream& out, bool terminal, const api::RecordList<T>& list, RowCells<T>& cells) {
+  output::TwoPassTable table(out, cells.headers(), terminal);
   const std::vector<api::FieldExtent> extents = list.extents();
   const output::ColumnSet careful = cells.carefulColumns(list.store().carefulTexts);
   const output::ColumnSet measured = cells.measuredColumns(careful, extents, table.escapes());
@@ -74,8 +74,8 @@ base::Status printList(std::ostream& out, const RunContext& global, const JsonSi
   const base::StageTimer timer(base::Stage::Format);
   if (outFormat(global) == output::Format::Json) return sink.write(out, list);
   RowCells<T> cells(view);
-  if (!writeTwoPassTable(out, list, cells)) {
-    output::TableBuilder builder(cells.headers(), list.size());
+  if (!writeTwoPassTable(out, global.stdoutIsTerminal, list, cells)) {
+    output::TableBuilder builder(cells.headers(), global.stdoutIsTerminal, list.size());
     list.forEachPacked([&](const api::PackedValues<T>& values) { builder.add(cells.row(values)); });
     builder.write(out);
   }
@@ -109,7 +109,7 @@ template <typename T>
 base::Status printRecord(std::ostream& out, const RunContext& global, const JsonSink& sink, const T& record,
                          const std::function<LabelValues(const T&)>& rows) {
   if (outFormat(global) == output::Format::Json) return sink.write(out, record);
-  output::KV(out, rows(record));
+  output::KV(out, rows(record), global.stdoutIsTerminal);
   return base::Ok();
 }
 

@@ -22,32 +22,26 @@ namespace orvane::output {
 
 namespace {
 
-// The reason of the first write to standard output that failed, 0 while
-// all went well. Standard output is one per process, and so is this note:
-// the reason would be lost by the time the run ends, while the stream's
-// error flag stays.
-int stdoutWriteError = 0;
-
 // Blocks of at least this size skip the standard output buffer.
 constexpr size_t kDirectWriteBytes = 8 * 1024;
 
-// Sends what the standard output buffer holds; a failure is kept as one of
-// a write.
-void flushStdoutBytes() {
+// Sends what the standard output buffer holds; a failure is kept in
+// `error` as one of a write.
+void flushStdoutBytes(int& error) {
   errno = 0;
-  if (std::fflush(stdout) != 0 && stdoutWriteError == 0) stdoutWriteError = errno != 0 ? errno : EIO;
+  if (std::fflush(stdout) != 0 && error == 0) error = errno != 0 ? errno : EIO;
 }
 
 // A block of a few pages or more gains nothing from the buffer but a copy
 // into pages touched for nothing: what the buffer holds goes on first, then
 // the block straight to the file.
-void writeStdoutDirectly(const char* data, size_t size) {
-  flushStdoutBytes();
+void writeStdoutDirectly(const char* data, size_t size, int& error) {
+  flushStdoutBytes(error);
   while (size > 0) {
     const ssize_t written = ::write(STDOUT_FILENO, data, size);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      if (stdoutWriteError == 0) stdoutWriteError = written < 0 && errno != 0 ? errno : EIO;
+      if (error == 0) error = written < 0 && errno != 0 ? errno : EIO;
       return;
     }
     data += written;
@@ -55,15 +49,16 @@ void writeStdoutDirectly(const char* data, size_t size) {
   }
 }
 
-// Every write to standard output goes through here.
-void writeStdoutBytes(const char* data, size_t size) {
+// Every write to standard output goes through here; the first failure's
+// reason is kept in `error`.
+void writeStdoutBytes(const char* data, size_t size, int& error) {
   const base::StageTimer timer(base::Stage::Write);
   if (size >= kDirectWriteBytes) {
-    writeStdoutDirectly(data, size);
+    writeStdoutDirectly(data, size, error);
     return;
   }
-  if (std::fwrite(data, 1, size, stdout) != size && stdoutWriteError == 0) {
-    stdoutWriteError = errno != 0 ? errno : EIO;
+  if (std::fwrite(data, 1, size, stdout) != size && error == 0) {
+    error = errno != 0 ? errno : EIO;
   }
 }
 
@@ -79,22 +74,22 @@ StdoutStream::StdoutStream() : std::ostream(nullptr) { rdbuf(&buffer_); }
 
 // Nothing is kept here: every byte goes on at once. The whole size counts
 // as written, failed or not, so that the stream stays good; failures are
-// reported at the end of the run (FlushStdout).
+// reported at the end of the run (finish).
 std::streamsize StdoutStream::Buffer::xsputn(const char* data, std::streamsize size) {
-  writeStdoutBytes(data, static_cast<size_t>(size));
+  writeStdoutBytes(data, static_cast<size_t>(size), error);
   return size;
 }
 
 StdoutStream::Buffer::int_type StdoutStream::Buffer::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
   const char byte = traits_type::to_char_type(c);
-  writeStdoutBytes(&byte, 1);
+  writeStdoutBytes(&byte, 1, error);
   return c;
 }
 
 // Like a write, a failed flush leaves the stream good.
 int StdoutStream::Buffer::sync() {
-  flushStdoutBytes();
+  flushStdoutBytes(error);
   return 0;
 }
 
@@ -162,21 +157,18 @@ std::string EscapeControls(std::string_view text, LineBreaks breaks) {
   return out;
 }
 
-bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
-bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
-
-std::string Displayed(std::string_view text, LineBreaks breaks) {
-  if (!StdoutIsTerminal()) return std::string(text);
+std::string Displayed(std::string_view text, bool terminal, LineBreaks breaks) {
+  if (!terminal) return std::string(text);
   return EscapeControls(text, breaks);
 }
 
-base::Status FlushStdout() {
-  flushStdoutBytes();
+base::Status StdoutStream::finish() {
+  flushStdoutBytes(buffer_.error);
   // A failed write of a stream that bypassed writeStdoutBytes (std::cout
   // outside of a run) shows only in the error flag.
-  if (stdoutWriteError == 0 && std::ferror(stdout)) stdoutWriteError = EIO;
-  if (stdoutWriteError == 0) return base::Ok();
-  return base::Error::wrap("writing output", base::SystemReason(stdoutWriteError));
+  if (buffer_.error == 0 && std::ferror(stdout)) buffer_.error = EIO;
+  if (buffer_.error == 0) return base::Ok();
+  return base::Error::wrap("writing output", base::SystemReason(buffer_.error));
 }
 
 // ---- Columns ----
@@ -322,8 +314,8 @@ std::string AlignColumns(const std::vector<Row>& lines) {
   return std::move(text).str();
 }
 
-TableBuilder::TableBuilder(const std::vector<std::string>& headers, size_t expectedRows)
-    : grid_(std::make_unique<CellGrid>(expectedRows + 2, headers.size())), escape_(StdoutIsTerminal()) {
+TableBuilder::TableBuilder(const std::vector<std::string>& headers, bool escape, size_t expectedRows)
+    : grid_(std::make_unique<CellGrid>(expectedRows + 2, headers.size())), escape_(escape) {
   grid_->addLine(headers);
   grid_->addLine(dashes(headers));
 }
@@ -341,11 +333,11 @@ void TableBuilder::add(const Row& row) {
 
 void TableBuilder::write(std::ostream& out) const { ColumnFormatter(*grid_, out).run(); }
 
-TwoPassTable::TwoPassTable(std::ostream& out, const std::vector<std::string>& headers)
+TwoPassTable::TwoPassTable(std::ostream& out, const std::vector<std::string>& headers, bool escape)
     : sink_(out),
       headers_(headers),
       widths_(headers.size(), 0),
-      escape_(StdoutIsTerminal()),
+      escape_(escape),
       headersFit_(!headers.empty()),
       out_(out, json::kStreamPieceBytes) {
   for (size_t i = 0; i < headers.size(); ++i) {
@@ -378,7 +370,7 @@ bool TwoPassTable::measureShown(size_t column, std::string_view text) {
 
 void TwoPassTable::write() {
   if (!headersFit_) {
-    TableBuilder(headers_).write(sink_);  // no row was taken
+    TableBuilder(headers_, escape_).write(sink_);  // no row was taken
     return;
   }
   lineStart_ = 0;
@@ -448,15 +440,15 @@ void TwoPassTable::writeLine(const std::vector<std::string>& cells) {
   out_.endUnit();
 }
 
-void Table(std::ostream& out, const std::vector<std::string>& headers, const std::vector<Row>& rows) {
-  TableBuilder table(headers, rows.size());
+void Table(std::ostream& out, const std::vector<std::string>& headers, const std::vector<Row>& rows,
+           bool escape) {
+  TableBuilder table(headers, escape, rows.size());
   for (const auto& row : rows) table.add(row);
   table.write(out);
 }
 
-void KV(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& pairs) {
+void KV(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& pairs, bool escape) {
   CellGrid grid(pairs.size(), 2);
-  const bool escape = StdoutIsTerminal();
   for (const auto& [label, value] : pairs) {
     grid.addCell(label);
     grid.addCell(escape ? EscapeControls(value) : value);
@@ -471,17 +463,11 @@ std::string Short(std::string_view id) {
 
 std::string Bool(bool b) { return b ? "yes" : "no"; }
 
-bool WriteReport(std::string_view text) {
+bool WriteReport(std::string_view text, bool terminal) {
   std::string shown = base::MaskUrlPasswords(text);
-  if (StderrIsTerminal()) shown = EscapeControls(shown, LineBreaks::Keep);
+  if (terminal) shown = EscapeControls(shown, LineBreaks::Keep);
   const bool written = std::fwrite(shown.data(), 1, shown.size(), stderr) == shown.size();
   return std::fflush(stderr) == 0 && written;
-}
-
-void FatalMessage(std::string_view message) {
-  std::fflush(stdout);
-  WriteReport("error: " + std::string(message) + "\n");
-  std::_Exit(1);
 }
 
 }  // namespace orvane::output

@@ -1,5 +1,5 @@
 // Rendering of results: aligned tables and label-value lines for people,
-// indented JSON for scripts, and the fatal-error exit.
+// and indented JSON for scripts.
 #pragma once
 
 #include <fmt/format.h>
@@ -37,17 +37,26 @@ base::Result<Format> ParseFormat(std::string_view raw);
 // at once, as one write, to the process's standard output buffer (so that
 // its buffering applies; a block of 8 KiB or more goes past it, after what
 // it holds), and counts as writing in the stage timing. A
-// failed write keeps its reason for FlushStdout and leaves the stream
-// good, so that later output is still tried as before; flush() sends the
-// buffer on at once.
+// failed write keeps its reason for finish() and leaves the stream good,
+// so that later output is still tried as before; flush() sends the buffer
+// on at once.
 class StdoutStream : public std::ostream {
  public:
   StdoutStream();
   StdoutStream(const StdoutStream&) = delete;
   StdoutStream& operator=(const StdoutStream&) = delete;
 
+  // Sends what is left in the standard output buffer and tells whether
+  // everything written to standard output during the run arrived. Error:
+  // "writing output: <reason>" ("writing output: no space left on device").
+  base::Status finish();
+
  private:
   class Buffer final : public std::streambuf {
+   public:
+    // The reason of the first write that failed, 0 while all went well.
+    int error = 0;
+
    protected:
     std::streamsize xsputn(const char* data, std::streamsize size) override;
     int_type overflow(int_type c) override;
@@ -70,19 +79,11 @@ enum class LineBreaks { Escape, Keep };
 // included.
 std::string EscapeControls(std::string_view text, LineBreaks breaks = LineBreaks::Escape);
 
-// Whether standard output (standard error) is a terminal.
-bool StdoutIsTerminal();
-bool StderrIsTerminal();
-
 // Text from the service as it goes to standard output: unchanged when that
-// is no terminal, else with control characters escaped, so that a name
-// cannot move the cursor, retitle the window or fake further lines.
-std::string Displayed(std::string_view text, LineBreaks breaks = LineBreaks::Escape);
-
-// Sends what is left in the standard output buffer and tells whether
-// everything written to standard output during the run arrived. Error:
-// "writing output: <reason>" ("writing output: no space left on device").
-base::Status FlushStdout();
+// is no terminal (`terminal` false), else with control characters escaped,
+// so that a name cannot move the cursor, retitle the window or fake
+// further lines.
+std::string Displayed(std::string_view text, bool terminal, LineBreaks breaks = LineBreaks::Escape);
 
 // Writes `v` as indented JSON and a newline to `out`.
 template <typename T>
@@ -101,7 +102,8 @@ class CellGrid;
 // temporary.
 class TableBuilder {
  public:
-  explicit TableBuilder(const std::vector<std::string>& headers, size_t expectedRows = 0);
+  // `escape`: the table goes to a terminal.
+  TableBuilder(const std::vector<std::string>& headers, bool escape, size_t expectedRows = 0);
   ~TableBuilder();
   TableBuilder(const TableBuilder&) = delete;
   TableBuilder& operator=(const TableBuilder&) = delete;
@@ -135,7 +137,8 @@ class TwoPassTable {
  public:
   using Cells = std::span<const std::string_view>;
 
-  TwoPassTable(std::ostream& out, const std::vector<std::string>& headers);
+  // `escape`: the table goes to a terminal.
+  TwoPassTable(std::ostream& out, const std::vector<std::string>& headers, bool escape);
 
   // False when the row does not fit the layout: the table must then go
   // through TableBuilder. Only the cells of `columns` are measured; the
@@ -225,12 +228,14 @@ class TwoPassTable {
   base::PieceWriter out_;
 };
 
-// Header line, dashes line and rows, aligned in columns, to `out`.
-void Table(std::ostream& out, const std::vector<std::string>& headers, const std::vector<Row>& rows);
+// Header line, dashes line and rows, aligned in columns, to `out`; with
+// `escape` (a terminal) the cells as Displayed shows them.
+void Table(std::ostream& out, const std::vector<std::string>& headers, const std::vector<Row>& rows,
+           bool escape);
 
-// One aligned "label   value" line per pair, to `out`; on a terminal the
-// values are shown as Displayed shows them.
-void KV(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& pairs);
+// One aligned "label   value" line per pair, to `out`; with `escape` (a
+// terminal) the values are shown as Displayed shows them.
+void KV(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& pairs, bool escape);
 
 // The column writer behind Table and KV, exposed for testing: each cell but
 // the last of a line is padded with spaces to its column's widest cell
@@ -245,18 +250,9 @@ std::string Bool(bool b);
 
 // Writes a report of the program (errors, warnings, usage) to standard
 // error, as every report goes out: the password of each URL in it masked,
-// and on a terminal its control characters escaped, line breaks kept (it
-// may carry the service's words). Never throws; false when it could not
-// be written whole.
-bool WriteReport(std::string_view text);
-
-// Writes "error: <message>\n" to standard error (as WriteReport does) and
-// ends the process with status 1.
-[[noreturn]] void FatalMessage(std::string_view message);
-
-template <typename... Args>
-[[noreturn]] void Fatal(fmt::format_string<Args...> format, Args&&... args) {
-  FatalMessage(fmt::format(format, std::forward<Args>(args)...));
-}
+// and on a terminal (`terminal`) its control characters escaped, line
+// breaks kept (it may carry the service's words). Never throws; false when
+// it could not be written whole.
+bool WriteReport(std::string_view text, bool terminal);
 
 }  // namespace orvane::output
