@@ -422,7 +422,7 @@ TEST(Root, WatchesWaitOnTheClockOfTheRun) {
   using std::chrono::seconds;
   struct Case {
     std::vector<std::string> args;
-    std::vector<base::Clock::duration> polls;  // of the job, on the run's clock
+    std::vector<base::MonotonicClock::duration> polls;  // of the job, on the run's clock
     std::string out;
   };
   const Case cases[] = {
@@ -442,7 +442,7 @@ TEST(Root, WatchesWaitOnTheClockOfTheRun) {
     SCOPED_TRACE(c.args.front());
     auto clock = std::make_shared<FakeClock>();
     std::mutex mutex;
-    std::vector<base::Clock::duration> polls;
+    std::vector<base::MonotonicClock::duration> polls;
     FakeService service;
     serveDeployment(service);
     service.on("GET", "/api/v1/jobs/list", ClosingReply("[" + job + "]"));
@@ -478,7 +478,7 @@ TEST(Root, JobSearchGivesUpOnTheClockOfTheRun) {
   const CleanEnvironment environment;
   auto clock = std::make_shared<FakeClock>();
   std::mutex mutex;
-  std::vector<base::Clock::duration> looks;
+  std::vector<base::MonotonicClock::duration> looks;
   FakeService service;
   serveDeployment(service);
   service.on("GET", "/api/v1/jobs/list", [&](const LoggedRequest&) {
@@ -495,7 +495,7 @@ TEST(Root, JobSearchGivesUpOnTheClockOfTheRun) {
   using std::chrono::seconds;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: no job for artifact art-1 appeared in the job list (looked 6 times in 5s)\n");
-  EXPECT_EQ(looks, (std::vector<base::Clock::duration>{seconds(0), seconds(1), seconds(2), seconds(3), seconds(4),
+  EXPECT_EQ(looks, (std::vector<base::MonotonicClock::duration>{seconds(0), seconds(1), seconds(2), seconds(3), seconds(4),
                                                         seconds(5)}));
   EXPECT_EQ(clock->elapsed(), seconds(5));
 }

@@ -30,7 +30,7 @@ constexpr std::string_view kSpinner[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴
 
 // ---- waiting ----
 
-InterruptibleWaiter::InterruptibleWaiter(base::Clock& clock) : clock_(clock) {
+InterruptibleWaiter::InterruptibleWaiter(base::MonotonicClock& clock) : clock_(clock) {
   sigemptyset(&interrupt_);
   sigaddset(&interrupt_, SIGINT);
   struct sigaction current {};

@@ -45,7 +45,7 @@ class Waiter {
 // inherit the held signal.
 class InterruptibleWaiter final : public Waiter {
  public:
-  explicit InterruptibleWaiter(base::Clock& clock);
+  explicit InterruptibleWaiter(base::MonotonicClock& clock);
   ~InterruptibleWaiter() override;
   InterruptibleWaiter(const InterruptibleWaiter&) = delete;
   InterruptibleWaiter& operator=(const InterruptibleWaiter&) = delete;
@@ -55,7 +55,7 @@ class InterruptibleWaiter final : public Waiter {
   bool interrupted() override;
 
  private:
-  base::Clock& clock_;
+  base::MonotonicClock& clock_;
   sigset_t interrupt_{};
   sigset_t saved_{};
   bool holding_ = false;

@@ -37,7 +37,7 @@ struct RunContext {
   std::string updateCheckURL{};  // where the update check reads the latest released version
   bool stdoutIsTerminal = false;
   bool stderrIsTerminal = false;
-  std::shared_ptr<base::Clock> clock = std::make_shared<base::SteadyClock>();
+  std::shared_ptr<base::MonotonicClock> clock = std::make_shared<base::SteadyClock>();
 
   // Text from the service as it goes to standard output (see
   // output::Displayed).
