@@ -57,7 +57,7 @@ std::string routers(int count) {
                                                    {"ACTIVE", &Router::IsActive, Shown::YesNo}},
                                                   "\n{} router(s)\n"};
   const auto format = json ? orvane::output::Format::Json : orvane::output::Format::Table;
-  if (!orvane::output::PrintList(out, format, orvane::output::PlainJson{}, list, view).ok()) std::abort();
+  if (!orvane::output::PrintList(out, format, false, orvane::output::PlainJson{}, list, view).ok()) std::abort();
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ int main() {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
   orvane::output::StdoutStream out;
   const Timing table = measure(kRuns, [&] {
-    orvane::output::Table(out, headers, rows);
+    orvane::output::Table(out, headers, rows, false);
     std::fflush(stdout);
   });
 

@@ -309,6 +309,15 @@ TEST(Root, SetUpFailuresEndTheRunWithAnErrorLine) {
   }
 }
 
+// The router edge-1 and the artifact that deploying to it makes.
+void serveDeployment(FakeService& service) {
+  service.on("GET", OrgPath(kOrgID, "/routers/"),
+             ClosingReply(R"([{"id":"aaaaaaaa-0000-0000-0000-000000000001","name":"edge-1","platform":"frr"}])"));
+  service.on("POST", "/api/v1/artifacts/generate",
+             ClosingReply(R"({"id":"art-1","router_id":"aaaaaaaa-0000-0000-0000-000000000001",)"
+                          R"("policy_version":"v7","content_hash":"sha256:abc"})"));
+}
+
 // job watch and deploy --wait wait on the clock of the run: a poll at once
 // and one each interval, the timeout exactly when it falls due, and no time
 // spent waiting for real.
@@ -323,7 +332,7 @@ TEST(Root, WatchesWaitOnTheClockOfTheRun) {
   using std::chrono::seconds;
   struct Case {
     std::vector<std::string> args;
-    std::vector<base::Clock::duration> polls;  // of the job, on the run's clock
+    std::vector<base::MonotonicClock::duration> polls;  // of the job, on the run's clock
     std::string out;
   };
   const Case cases[] = {
@@ -343,13 +352,9 @@ TEST(Root, WatchesWaitOnTheClockOfTheRun) {
     SCOPED_TRACE(c.args.front());
     auto clock = std::make_shared<FakeClock>();
     std::mutex mutex;
-    std::vector<base::Clock::duration> polls;
+    std::vector<base::MonotonicClock::duration> polls;
     FakeService service;
-    service.on("GET", OrgPath(kOrgID, "/routers/"),
-               ClosingReply(R"([{"id":"aaaaaaaa-0000-0000-0000-000000000001","name":"edge-1","platform":"frr"}])"));
-    service.on("POST", "/api/v1/artifacts/generate",
-               ClosingReply(R"({"id":"art-1","router_id":"aaaaaaaa-0000-0000-0000-000000000001",)"
-                            R"("policy_version":"v7","content_hash":"sha256:abc"})"));
+    serveDeployment(service);
     service.on("GET", "/api/v1/jobs/list", ClosingReply("[" + job + "]"));
     service.on("GET", "/api/v1/jobs/" + jobID, [&](const LoggedRequest&) {
       const std::lock_guard lock(mutex);
@@ -375,6 +380,34 @@ TEST(Root, WatchesWaitOnTheClockOfTheRun) {
     EXPECT_EQ(polls, c.polls);
     EXPECT_EQ(clock->elapsed(), seconds(5));
   }
+}
+
+// deploy --wait looks for the job of its artifact six times, a second
+// apart on the run's clock, and then gives up.
+TEST(Root, JobSearchGivesUpOnTheClockOfTheRun) {
+  const CleanEnvironment environment;
+  auto clock = std::make_shared<FakeClock>();
+  std::mutex mutex;
+  std::vector<base::MonotonicClock::duration> looks;
+  FakeService service;
+  serveDeployment(service);
+  service.on("GET", "/api/v1/jobs/list", [&](const LoggedRequest&) {
+    const std::lock_guard lock(mutex);
+    looks.push_back(clock->elapsed());
+    return ClosingReply("[]");
+  });
+  cmd::RunContext run;
+  run.clock = clock;
+
+  const TreeRun r =
+      RunTree(run, {"deploy", "edge-1", "--wait", "--server", service.url(), "--token", "t", "--org", kOrgID});
+
+  using std::chrono::seconds;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: no job for artifact art-1 appeared in the job list (looked 6 times in 5s)\n");
+  EXPECT_EQ(looks, (std::vector<base::MonotonicClock::duration>{seconds(0), seconds(1), seconds(2), seconds(3), seconds(4),
+                                                        seconds(5)}));
+  EXPECT_EQ(clock->elapsed(), seconds(5));
 }
 
 }  // namespace

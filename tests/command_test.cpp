@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <sstream>
+#include <streambuf>
+#include <string>
 
 namespace orvane::command {
 namespace {
@@ -485,6 +487,7 @@ TEST(CommandTest, OutcomesAreReportedWithoutUsage) {
       {OutcomeError("job j-1 failed"), 1, "Error: job j-1 failed\n"},
       {Error::wrap("deploying", OutcomeError("job j-1 failed")), 1, "Error: deploying: job j-1 failed\n"},
       {InterruptedError("Stopped.\nResume with: x"), kInterruptedStatus, "Stopped.\nResume with: x\n"},
+      {FatalError(Error::wrap("loading config", Error("bad file"))), 1, "error: loading config: bad file\n"},
   };
   for (const Case& c : cases) {
     Tree tree;
@@ -494,6 +497,63 @@ TEST(CommandTest, OutcomesAreReportedWithoutUsage) {
     EXPECT_EQ(r.out, "ran job\n");
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+// Both streams of a run as one text, the way they meet on a terminal:
+// what goes to the output stream arrives when it is flushed, what goes to
+// the error stream at once.
+class JoinedStreams {
+ public:
+  std::ostream out{&outBuffer_};
+  std::ostream err{&errBuffer_};
+  const std::string& text() const { return text_; }
+
+ private:
+  class Buffered final : public std::stringbuf {
+   public:
+    explicit Buffered(std::string& joined) : joined_(joined) {}
+
+   protected:
+    int sync() override {
+      joined_ += str();
+      str("");
+      return 0;
+    }
+
+   private:
+    std::string& joined_;
+  };
+  class Direct final : public std::streambuf {
+   public:
+    explicit Direct(std::string& joined) : joined_(joined) {}
+
+   protected:
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+      joined_.append(data, static_cast<size_t>(size));
+      return size;
+    }
+    int_type overflow(int_type c) override {
+      if (!traits_type::eq_int_type(c, traits_type::eof())) joined_ += traits_type::to_char_type(c);
+      return traits_type::not_eof(c);
+    }
+
+   private:
+    std::string& joined_;
+  };
+
+  std::string text_;
+  Buffered outBuffer_{text_};
+  Direct errBuffer_{text_};
+};
+
+// An action that cannot start reports "error: " and its text, after what
+// it wrote before, and without the usage.
+TEST(CommandTest, FatalErrorsComeAfterEarlierOutput) {
+  Tree tree;
+  tree.result = FatalError(Error("no server configured (42), run 'orvane login'"));
+  JoinedStreams streams;
+  EXPECT_EQ(Execute(tree.root, {"job"}, streams.out, streams.err), 1);
+  EXPECT_EQ(streams.text(), "ran job\nerror: no server configured (42), run 'orvane login'\n");
 }
 
 // ---- durations -----------------------------------------------------------

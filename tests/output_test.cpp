@@ -28,7 +28,8 @@ TEST(TableTest, AlignsByCodePointsAndKeepsEmptyCells) {
         {
             {"3f2a9c1e", "zürich—core", "10.0.0.1", "a"},
             {"b7", "", "192.168.100.200", "longer than its header"},
-        });
+        },
+        false);
   EXPECT_EQ(out.str(),
             "ID         NAME          MGMT IP           NOTE\n"
             "--         ----          -------           ----\n"
@@ -38,7 +39,7 @@ TEST(TableTest, AlignsByCodePointsAndKeepsEmptyCells) {
 
 TEST(TableTest, NoRowsGivesHeaderAndDashesOnly) {
   std::ostringstream out;
-  Table(out, {"ID", "NAME"}, {});
+  Table(out, {"ID", "NAME"}, {}, false);
   EXPECT_EQ(out.str(), "ID   NAME\n--   ----\n");
 }
 
@@ -52,7 +53,7 @@ TEST(TableTest, LongTableStreamsTheSameTextAsTheColumnWriter) {
   const std::string want = AlignColumns(lines);
   ASSERT_GT(want.size(), 200'000u);
   std::ostringstream out;
-  Table(out, {"ID", "NAME", "ACTIVE"}, rows);
+  Table(out, {"ID", "NAME", "ACTIVE"}, rows, false);
   EXPECT_EQ(out.str(), want);
 }
 
@@ -62,7 +63,7 @@ std::vector<std::string_view> cellsOf(const Row& row) { return {row.begin(), row
 // fit its layout.
 std::optional<std::string> streamed(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
   std::ostringstream out;
-  TwoPassTable table(out, headers);
+  TwoPassTable table(out, headers, false);
   for (const Row& row : rows) {
     if (!table.measure(cellsOf(row))) return std::nullopt;
   }
@@ -74,7 +75,7 @@ std::optional<std::string> streamed(const std::vector<std::string>& headers, con
 
 std::string tabled(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
   std::ostringstream out;
-  Table(out, headers, rows);
+  Table(out, headers, rows, false);
   return out.str();
 }
 
@@ -106,7 +107,7 @@ TEST(TwoPassTableTest, PrintableRowsMeasuredByTheirWidths) {
   std::vector<Row> rows;
   for (size_t i = 0; i < 3000; ++i) rows.push_back({std::string(i % 50, 'a'), "", std::string(i % 23, 'c'), "d"});
   std::ostringstream out;
-  TwoPassTable table(out, {"A", "B", "C", "LAST"});
+  TwoPassTable table(out, {"A", "B", "C", "LAST"}, false);
   for (const Row& row : rows) {
     const std::vector<size_t> widths = {row[0].size(), row[1].size(), row[2].size(), row[3].size()};
     ASSERT_TRUE(table.measureWidths(widths));
@@ -127,7 +128,7 @@ TEST(TwoPassTableTest, WideRowsMeasuredByTheirWidths) {
     size_t width;
   } names[] = {{"z\xC3\xBCrich", 6}, {"\xE6\x9D\xB1\xE4\xBA\xAC-core", 7}, {"e\xCC\x81" "dge", 5}, {"plain", 5}, {"", 0}};
   std::ostringstream out;
-  TwoPassTable table(out, {"NAME", "B", "LAST"});
+  TwoPassTable table(out, {"NAME", "B", "LAST"}, false);
   table.mayShow(ColumnBit(0) | ColumnBit(2));
   std::vector<Row> rows;
   for (size_t i = 0; i < 200; ++i) {
@@ -145,14 +146,14 @@ TEST(TwoPassTableTest, WideRowsMeasuredByTheirWidths) {
 TEST(TwoPassTableTest, RowsThatBreakTheLayoutAreRefused) {
   for (const Row& row : std::vector<Row>{{"a\tb", "c"}, {"a", "b\nc"}, {"only one"}, {"a", "b", "c"}}) {
     std::ostringstream out;
-    TwoPassTable table(out, {"A", "B"});
+    TwoPassTable table(out, {"A", "B"}, false);
     EXPECT_FALSE(table.measure(cellsOf(row))) << row[0];
   }
 }
 
 TEST(TableTest, KeyValueLinesShareOneValueColumn) {
   std::ostringstream out;
-  KV(out, {{"ID:", "3f2a9c1e-0000"}, {"Management IP:", "10.0.0.1"}, {"Active:", Bool(false)}});
+  KV(out, {{"ID:", "3f2a9c1e-0000"}, {"Management IP:", "10.0.0.1"}, {"Active:", Bool(false)}}, false);
   EXPECT_EQ(out.str(),
             "ID:              3f2a9c1e-0000\n"
             "Management IP:   10.0.0.1\n"
@@ -224,13 +225,25 @@ TEST(EscapeControlsTest, ShowsEveryControlCharacterAndKeepsTheRest) {
 }
 
 TEST(EscapeControlsTest, OutputThatIsNoTerminalIsLeftAsItIs) {
-  ASSERT_FALSE(StdoutIsTerminal());  // gtest captures standard output through a file
   CaptureStdout();
   StdoutStream out;
-  Table(out, {"NAME"}, {{"a\x1b[2J"}});
-  KV(out, {{"Name", "b\x1b[2J"}});
-  out << Displayed("c\x1b[2J\n");
+  Table(out, {"NAME"}, {{"a\x1b[2J"}}, false);
+  KV(out, {{"Name", "b\x1b[2J"}}, false);
+  out << Displayed("c\x1b[2J\n", false);
   EXPECT_EQ(GetCapturedStdout(), "NAME\n----\na\x1b[2J\nName   b\x1b[2J\nc\x1b[2J\n");
+}
+
+// Where the output is a terminal, the same cells and values come escaped,
+// and the columns are as wide as the escapes.
+TEST(EscapeControlsTest, OutputToATerminalIsEscaped) {
+  std::ostringstream out;
+  Table(out, {"NAME"}, {{"a\x1b[2J"}, {"tab\there"}}, true);
+  KV(out, {{"Name", "b\x1b[2J"}, {"Long label", "x"}}, true);
+  out << Displayed("c\x1b[2J\n", true) << "|" << Displayed("d\n", true, LineBreaks::Keep);
+  EXPECT_EQ(out.str(),
+            "NAME\n----\na\\x1b[2J\ntab\\there\n"
+            "Name         b\\x1b[2J\nLong label   x\n"
+            "c\\x1b[2J\\n|d\n");
 }
 
 TEST(StdoutStreamTest, LargeBlocksKeepTheirPlaceAmongSmallWrites) {
@@ -347,7 +360,7 @@ TEST(StdoutStreamDeathTest, FailuresAreKeptForTheEndAndTheStreamStaysGood) {
           StdoutStream out;
           c.fail(out);
           out << "more\n";
-          const base::Status flushed = FlushStdout();
+          const base::Status flushed = out.finish();
           std::fprintf(stderr, "%s, %s\n", out.good() ? "good" : "bad",
                        flushed.ok() ? "ok" : flushed.error().text().c_str());
           std::_Exit(0);
@@ -355,20 +368,6 @@ TEST(StdoutStreamDeathTest, FailuresAreKeptForTheEndAndTheStreamStaysGood) {
         ::testing::ExitedWithCode(0), "^good, writing output: no space left on device\n$")
         << c.name;
   }
-}
-
-TEST(FatalDeathTest, WritesErrorLineAfterEarlierOutputAndExitsWithOne) {
-  // Standard output joins standard error here, so the order of the two is
-  // visible: output written before the fatal error must come first.
-  EXPECT_EXIT(
-      {
-        ::dup2(2, 1);
-        StdoutStream out;
-        out << "partial table\n";
-        Fatal("no server configured ({}), run {}", 42, "'orvane login'");
-      },
-      ::testing::ExitedWithCode(1),
-      "^partial table\nerror: no server configured \\(42\\), run 'orvane login'\n$");
 }
 
 }  // namespace

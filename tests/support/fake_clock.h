@@ -9,7 +9,7 @@
 
 namespace orvane::testing {
 
-class FakeClock : public base::Clock {
+class FakeClock : public base::MonotonicClock {
  public:
   time_point now() const override { return kStart + elapsed(); }
   void sleepFor(duration pause) override {

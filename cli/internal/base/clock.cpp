@@ -4,7 +4,7 @@
 
 namespace orvane::base {
 
-Clock::time_point SteadyClock::now() const { return Steady::now(); }
+MonotonicClock::time_point SteadyClock::now() const { return Steady::now(); }
 
 void SteadyClock::sleepFor(duration pause) { std::this_thread::sleep_for(pause); }
 

@@ -7,19 +7,19 @@
 
 namespace orvane::base {
 
-class Clock {
+class MonotonicClock {
  public:
   using Steady = std::chrono::steady_clock;
   using time_point = Steady::time_point;
   using duration = Steady::duration;
 
-  virtual ~Clock() = default;
+  virtual ~MonotonicClock() = default;
   virtual time_point now() const = 0;
   virtual void sleepFor(duration pause) = 0;
 };
 
 // The process's steady clock; sleeping blocks the thread.
-class SteadyClock final : public Clock {
+class SteadyClock final : public MonotonicClock {
  public:
   time_point now() const override;
   void sleepFor(duration pause) override;

@@ -53,20 +53,20 @@ base::Status runArtifactPreview(std::ostream& out, const RunContext& global,
   auto router = client->FindRouterByName(routerNameOrID);
   if (!router.ok()) return router.error();
 
-  sink->progress(out, fmt::format("Rendering config for {} ({})...\n", output::Displayed(router->Name),
-                                  output::Displayed(router->Platform)));
+  sink->progress(out, fmt::format("Rendering config for {} ({})...\n", global.displayed(router->Name),
+                                  global.displayed(router->Platform)));
   auto artifact = client->GenerateArtifact(router->ID, "preview");
   if (!artifact.ok()) return artifact.error();
   auto rendered = client->GetArtifactWithConfig(artifact->ID);
   if (!rendered.ok()) return rendered.error();
 
   if (outFormat(global) == output::Format::Json) return sink->write(out, *rendered);
-  out << fmt::format("\nArtifact: {}\n", output::Displayed(rendered->ID));
-  out << fmt::format("Policy version: {}\n", output::Displayed(rendered->PolicyVersion));
-  out << fmt::format("Content hash:   {}\n", output::Displayed(rendered->ContentHash));
+  out << fmt::format("\nArtifact: {}\n", global.displayed(rendered->ID));
+  out << fmt::format("Policy version: {}\n", global.displayed(rendered->PolicyVersion));
+  out << fmt::format("Content hash:   {}\n", global.displayed(rendered->ContentHash));
   // The configuration is shown as the lines it is made of.
   out << fmt::format("\n--- config ---\n{}\n--- end ---\n",
-                     output::Displayed(rendered->ConfigText, output::LineBreaks::Keep));
+                     global.displayed(rendered->ConfigText, output::LineBreaks::Keep));
   return base::Ok();
 }
 

@@ -89,7 +89,7 @@ output::Format outFormat(const RunContext& global) {
   auto format = output::ParseFormat(global.output);
   if (!format.ok()) {
     // The warning may fail to arrive; the output still goes out.
-    output::WriteReport("warning: " + format.error().text() + "\n");
+    output::WriteReport("warning: " + format.error().text() + "\n", global.stderrIsTerminal);
     return output::Format::Table;
   }
   return *format;

@@ -88,7 +88,7 @@ base::Status waitForDeployment(std::ostream& out, const RunContext& global, cons
                                const WatchTiming& timing) {
   InterruptibleWaiter waiter(*global.clock);
   const InterruptibleRequests stoppable(client, waiter);
-  JobStatusLine line = JobStatusLine::ForStderr(router.Name);
+  JobStatusLine line = JobStatusLine::ForStderr(global.stderrIsTerminal, router.Name);
   const auto started = waiter.now();
   auto job = FindJobOfArtifact([&] { return client.ListJobs(router.ID, ""); }, artifact.ID, started, waiter, line);
   if (!job.ok()) {
@@ -110,8 +110,9 @@ base::Status waitForDeployment(std::ostream& out, const RunContext& global, cons
     }
     return ReportWatchEnd(outcome, job->ID, timing, output::WriteStderr);
   }
-  return ReportWatchEnd(outcome, job->ID, timing,
-                        [&out](std::string_view text) { out << output::Displayed(text, output::LineBreaks::Keep); });
+  return ReportWatchEnd(outcome, job->ID, timing, [&out, &global](std::string_view text) {
+    out << global.displayed(text, output::LineBreaks::Keep);
+  });
 }
 
 base::Status runDeploy(std::ostream& out, const RunContext& global, const std::string& routerNameOrID,
@@ -124,8 +125,8 @@ base::Status runDeploy(std::ostream& out, const RunContext& global, const std::s
   auto router = client->FindRouterByName(routerNameOrID);
   if (!router.ok()) return router.error();
 
-  sink->progress(out, fmt::format("Generating artifact for {} ({})...\n", output::Displayed(router->Name),
-                                  output::Displayed(router->Platform)));
+  sink->progress(out, fmt::format("Generating artifact for {} ({})...\n", global.displayed(router->Name),
+                                  global.displayed(router->Platform)));
   auto artifact = client->GenerateArtifact(router->ID, "deploy_policy");
   if (!artifact.ok()) return artifact.error();
 
@@ -137,9 +138,9 @@ base::Status runDeploy(std::ostream& out, const RunContext& global, const std::s
     }
     return sink->write(out, *artifact);
   }
-  out << fmt::format("Artifact:      {}\n", output::Displayed(artifact->ID));
-  out << fmt::format("Policy ver:    {}\n", output::Displayed(artifact->PolicyVersion));
-  out << fmt::format("Content hash:  {}\n", output::Displayed(artifact->ContentHash));
+  out << fmt::format("Artifact:      {}\n", global.displayed(artifact->ID));
+  out << fmt::format("Policy ver:    {}\n", global.displayed(artifact->PolicyVersion));
+  out << fmt::format("Content hash:  {}\n", global.displayed(artifact->ContentHash));
   out << "\nDeployment job queued. The agent will pick it up on next poll.\n";
   out << "Track progress: orvane job list\n";
   if (!flags.wait) return base::Ok();

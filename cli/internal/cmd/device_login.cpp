@@ -18,7 +18,7 @@ namespace orvane::cmd {
 
 namespace {
 
-using PollClock = base::Clock;
+using PollClock = base::MonotonicClock;
 
 std::string pollForToken(api::Client& client, const std::string& deviceCode);
 PollClock::time_point deadlineAfter(PollClock::time_point now, int64_t seconds);
@@ -26,7 +26,7 @@ PollClock::time_point deadlineAfter(PollClock::time_point now, int64_t seconds);
 }  // namespace
 
 base::Result<std::string> browserLogin(std::ostream& out, const std::string& server, const RunContext& run) {
-  base::Clock& clock = *run.clock;
+  base::MonotonicClock& clock = *run.clock;
   const api::HttpSetup& http = run.http;
   auto client = api::Client::New(server, "", "", http);
   const api::JsonBody emptyObject;
@@ -35,7 +35,7 @@ base::Result<std::string> browserLogin(std::ostream& out, const std::string& ser
   const api::DeviceCodeResponse& device = *started;
 
   say(out, fmt::format("\nOpening browser to authorize...\nIf the browser doesn't open, visit:\n  {}\n\n",
-                       output::Displayed(device.VerificationURL)));
+                       run.displayed(device.VerificationURL)));
   openBrowser(device.VerificationURL);
   say(out, "Waiting for browser authorization");
 

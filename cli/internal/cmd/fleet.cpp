@@ -189,10 +189,10 @@ std::string JobsBarText(size_t succeeded, size_t failed, size_t running) {
   return fmt::format("jobs  {} succeeded  {} failed  {} running", succeeded, failed, running);
 }
 
-void WriteFleetSummary(std::ostream& out, const std::vector<FleetEntry>& entries, output::Format format,
-                       bool dryRun) {
+void WriteFleetSummary(std::ostream& out, bool terminal, const std::vector<FleetEntry>& entries,
+                       output::Format format, bool dryRun) {
   if (format == output::Format::Json) return writeJsonEntries(out, entries, dryRun);
-  output::TableBuilder table({"ROUTER", "PLATFORM", "ARTIFACT", "JOB", "STATUS"}, entries.size());
+  output::TableBuilder table({"ROUTER", "PLATFORM", "ARTIFACT", "JOB", "STATUS"}, terminal, entries.size());
   for (const FleetEntry& entry : entries) {
     table.add({entry.router.Name, entry.router.Platform, output::Short(entry.artifactID), output::Short(entry.jobID),
                statusCell(entry, dryRun)});

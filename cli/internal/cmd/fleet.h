@@ -77,8 +77,8 @@ std::string JobsBarText(size_t succeeded, size_t failed, size_t running);
 // The summary at the end: a table (ROUTER, PLATFORM, ARTIFACT, JOB, STATUS)
 // with the counts under it, or in JSON one array of
 // {"router", "artifact", "job", "status", "error"} objects.
-void WriteFleetSummary(std::ostream& out, const std::vector<FleetEntry>& entries, output::Format format,
-                       bool dryRun);
+void WriteFleetSummary(std::ostream& out, bool terminal, const std::vector<FleetEntry>& entries,
+                       output::Format format, bool dryRun);
 
 // Runs a fleet deployment; `wait` and `timing` as for one router.
 base::Status RunFleetDeploy(std::ostream& out, const RunContext& global, const FleetFlags& flags, bool wait,

@@ -38,7 +38,7 @@ constexpr WatchClock::duration kFleetTick = std::chrono::milliseconds(250);
 // with lines that stay written above it; elsewhere only the lines.
 class FleetProgress {
  public:
-  FleetProgress() : terminal_(output::StderrIsTerminal()) {
+  explicit FleetProgress(bool terminal) : terminal_(terminal) {
     if (terminal_) live_.emplace(output::WriteStderr, output::StderrColumns());
   }
 
@@ -363,7 +363,7 @@ base::Status RunFleetDeploy(std::ostream& out, const RunContext& global, const F
 
   const output::Format format = outFormat(global);
   if (flags.dryRun) {
-    WriteFleetSummary(out, *entries, format, true);
+    WriteFleetSummary(out, global.stdoutIsTerminal, *entries, format, true);
     return base::Ok();
   }
   const size_t count = std::count_if(entries->begin(), entries->end(),
@@ -372,11 +372,11 @@ base::Status RunFleetDeploy(std::ostream& out, const RunContext& global, const F
   if (auto st = confirmFleet(count, org, flags.yes); !st) return st;
 
   InterruptibleWaiter waiter(*global.clock);
-  FleetProgress progress;
+  FleetProgress progress(global.stderrIsTerminal);
   FleetRun run(*client, *entries, waiter, progress);
   base::Status status = run.queue(static_cast<size_t>(flags.parallel));
   if (status.ok() && wait && !run.interrupted()) status = run.wait(timing);
-  WriteFleetSummary(out, *entries, format, false);
+  WriteFleetSummary(out, global.stdoutIsTerminal, *entries, format, false);
   if (!status.ok()) return status;
   return fleetOutcome(*entries, wait, run.interrupted());
 }

@@ -129,7 +129,7 @@ base::Status runJobWatch(std::ostream& out, const RunContext& global, const std:
   }
   InterruptibleWaiter waiter(*global.clock);
   const InterruptibleRequests stoppable(*client, waiter);
-  JobStatusLine line = JobStatusLine::ForStderr("");
+  JobStatusLine line = JobStatusLine::ForStderr(global.stderrIsTerminal, "");
   const WatchOutcome outcome =
       WatchJob([&] { return client->GetJob(watchedID); }, std::nullopt, timing, waiter.now(), waiter, line);
   line.clear();
@@ -138,8 +138,9 @@ base::Status runJobWatch(std::ostream& out, const RunContext& global, const std:
     if (auto written = sink->write(out, *outcome.job); !written) return written;
     return ReportWatchEnd(outcome, watchedID, timing, output::WriteStderr);
   }
-  return ReportWatchEnd(outcome, watchedID, timing,
-                        [&out](std::string_view text) { out << output::Displayed(text, output::LineBreaks::Keep); });
+  return ReportWatchEnd(outcome, watchedID, timing, [&out, &global](std::string_view text) {
+    out << global.displayed(text, output::LineBreaks::Keep);
+  });
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ constexpr std::string_view kSpinner[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴
 
 // ---- waiting ----
 
-InterruptibleWaiter::InterruptibleWaiter(base::Clock& clock) : clock_(clock) {
+InterruptibleWaiter::InterruptibleWaiter(base::MonotonicClock& clock) : clock_(clock) {
   sigemptyset(&interrupt_);
   sigaddset(&interrupt_, SIGINT);
   struct sigaction current {};
@@ -88,8 +88,7 @@ JobStatusLine::JobStatusLine(output::TextSink sink, bool terminal, size_t column
   if (terminal) live_.emplace(sink_, columns);
 }
 
-JobStatusLine JobStatusLine::ForStderr(std::string routerName) {
-  const bool terminal = output::StderrIsTerminal();
+JobStatusLine JobStatusLine::ForStderr(bool terminal, std::string routerName) {
   return JobStatusLine(output::WriteStderr, terminal, terminal ? output::StderrColumns() : 0,
                        std::move(routerName));
 }

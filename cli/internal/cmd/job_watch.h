@@ -45,7 +45,7 @@ class Waiter {
 // inherit the held signal.
 class InterruptibleWaiter final : public Waiter {
  public:
-  explicit InterruptibleWaiter(base::Clock& clock);
+  explicit InterruptibleWaiter(base::MonotonicClock& clock);
   ~InterruptibleWaiter() override;
   InterruptibleWaiter(const InterruptibleWaiter&) = delete;
   InterruptibleWaiter& operator=(const InterruptibleWaiter&) = delete;
@@ -55,7 +55,7 @@ class InterruptibleWaiter final : public Waiter {
   bool interrupted() override;
 
  private:
-  base::Clock& clock_;
+  base::MonotonicClock& clock_;
   sigset_t interrupt_{};
   sigset_t saved_{};
   bool holding_ = false;
@@ -105,8 +105,8 @@ class JobStatusLine {
  public:
   // `columns` is the terminal's width; unused without a terminal.
   JobStatusLine(output::TextSink sink, bool terminal, size_t columns, std::string routerName);
-  // The line for standard error as it is (terminal or not).
-  static JobStatusLine ForStderr(std::string routerName);
+  // The line for standard error, a terminal or not.
+  static JobStatusLine ForStderr(bool terminal, std::string routerName);
 
   bool live() const { return live_.has_value(); }
   // A new answer about the job.

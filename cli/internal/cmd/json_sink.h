@@ -38,6 +38,7 @@ class JsonSink {
   // syntax is wrong fails here.
   static base::Result<JsonSink> Start(const RunContext& global) {
     JsonSink sink;
+    sink.stderrIsTerminal_ = global.stderrIsTerminal;
     if (global.jq.empty()) return sink;
     auto filter = output::JqFilter::Start(global.jq);
     if (!filter.ok()) return filter.error();
@@ -51,7 +52,7 @@ class JsonSink {
   // results alone go to standard output.
   void progress(std::ostream& out, std::string_view line) const {
     if (filtered()) {
-      (void)output::WriteReport(line);
+      (void)output::WriteReport(line, stderrIsTerminal_);
     } else {
       out << line;
     }
@@ -91,6 +92,7 @@ class JsonSink {
   static jv toJv(const T& value) { return value.toJv(); }
 
   std::shared_ptr<output::JqFilter> filter_;
+  bool stderrIsTerminal_ = false;
 };
 
 }  // namespace orvane::cmd

@@ -40,10 +40,10 @@ base::Result<std::string> tokenFromStdin();
 base::Result<std::string> passwordLogin(std::ostream& out, const std::string& server, const RunContext& global);
 base::Result<std::string> mfaFallback(std::ostream& out, const std::string& server, const RunContext& global);
 base::Result<std::string> chooseDefaultOrg(std::ostream& out, const std::string& server, const std::string& token,
-                                           const std::string& given, const api::HttpSetup& http);
+                                           const std::string& given, const RunContext& global);
 const api::Org* findOrg(const std::vector<api::Org>& orgs, const std::string& slugOrID);
 void enrollAfterLogin(std::ostream& out, const std::string& server, const std::string& token,
-                      const api::HttpSetup& http);
+                      const RunContext& global);
 
 }  // namespace
 
@@ -98,14 +98,14 @@ base::Status runLogin(std::ostream& out, const LoginOptions& opts, const RunCont
   auto token = loginToken(out, *server, opts, global);
   if (!token.ok()) return token.error();
   const std::string& givenOrg = global.org.empty() ? global.env.org : global.org;
-  auto org = chooseDefaultOrg(out, *server, *token, givenOrg, global.http);
+  auto org = chooseDefaultOrg(out, *server, *token, givenOrg, global);
   if (!org.ok()) return org.error();
 
   if (auto saved = config::Save(config::Config{*server, *token, *org}); !saved.ok()) return saved;
   auto path = config::Path();
   say(out, fmt::format("Logged in. Config saved to {}\n", path.ok() ? *path : std::string()));
 
-  if (!isAPIKey(*token) && !enrolledCertExists()) enrollAfterLogin(out, *server, *token, global.http);
+  if (!isAPIKey(*token) && !enrolledCertExists()) enrollAfterLogin(out, *server, *token, global);
   return base::Ok();
 }
 
@@ -179,8 +179,8 @@ base::Result<std::string> mfaFallback(std::ostream& out, const std::string& serv
 // organisation's slug (empty for none). An organisation `given` (--org or
 // ORVANE_ORG), or typed at the question, must be on the list.
 base::Result<std::string> chooseDefaultOrg(std::ostream& out, const std::string& server, const std::string& token,
-                                           const std::string& given, const api::HttpSetup& http) {
-  auto orgs = api::Client::New(server, token, "", http)->ListOrgs();
+                                           const std::string& given, const RunContext& global) {
+  auto orgs = api::Client::New(server, token, "", global.http)->ListOrgs();
   if (!orgs.ok()) return base::Error::wrap("fetching orgs", orgs.error());
   const std::vector<api::Org> none;
   const std::vector<api::Org>& list = orgs->has_value() ? **orgs : none;
@@ -188,17 +188,17 @@ base::Result<std::string> chooseDefaultOrg(std::ostream& out, const std::string&
   if (!given.empty()) {
     const api::Org* org = findOrg(list, given);
     if (org == nullptr) return notFound(given);
-    say(out, fmt::format("Org: {}\n", output::Displayed(org->Name)));
+    say(out, fmt::format("Org: {}\n", global.displayed(org->Name)));
     return org->Slug;
   }
   if (list.empty()) return std::string();
   if (list.size() == 1) {
-    say(out, fmt::format("Org: {}\n", output::Displayed(list.front().Name)));
+    say(out, fmt::format("Org: {}\n", global.displayed(list.front().Name)));
     return list.front().Slug;
   }
   std::string listing = "Available orgs:\n";
   for (const api::Org& org : list) {
-    listing += fmt::format("  {}  ({})\n", output::Displayed(org.Slug), output::Displayed(org.Name));
+    listing += fmt::format("  {}  ({})\n", global.displayed(org.Slug), global.displayed(org.Name));
   }
   say(out, listing);
   auto answer = ask(out, "Default org (slug): ", "default org", "--org or ORVANE_ORG");
@@ -219,11 +219,11 @@ const api::Org* findOrg(const std::vector<api::Org>& orgs, const std::string& sl
 // A failed enrollment does not fail the login; it is noted on the line of
 // the enrollment's progress text.
 void enrollAfterLogin(std::ostream& out, const std::string& server, const std::string& token,
-                      const api::HttpSetup& http) {
+                      const RunContext& global) {
   say(out, "\n");
-  if (auto enrolled = autoEnroll(out, server, token, http); !enrolled.ok()) {
+  if (auto enrolled = autoEnroll(out, server, token, global.http); !enrolled.ok()) {
     say(out, fmt::format("Note: mTLS enrollment skipped ({})\nYou can enroll later with: orvane enroll\n",
-                         output::Displayed(enrolled.error().text())));
+                         global.displayed(enrolled.error().text())));
   }
 }
 

@@ -57,7 +57,8 @@ base::Status runPolicyShow(std::ostream& out, const RunContext& global, const st
                    {"Name", policy->Name},
                    {"Direction", policy->Direction},
                    {"Active", output::Bool(policy->IsActive)},
-                   {"Created", policy->CreatedAt}});
+                   {"Created", policy->CreatedAt}},
+             global.stdoutIsTerminal);
   out << "\nPolicy IR:\n";
   output::JSON(out, policy->IR);
   return base::Ok();

@@ -139,10 +139,10 @@ int Execute(RunContext& run, int argc, char** argv) {
   int status = runCommand(*root, args, out, errors);
   // A report that cannot be written costs neither the output nor the
   // outcome: the status stays what the command made it.
-  output::WriteReport(errors.str());
+  output::WriteReport(errors.str(), run.stderrIsTerminal);
   // Output that never arrived is a failure, whatever the command reported.
-  if (auto flushed = output::FlushStdout(); !flushed.ok()) {
-    output::WriteReport("error: " + flushed.error().text() + "\n");
+  if (auto flushed = out.finish(); !flushed.ok()) {
+    output::WriteReport("error: " + flushed.error().text() + "\n", run.stderrIsTerminal);
     status = 1;
   }
   base::ReportTiming();

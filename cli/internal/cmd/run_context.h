@@ -7,9 +7,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli/internal/api/client.h"
 #include "cli/internal/base/clock.h"
+#include "cli/internal/output/output.h"
 
 namespace orvane::cmd {
 
@@ -35,7 +37,14 @@ struct RunContext {
   std::string updateCheckURL{};  // where the update check reads the latest released version
   bool stdoutIsTerminal = false;
   bool stderrIsTerminal = false;
-  std::shared_ptr<base::Clock> clock = std::make_shared<base::SteadyClock>();
+  std::shared_ptr<base::MonotonicClock> clock = std::make_shared<base::SteadyClock>();
+
+  // Text from the service as it goes to standard output (see
+  // output::Displayed).
+  std::string displayed(std::string_view text,
+                        ::orvane::output::LineBreaks breaks = ::orvane::output::LineBreaks::Escape) const {
+    return ::orvane::output::Displayed(text, stdoutIsTerminal, breaks);
+  }
 };
 
 }  // namespace orvane::cmd

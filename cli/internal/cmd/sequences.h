@@ -27,7 +27,7 @@ using output::Shown;
 template <typename T, typename L>
 base::Status printList(std::ostream& out, const RunContext& global, const JsonSink& sink, const L& list,
                        const ListView<T>& view) {
-  return output::PrintList(out, outFormat(global), sink, list, view);
+  return output::PrintList(out, outFormat(global), global.stdoutIsTerminal, sink, list, view);
 }
 
 // A list printed as JSON unfiltered or as a table.
@@ -55,7 +55,7 @@ base::Status runList(std::ostream& out, const RunContext& global, base::Result<L
 template <typename T>
 base::Status printRecord(std::ostream& out, const RunContext& global, const JsonSink& sink, const T& record,
                          const std::function<LabelValues(const T&)>& rows) {
-  return output::PrintRecord(out, outFormat(global), sink, record, output::LabelValueLines(rows));
+  return output::PrintRecord(out, outFormat(global), sink, record, output::LabelValueLines(rows, global.stdoutIsTerminal));
 }
 
 // Lists the candidates for a short ID with the client.

@@ -51,14 +51,14 @@ namespace {
 void checkForUpdate(std::ostream& out, const RunContext& run) {
   auto latest = fetchLatestVersion(run.updateCheckURL, run.http);
   if (!latest.ok()) {
-    out << fmt::format("Could not check for updates: {}\n", output::Displayed(latest.error().text()));
+    out << fmt::format("Could not check for updates: {}\n", run.displayed(latest.error().text()));
     return;
   }
   if (!latest->empty() && *latest != run.version && run.version != "dev") {
     out << fmt::format(
         "A newer version is available: {}\n"
         "Update: sudo apt-get update && sudo apt-get install --only-upgrade orvane-cli\n",
-        output::Displayed(*latest));
+        run.displayed(*latest));
   } else if (*latest == run.version) {
     out << "You are running the latest version.\n";
   }

@@ -14,7 +14,7 @@ namespace orvane::cmd {
 
 namespace {
 base::Status runLogout(std::ostream& out);
-base::Status runWhoami(std::ostream& out, const api::HttpSetup& http);
+base::Status runWhoami(std::ostream& out, const RunContext& global);
 }  // namespace
 
 std::unique_ptr<command::Command> logoutCmd() {
@@ -41,7 +41,7 @@ std::unique_ptr<command::Command> whoamiCmd(const RunContext& global) {
       {"The same, with the requests it sends shown on standard error:",
        "ORVANE_DEBUG=api orvane whoami"},
   };
-  cmd->Run = [&global](command::Command& self, const command::Args&) { return runWhoami(self.Out(), global.http); };
+  cmd->Run = [&global](command::Command& self, const command::Args&) { return runWhoami(self.Out(), global); };
   return cmd;
 }
 
@@ -53,20 +53,20 @@ base::Status runLogout(std::ostream& out) {
   return base::Ok();
 }
 
-base::Status runWhoami(std::ostream& out, const api::HttpSetup& http) {
+base::Status runWhoami(std::ostream& out, const RunContext& global) {
   auto cfg = config::Load();
   if (!cfg.ok()) return cfg.error();
   if (cfg->Token.empty()) {
     say(out, "Not logged in. Run 'orvane login'.\n");
     return base::Ok();
   }
-  auto orgs = api::Client::New(cfg->Server, cfg->Token, "", http)->ListOrgs();
+  auto orgs = api::Client::New(cfg->Server, cfg->Token, "", global.http)->ListOrgs();
   if (!orgs.ok()) return base::Error::wrap("token validation failed", orgs.error());
   const size_t count = orgs->has_value() ? (*orgs)->size() : 0;
   say(out,
       fmt::format("Server: {}\nOrg:    {}\nOrgs available: {}\nAuth:   {}\n",
-                  output::Displayed(base::MaskUrlPassword(cfg->Server)),
-                  output::Displayed(cfg->Org), count, isAPIKey(cfg->Token) ? "API key" : "Bearer token"));
+                  global.displayed(base::MaskUrlPassword(cfg->Server)),
+                  global.displayed(cfg->Org), count, isAPIKey(cfg->Token) ? "API key" : "Bearer token"));
   return base::Ok();
 }
 

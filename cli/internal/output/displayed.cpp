@@ -1,7 +1,5 @@
 #include "cli/internal/output/displayed.h"
 
-#include <unistd.h>
-
 #include "cli/internal/base/escapes.h"
 #include "cli/internal/base/quote.h"
 
@@ -55,11 +53,9 @@ std::string EscapeControls(std::string_view text, LineBreaks breaks) {
   return out;
 }
 
-bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
-bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-std::string Displayed(std::string_view text, LineBreaks breaks) {
-  if (!StdoutIsTerminal()) return std::string(text);
+std::string Displayed(std::string_view text, bool terminal, LineBreaks breaks) {
+  if (!terminal) return std::string(text);
   return EscapeControls(text, breaks);
 }
 

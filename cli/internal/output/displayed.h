@@ -19,13 +19,10 @@ enum class LineBreaks { Escape, Keep };
 // included.
 std::string EscapeControls(std::string_view text, LineBreaks breaks = LineBreaks::Escape);
 
-// Whether standard output (standard error) is a terminal.
-bool StdoutIsTerminal();
-bool StderrIsTerminal();
-
 // Text from the service as it goes to standard output: unchanged when that
-// is no terminal, else with control characters escaped, so that a name
-// cannot move the cursor, retitle the window or fake further lines.
-std::string Displayed(std::string_view text, LineBreaks breaks = LineBreaks::Escape);
+// is no terminal (`terminal` false), else with control characters escaped,
+// so that a name cannot move the cursor, retitle the window or fake
+// further lines.
+std::string Displayed(std::string_view text, bool terminal, LineBreaks breaks = LineBreaks::Escape);
 
 }  // namespace orvane::output

@@ -5,9 +5,8 @@
 
 namespace orvane::output {
 
-void KV(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& pairs) {
+void KV(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& pairs, bool escape) {
   CellGrid grid(pairs.size(), 2);
-  const bool escape = StdoutIsTerminal();
   for (const auto& [label, value] : pairs) {
     grid.addCell(label);
     grid.addCell(escape ? EscapeControls(value) : value);

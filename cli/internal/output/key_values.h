@@ -8,8 +8,8 @@
 
 namespace orvane::output {
 
-// One aligned "label   value" line per pair, to `out`; on a terminal the
-// values are shown as Displayed shows them.
-void KV(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& pairs);
+// One aligned "label   value" line per pair, to `out`; with `escape` (a
+// terminal) the values are shown as Displayed shows them.
+void KV(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& pairs, bool escape);
 
 }  // namespace orvane::output

@@ -1,5 +1,5 @@
 // Rendering of results: aligned tables and label-value lines for people,
-// indented JSON for scripts, and the fatal-error exit. One include for the
+// and indented JSON for scripts. One include for the
 // code that prints; each part has a header of its own.
 #pragma once
 

@@ -46,10 +46,11 @@ struct PlainJson {
 // does not tell (see RowCells::measuredColumns) are measured in a pass over
 // the list, and read again rather than kept in between: a list of a
 // million rows would need them all at once. False (and nothing written)
-// when a row does not fit the streamed layout.
+// when a row does not fit the streamed layout. `terminal`: the table goes
+// to a terminal, and its cells are shown as Displayed shows them.
 template <typename T>
-bool WriteTwoPassTable(std::ostream& out, const api::RecordList<T>& list, RowCells<T>& cells) {
-  TwoPassTable table(out, cells.headers());
+bool WriteTwoPassTable(std::ostream& out, bool terminal, const api::RecordList<T>& list, RowCells<T>& cells) {
+  TwoPassTable table(out, cells.headers(), terminal);
   const std::vector<api::FieldExtent> extents = list.extents();
   const ColumnSet careful = cells.carefulColumns(list.carefulTexts());
   const ColumnSet measured = cells.measuredColumns(careful, extents, table.escapes());
@@ -70,10 +71,10 @@ bool WriteTwoPassTable(std::ostream& out, const api::RecordList<T>& list, RowCel
 
 // The table of a list decoded whole, with its footer.
 template <typename T>
-void WriteListTable(std::ostream& out, const api::List<T>& list, const ListView<T>& view) {
+void WriteListTable(std::ostream& out, bool terminal, const api::List<T>& list, const ListView<T>& view) {
   const size_t count = list ? list->size() : 0;
   RowCells<T> cells(view);
-  TableBuilder table(cells.headers(), count);
+  TableBuilder table(cells.headers(), terminal, count);
   if (list) {
     for (const T& record : *list) table.add(cells.row(api::ValuesOf(record)));
   }
@@ -84,10 +85,10 @@ void WriteListTable(std::ostream& out, const api::List<T>& list, const ListView<
 // The table of a packed list, with its footer: written from the packed
 // fields, in two passes where the rows allow.
 template <typename T>
-void WriteListTable(std::ostream& out, const api::RecordList<T>& list, const ListView<T>& view) {
+void WriteListTable(std::ostream& out, bool terminal, const api::RecordList<T>& list, const ListView<T>& view) {
   RowCells<T> cells(view);
-  if (!WriteTwoPassTable(out, list, cells)) {
-    TableBuilder builder(cells.headers(), list.size());
+  if (!WriteTwoPassTable(out, terminal, list, cells)) {
+    TableBuilder builder(cells.headers(), terminal, list.size());
     list.forEachPacked([&](const api::PackedValues<T>& values) { builder.add(cells.row(values)); });
     builder.write(out);
   }
@@ -95,15 +96,17 @@ void WriteListTable(std::ostream& out, const api::RecordList<T>& list, const Lis
 }
 
 // Prints a list (api::List<T> or api::RecordList<T>) to `out` in `format`:
-// as JSON through `json`, or as the table that `view` lays out.
+// as JSON through `json`, or as the table that `view` lays out (escaped
+// for a terminal when `terminal`).
 template <typename T, typename L, typename Json>
-base::Status PrintList(std::ostream& out, Format format, const Json& json, const L& list, const ListView<T>& view) {
+base::Status PrintList(std::ostream& out, Format format, bool terminal, const Json& json, const L& list,
+                       const ListView<T>& view) {
   const base::StageTimer timer(base::Stage::Format);
   switch (format) {
     case Format::Json:
       return json.write(out, list);
     case Format::Table:
-      WriteListTable(out, list, view);
+      WriteListTable(out, terminal, list, view);
       return base::Ok();
   }
   return base::Ok();
@@ -127,10 +130,12 @@ base::Status PrintRecord(std::ostream& out, Format format, const Json& json, con
 }
 
 // The text form of a record as the label-value lines that `rows` makes of
-// it, for PrintRecord.
+// it, for PrintRecord; escaped for a terminal when `terminal`.
 template <typename Rows>
-auto LabelValueLines(Rows&& rows) {
-  return [rows = std::forward<Rows>(rows)](std::ostream& out, const auto& record) { KV(out, rows(record)); };
+auto LabelValueLines(Rows&& rows, bool terminal) {
+  return [rows = std::forward<Rows>(rows), terminal](std::ostream& out, const auto& record) {
+    KV(out, rows(record), terminal);
+  };
 }
 
 }  // namespace orvane::output

@@ -4,8 +4,8 @@
 
 namespace orvane::output {
 
-TableBuilder::TableBuilder(const std::vector<std::string>& headers, size_t expectedRows)
-    : grid_(std::make_unique<CellGrid>(expectedRows + 2, headers.size())), escape_(StdoutIsTerminal()) {
+TableBuilder::TableBuilder(const std::vector<std::string>& headers, bool escape, size_t expectedRows)
+    : grid_(std::make_unique<CellGrid>(expectedRows + 2, headers.size())), escape_(escape) {
   grid_->addLine(headers);
   grid_->addLine(Dashes(headers));
 }
@@ -23,8 +23,9 @@ void TableBuilder::add(const Row& row) {
 
 void TableBuilder::write(std::ostream& out) const { WriteColumns(*grid_, out); }
 
-void Table(std::ostream& out, const std::vector<std::string>& headers, const std::vector<Row>& rows) {
-  TableBuilder table(headers, rows.size());
+void Table(std::ostream& out, const std::vector<std::string>& headers, const std::vector<Row>& rows,
+           bool escape) {
+  TableBuilder table(headers, escape, rows.size());
   for (const auto& row : rows) table.add(row);
   table.write(out);
 }

@@ -18,7 +18,8 @@ namespace orvane::output {
 // temporary.
 class TableBuilder {
  public:
-  explicit TableBuilder(const std::vector<std::string>& headers, size_t expectedRows = 0);
+  // `escape`: the table goes to a terminal.
+  TableBuilder(const std::vector<std::string>& headers, bool escape, size_t expectedRows = 0);
   ~TableBuilder();
   TableBuilder(const TableBuilder&) = delete;
   TableBuilder& operator=(const TableBuilder&) = delete;
@@ -33,8 +34,10 @@ class TableBuilder {
   bool escape_;
 };
 
-// Header line, dashes line and rows, aligned in columns, to `out`.
-void Table(std::ostream& out, const std::vector<std::string>& headers, const std::vector<Row>& rows);
+// Header line, dashes line and rows, aligned in columns, to `out`; with
+// `escape` (a terminal) the cells as Displayed shows them.
+void Table(std::ostream& out, const std::vector<std::string>& headers, const std::vector<Row>& rows,
+           bool escape);
 
 // First 8 bytes of a longer identifier, else the identifier.
 std::string Short(std::string_view id);

@@ -7,11 +7,11 @@
 
 namespace orvane::output {
 
-TwoPassTable::TwoPassTable(std::ostream& out, const std::vector<std::string>& headers)
+TwoPassTable::TwoPassTable(std::ostream& out, const std::vector<std::string>& headers, bool escape)
     : sink_(out),
       headers_(headers),
       widths_(headers.size(), 0),
-      escape_(StdoutIsTerminal()),
+      escape_(escape),
       headersFit_(!headers.empty()),
       out_(out, json::kStreamPieceBytes) {
   for (size_t i = 0; i < headers.size(); ++i) {
@@ -44,7 +44,7 @@ bool TwoPassTable::measureShown(size_t column, std::string_view text) {
 
 void TwoPassTable::write() {
   if (!headersFit_) {
-    TableBuilder(headers_).write(sink_);  // no row was taken
+    TableBuilder(headers_, escape_).write(sink_);  // no row was taken
     return;
   }
   lineStart_ = 0;

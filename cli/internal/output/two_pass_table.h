@@ -35,7 +35,8 @@ class TwoPassTable {
  public:
   using Cells = std::span<const std::string_view>;
 
-  TwoPassTable(std::ostream& out, const std::vector<std::string>& headers);
+  // `escape`: the table goes to a terminal.
+  TwoPassTable(std::ostream& out, const std::vector<std::string>& headers, bool escape);
 
   // False when the row does not fit the layout: the table must then go
   // through TableBuilder. Only the cells of `columns` are measured; the
