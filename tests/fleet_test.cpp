@@ -216,6 +216,23 @@ TEST_F(FleetDeploy, JsonIsOneDocumentAndProgressGoesToStandardError) {
   EXPECT_TRUE(matches(r.err, "^edge-1: queued \\(artifact art-1\\)\n")) << r;
 }
 
+TEST_F(FleetDeploy, JqFiltersTheSummary) {
+  RunResult r = run({"deploy", "--all", "--yes", "--jq", ".[] | select(.status == \"skipped\") | [.router, .error]"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "[\"edge-3\",\"inactive\"]\n");
+  EXPECT_EQ(deployed(), "124");
+
+  r = run({"deploy", "--site", "fra", "--dry-run", "--jq", ".[].status"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "would deploy\nwould deploy\nskipped\n");
+
+  service_.clearLog();
+  r = run({"deploy", "--all", "--yes", "--jq", ".[.router"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: invalid --jq expression: ")) << r;
+  EXPECT_EQ(service_.requestCount(), 0u);
+}
+
 TEST_F(FleetDeploy, TerminalGetsABarPipeGetsOneLinePerRouter) {
   RunOptions terminal;
   terminal.pty = true;

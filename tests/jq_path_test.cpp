@@ -114,35 +114,40 @@ TEST(JqFastPath, TakesOnlyPlainPaths) {
 // Record lists go element by element, with only the member that the path
 // takes made: the same lines as libjq on the whole list.
 template <typename T>
-void expectListPathsAsLibjq(const std::string& body) {
+void expectListPathAsLibjq(const std::string& expression, LibJq& libjq, const std::string& body) {
   api::List<T> records;
   ASSERT_TRUE(api::Decode(api::JsonText(body), records).ok()) << body;
   api::RecordList<T> packed;
   ASSERT_TRUE(api::DecodeList(api::Buffer(body), packed).ok()) << body;
-  for (const std::string& expression : kFastPaths) {
-    LibJq libjq(expression);
-    const std::optional<std::string> expected = libjq.run(api::ListToJv(records));
-    const JqPath path = *ParsePath(expression);
-    std::string whole, packedOut;
-    const bool ranWhole = RunPath(path, cmd::JqListInput<api::List<T>>(records), whole);
-    const bool ranPacked = RunPath(path, cmd::JqListInput<api::RecordList<T>>(packed), packedOut);
-    EXPECT_EQ(ranWhole, ranPacked) << expression << " on " << body;
-    if (ranWhole) {
-      EXPECT_EQ(std::optional<std::string>(whole), expected) << expression << " on " << body;
-      EXPECT_EQ(packedOut, whole) << expression << " on " << body;
-    }
+  const std::optional<std::string> expected = libjq.run(api::ListToJv(records));
+  const JqPath path = *ParsePath(expression);
+  std::string whole, packedOut;
+  const bool ranWhole = RunPath(path, cmd::JqListInput<api::List<T>>(records), whole);
+  const bool ranPacked = RunPath(path, cmd::JqListInput<api::RecordList<T>>(packed), packedOut);
+  EXPECT_EQ(ranWhole, ranPacked) << expression << " on " << body;
+  if (ranWhole) {
+    EXPECT_EQ(std::optional<std::string>(whole), expected) << expression << " on " << body;
+    EXPECT_EQ(packedOut, whole) << expression << " on " << body;
+  } else {
+    EXPECT_EQ(expected, std::nullopt) << expression << " on " << body << " gave way";
   }
 }
 
 TEST(JqFastPath, RecordListsElementByElement) {
-  expectListPathsAsLibjq<api::Router>("null");
-  expectListPathsAsLibjq<api::Router>("[]");
-  expectListPathsAsLibjq<api::Router>(
-      R"([{"id":"r1","name":"Zürich 東京 😀","platform":"a\"b\\c\n\t\u0001","is_active":true},)"
-      "{\"name\":\"invalid \xff\xfe bytes\",\"extra\":{\"x\":1}},{}]");
-  expectListPathsAsLibjq<api::Policy>(
-      R"([{"id":"p1","ir_json":{"b":[1,-2.5,1e300,true,null,"x"],"a":{}}},{"id":"p2","ir_json":null},{"id":"p3"}])");
-  expectListPathsAsLibjq<api::Network>(R"([{"id":"n1","name":"x","asn":4294967301},{"asn":9007199254740993}])");
+  for (const std::string& expression : kFastPaths) {
+    LibJq libjq(expression);
+    expectListPathAsLibjq<api::Router>(expression, libjq, "null");
+    expectListPathAsLibjq<api::Router>(expression, libjq, "[]");
+    expectListPathAsLibjq<api::Router>(
+        expression, libjq,
+        R"([{"id":"r1","name":"Zürich 東京 😀","platform":"a\"b\\c\n\t\u0001","is_active":true},)"
+        "{\"name\":\"invalid \xff\xfe bytes\",\"extra\":{\"x\":1}},{}]");
+    expectListPathAsLibjq<api::Policy>(
+        expression, libjq,
+        R"([{"id":"p1","ir_json":{"b":[1,-2.5,1e300,true,null,"x"],"a":{}}},{"id":"p2","ir_json":null},{"id":"p3"}])");
+    expectListPathAsLibjq<api::Network>(expression, libjq,
+                                        R"([{"id":"n1","name":"x","asn":4294967301},{"asn":9007199254740993}])");
+  }
 }
 
 }  // namespace

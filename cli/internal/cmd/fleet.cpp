@@ -98,27 +98,47 @@ std::string statusCell(const FleetEntry& entry, bool dryRun) {
   return fmt::format("{}: {}", word, entry.reason);
 }
 
-void writeJsonEntries(std::ostream& out, const std::vector<FleetEntry>& entries, bool dryRun) {
-  json::JsonWriter w([&out](std::string_view piece) { out << piece; });
-  auto textOrNull = [&w](const std::string& text) { text.empty() ? w.null() : w.string(text); };
-  w.beginArray();
-  for (const FleetEntry& entry : entries) {
-    w.beginObject();
-    w.key("router");
-    w.string(entry.router.Name);
-    w.key("artifact");
-    textOrNull(entry.artifactID);
-    w.key("job");
-    textOrNull(entry.jobID);
-    w.key("status");
-    w.string(stateWord(entry.state, dryRun));
-    w.key("error");
-    textOrNull(entry.reason);
-    w.endObject();
+// The JSON summary: one {"router", "artifact", "job", "status", "error"}
+// object a router; an empty text is null.
+struct FleetSummary {
+  const std::vector<FleetEntry>& entries;
+  bool dryRun;
+
+  void writeJson(json::JsonWriter& w) const {
+    auto textOrNull = [&w](const std::string& text) { text.empty() ? w.null() : w.string(text); };
+    w.beginArray();
+    for (const FleetEntry& entry : entries) {
+      w.beginObject();
+      w.key("router");
+      w.string(entry.router.Name);
+      w.key("artifact");
+      textOrNull(entry.artifactID);
+      w.key("job");
+      textOrNull(entry.jobID);
+      w.key("status");
+      w.string(stateWord(entry.state, dryRun));
+      w.key("error");
+      textOrNull(entry.reason);
+      w.endObject();
+    }
+    w.endArray();
   }
-  w.endArray();
-  w.finish();
-}
+
+  jv toJv() const {
+    auto text = [](std::string_view value) { return jv_string_sized(value.data(), static_cast<int>(value.size())); };
+    auto textOrNull = [&text](const std::string& value) { return value.empty() ? jv_null() : text(value); };
+    jv array = jv_array_sized(static_cast<int>(entries.size()));
+    for (const FleetEntry& entry : entries) {
+      jv object = jv_object_set(jv_object(), jv_string("router"), text(entry.router.Name));
+      object = jv_object_set(object, jv_string("artifact"), textOrNull(entry.artifactID));
+      object = jv_object_set(object, jv_string("job"), textOrNull(entry.jobID));
+      object = jv_object_set(object, jv_string("status"), text(stateWord(entry.state, dryRun)));
+      object = jv_object_set(object, jv_string("error"), textOrNull(entry.reason));
+      array = jv_array_append(array, object);
+    }
+    return array;
+  }
+};
 
 // "1240 router(s): 1237 queued, 3 failed": every state that occurs, in a
 // fixed order.
@@ -189,9 +209,9 @@ std::string JobsBarText(size_t succeeded, size_t failed, size_t running) {
   return fmt::format("jobs  {} succeeded  {} failed  {} running", succeeded, failed, running);
 }
 
-void WriteFleetSummary(std::ostream& out, bool terminal, const std::vector<FleetEntry>& entries,
-                       output::Format format, bool dryRun) {
-  if (format == output::Format::Json) return writeJsonEntries(out, entries, dryRun);
+base::Status WriteFleetSummary(std::ostream& out, bool terminal, const std::vector<FleetEntry>& entries,
+                               output::Format format, bool dryRun, const JsonSink& sink) {
+  if (format == output::Format::Json) return sink.write(out, FleetSummary{entries, dryRun});
   output::TableBuilder table({"ROUTER", "PLATFORM", "ARTIFACT", "JOB", "STATUS"}, terminal, entries.size());
   for (const FleetEntry& entry : entries) {
     table.add({entry.router.Name, entry.router.Platform, output::Short(entry.artifactID), output::Short(entry.jobID),
@@ -199,6 +219,7 @@ void WriteFleetSummary(std::ostream& out, bool terminal, const std::vector<Fleet
   }
   table.write(out);
   out << "\n" << countsLine(entries, dryRun) << "\n";
+  return base::Ok();
 }
 
 }  // namespace orvane::cmd

@@ -13,6 +13,7 @@
 #include "cli/internal/api/records.h"
 #include "cli/internal/base/result.h"
 #include "cli/internal/cmd/job_watch.h"
+#include "cli/internal/cmd/json_sink.h"
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/command/flags.h"
 #include "cli/internal/output/output.h"
@@ -76,9 +77,10 @@ std::string JobsBarText(size_t succeeded, size_t failed, size_t running);
 
 // The summary at the end: a table (ROUTER, PLATFORM, ARTIFACT, JOB, STATUS)
 // with the counts under it, or in JSON one array of
-// {"router", "artifact", "job", "status", "error"} objects.
-void WriteFleetSummary(std::ostream& out, bool terminal, const std::vector<FleetEntry>& entries,
-                       output::Format format, bool dryRun);
+// {"router", "artifact", "job", "status", "error"} objects (through
+// `sink`, so that --jq filters it).
+base::Status WriteFleetSummary(std::ostream& out, bool terminal, const std::vector<FleetEntry>& entries,
+                               output::Format format, bool dryRun, const JsonSink& sink);
 
 // Runs a fleet deployment; `wait` and `timing` as for one router.
 base::Status RunFleetDeploy(std::ostream& out, const RunContext& global, const FleetFlags& flags, bool wait,

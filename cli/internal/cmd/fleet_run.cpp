@@ -339,6 +339,8 @@ base::Status fleetOutcome(const std::vector<FleetEntry>& entries, bool wait, boo
 base::Status RunFleetDeploy(std::ostream& out, const RunContext& global, const FleetFlags& flags, bool wait,
                             const WatchTiming& timing) {
   if (auto st = checkFleetFlags(flags); !st) return st;
+  auto sink = JsonSink::Start(global);
+  if (!sink.ok()) return sink.error();
   std::vector<std::string> names;
   if (!flags.routersFrom.empty()) {
     auto read = namesFrom(flags.routersFrom);
@@ -363,8 +365,7 @@ base::Status RunFleetDeploy(std::ostream& out, const RunContext& global, const F
 
   const output::Format format = outFormat(global);
   if (flags.dryRun) {
-    WriteFleetSummary(out, global.stdoutIsTerminal, *entries, format, true);
-    return base::Ok();
+    return WriteFleetSummary(out, global.stdoutIsTerminal, *entries, format, true, *sink);
   }
   const size_t count = std::count_if(entries->begin(), entries->end(),
                                      [](const FleetEntry& e) { return e.state == FleetState::kSelected; });
@@ -376,8 +377,9 @@ base::Status RunFleetDeploy(std::ostream& out, const RunContext& global, const F
   FleetRun run(*client, *entries, waiter, progress);
   base::Status status = run.queue(static_cast<size_t>(flags.parallel));
   if (status.ok() && wait && !run.interrupted()) status = run.wait(timing);
-  WriteFleetSummary(out, global.stdoutIsTerminal, *entries, format, false);
+  const base::Status written = WriteFleetSummary(out, global.stdoutIsTerminal, *entries, format, false, *sink);
   if (!status.ok()) return status;
+  if (!written.ok()) return written;
   return fleetOutcome(*entries, wait, run.interrupted());
 }
 

@@ -101,6 +101,7 @@ JqFilter::~JqFilter() {
 }
 
 void JqFilter::startCompile() {
+  if (compiling_.joinable() || jq_ != nullptr) return;  // started before
   compiling_ = std::thread([this] {
     jq_ = newState(errors_);
     compiled_ = jq_ != nullptr && jq_compile(jq_, expression_.c_str()) != 0;
