@@ -41,12 +41,24 @@ class LibJq {
       }
       const bool failed = jv_invalid_has_msg(jv_copy(result));
       jv_free(result);
-      if (failed) return std::nullopt;
-      return out;
+      if (!failed) return out;
+      drain();
+      return std::nullopt;
     }
   }
 
  private:
+  // Runs the program to its end after an error. libjq 1.6 keeps the values
+  // of the backtracking points still open after an error, and the next
+  // jq_start does not free them.
+  void drain() {
+    for (jv result = jq_next(jq_);; result = jq_next(jq_)) {
+      const bool more = jv_is_valid(result) || jv_invalid_has_msg(jv_copy(result));
+      jv_free(result);
+      if (!more) return;
+    }
+  }
+
   jq_state* jq_;
   bool compiled_ = false;
 };

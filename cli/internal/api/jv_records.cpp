@@ -179,15 +179,7 @@ bool EachElementToJv(const L& list, std::optional<std::string_view> key, const s
   template bool EachElementToJv(const RecordList<T>&, std::optional<std::string_view>, const std::function<bool(jv)>&);
 ORVANE_JV_RECORD(Artifact)
 ORVANE_JV_RECORD(ArtifactWithConfig)
-ORVANE_JV_LIST(Org)
-ORVANE_JV_LIST(Site)
-ORVANE_JV_LIST(Router)
-ORVANE_JV_LIST(Policy)
-ORVANE_JV_LIST(DriftRecord)
-ORVANE_JV_LIST(Job)
-ORVANE_JV_LIST(Network)
-ORVANE_JV_LIST(PeeringRequest)
-ORVANE_JV_LIST(Session)
+ORVANE_LIST_RECORDS(ORVANE_JV_LIST)
 #undef ORVANE_JV_LIST
 #undef ORVANE_JV_RECORD
 

@@ -4,6 +4,7 @@
 #include "cli/internal/api/batch_runner.h"
 #include "cli/internal/api/exact_decoder.h"
 #include "cli/internal/api/field_packer.h"
+#include "cli/internal/api/fields.h"
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
 
@@ -17,15 +18,7 @@ namespace orvane::api {
   template class ListPacker<T>;                                           \
   template base::Status DecodeList<T>(Buffer, RecordList<T>&);
 
-ORVANE_LIST_RECORD(Org)
-ORVANE_LIST_RECORD(Site)
-ORVANE_LIST_RECORD(Router)
-ORVANE_LIST_RECORD(Policy)
-ORVANE_LIST_RECORD(DriftRecord)
-ORVANE_LIST_RECORD(Job)
-ORVANE_LIST_RECORD(Network)
-ORVANE_LIST_RECORD(PeeringRequest)
-ORVANE_LIST_RECORD(Session)
+ORVANE_LIST_RECORDS(ORVANE_LIST_RECORD)
 ORVANE_RECORD(Artifact)
 ORVANE_RECORD(ArtifactWithConfig)
 ORVANE_RECORD(TokenResponse)
