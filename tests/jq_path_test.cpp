@@ -15,6 +15,11 @@ extern "C" {
 #include "cli/internal/cmd/json_sink.h"
 #include "cli/internal/output/jq_path.h"
 
+extern "C" {
+void __lsan_disable() __attribute__((weak));
+void __lsan_enable() __attribute__((weak));
+}
+
 namespace orvane::output {
 namespace {
 
@@ -41,24 +46,12 @@ class LibJq {
       }
       const bool failed = jv_invalid_has_msg(jv_copy(result));
       jv_free(result);
-      if (!failed) return out;
-      drain();
-      return std::nullopt;
+      if (failed) return std::nullopt;
+      return out;
     }
   }
 
  private:
-  // Runs the program to its end after an error. libjq 1.6 keeps the values
-  // of the backtracking points still open after an error, and the next
-  // jq_start does not free them.
-  void drain() {
-    for (jv result = jq_next(jq_);; result = jq_next(jq_)) {
-      const bool more = jv_is_valid(result) || jv_invalid_has_msg(jv_copy(result));
-      jv_free(result);
-      if (!more) return;
-    }
-  }
-
   jq_state* jq_;
   bool compiled_ = false;
 };
@@ -67,6 +60,20 @@ jv parsedJson(const std::string& text) {
   jv value = jv_parse_sized(text.data(), static_cast<int>(text.size()));
   EXPECT_TRUE(jv_is_valid(value)) << text;
   return value;
+}
+
+// What libjq writes for `expression` on the JSON text `input`, as the
+// reference. libjq 1.6 keeps some values of the input after an error (the
+// backtracking points still open are not freed by the next jq_start, and
+// running on to the end fails an assertion), so the leak check passes over
+// what this run allocates; the fast path's runs stay checked.
+std::optional<std::string> referenceRun(LibJq& libjq, const std::string& input) {
+  // The test code is compiled once for both builds: the leak checker's
+  // switches are there only when the sanitized build links its run-time.
+  if (__lsan_disable != nullptr) __lsan_disable();
+  std::optional<std::string> written = libjq.run(parsedJson(input));
+  if (__lsan_enable != nullptr) __lsan_enable();
+  return written;
 }
 
 const std::vector<std::string> kFastPaths = {
@@ -98,7 +105,7 @@ TEST(JqFastPath, WritesWhatLibjqWritesOrGivesWay) {
     LibJq libjq(expression);
     ASSERT_TRUE(libjq.compiled()) << expression;
     for (const std::string& input : kFastPathInputs) {
-      const std::optional<std::string> expected = libjq.run(parsedJson(input));
+      const std::optional<std::string> expected = referenceRun(libjq, input);
       std::string out;
       if (RunPath(*path, JqWholeInput([&] { return parsedJson(input); }), out)) {
         EXPECT_EQ(std::optional<std::string>(out), expected) << expression << " on " << input;
