@@ -138,10 +138,7 @@ TEST_F(FleetDeploy, ArgumentRulesAndDryRun) {
 }
 
 TEST_F(FleetDeploy, AsksOnATerminalRefusesWithoutOne) {
-  RunOptions terminal;
-  terminal.pty = true;
-  terminal.ptyStderr = true;
-  terminal.dialogue = {{"? [y/N] ", "n\n"}};
+  RunOptions terminal = OnTerminal({{"? [y/N] ", "n\n"}});
   RunResult r = run({"deploy", "--site", "fra"}, terminal);
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_NE(r.tty.find("Deploy to 2 routers of " + std::string(kOrgID) + "? [y/N] "), std::string::npos) << r;
@@ -234,9 +231,7 @@ TEST_F(FleetDeploy, JqFiltersTheSummary) {
 }
 
 TEST_F(FleetDeploy, TerminalGetsABarPipeGetsOneLinePerRouter) {
-  RunOptions terminal;
-  terminal.pty = true;
-  terminal.ptyStderr = true;
+  const RunOptions terminal = OnTerminal();
   RunResult r = run({"deploy", "--all", "--yes"}, terminal);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_NE(r.tty.find("\rdeploying  3/3 ▕██████████▏ 100%\x1b[K"), std::string::npos) << r;
@@ -270,10 +265,7 @@ TEST_F(FleetDeploy, CtrlCStartsNoNewDeploymentAndSaysWhichWereQueued) {
     reply.delay = std::chrono::milliseconds(700);
     return reply;
   });
-  RunOptions terminal;
-  terminal.pty = true;
-  terminal.ptyStderr = true;
-  terminal.dialogue = {{"deploying  1/3", "\x03"}};
+  const RunOptions terminal = OnTerminal({{"deploying  1/3", "\x03"}});
 
   RunResult r = run({"deploy", "--all", "--yes", "--parallel", "1"}, terminal);
 

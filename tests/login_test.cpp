@@ -58,14 +58,6 @@ constexpr const char* kMfaBanner =
     "\n"
     "Choose [1/2]: ";
 
-std::optional<config::Config> StoredConfig(const std::string& home) {
-  auto text = ReadFile(ConfigPath(home));
-  if (!text) return std::nullopt;
-  auto cfg = config::Decode(*text);
-  if (!cfg.ok()) return std::nullopt;
-  return *cfg;
-}
-
 // Signs whatever request arrives with the test CA.
 Reply SignedCertificate(const LoggedRequest& request) {
   const auto body = nlohmann::json::parse(request.body, nullptr, false);
@@ -156,7 +148,7 @@ TEST(LoginTest, TokenFromTheCommandLineIsUsedWithoutQuestions) {
 
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, "Org: Acme Backbone\nLogged in. Config saved to " + ConfigPath(home.path()) + "\n");
-    EXPECT_EQ(StoredConfig(home.path()), (config::Config{service.url(), c.token, "acme"}));
+    EXPECT_EQ(SavedConfig(home.path()), (config::Config{service.url(), c.token, "acme"}));
     // The token is first used for the organisations; no enrollment follows
     // for an API key, nor where a certificate exists.
     EXPECT_EQ(service.requestLines(), std::vector<std::string>{"GET /api/v1/orgs/"});
@@ -191,7 +183,7 @@ TEST(LoginTest, ServerComesFromTheConfigFileOrAQuestion) {
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, c.questions + "Org: Acme Backbone\nLogged in. Config saved to " +
                          ConfigPath(home.path()) + "\n");
-    EXPECT_EQ(StoredConfig(home.path()), (config::Config{service.url(), "orvk_k", "acme"}));
+    EXPECT_EQ(SavedConfig(home.path()), (config::Config{service.url(), "orvk_k", "acme"}));
   }
 }
 
@@ -235,7 +227,7 @@ TEST(LoginTest, DefaultOrganisationFollowsTheNumberOfOrganisations) {
     }
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, c.shown + "Logged in. Config saved to " + ConfigPath(home.path()) + "\n");
-    EXPECT_EQ(StoredConfig(home.path()), (config::Config{service.url(), "orvk_k", c.org}));
+    EXPECT_EQ(SavedConfig(home.path()), (config::Config{service.url(), "orvk_k", c.org}));
   }
 }
 
@@ -254,7 +246,7 @@ TEST(LoginTest, LoginAndLogoutAtOnceLoseNoChange) {
     loggingIn.join();
     ASSERT_EQ(login.status, 0) << login;
     ASSERT_EQ(logout.status, 0) << logout;
-    const auto stored = StoredConfig(home.path());
+    const auto stored = SavedConfig(home.path());
     ASSERT_TRUE(stored.has_value());
     if (stored->Server != service.url() || stored->Org != "acme") ++lost;
     EXPECT_TRUE(stored->Token == "orvk_k" || stored->Token.empty()) << stored->Token;
@@ -327,7 +319,7 @@ TEST(LoginTest, PasswordLoginSavesAndEnrollsTheMachine) {
   EXPECT_THAT(r.tty, Not(HasSubstr("pass word")));
   EXPECT_TRUE(r.ttyEchoAtExit);
 
-  EXPECT_EQ(StoredConfig(home.path()), (config::Config{service.url(), token, "acme"}));
+  EXPECT_EQ(SavedConfig(home.path()), (config::Config{service.url(), token, "acme"}));
   auto enrolls = service.requestsTo("POST", "/api/v1/auth/cli/enroll");
   ASSERT_EQ(enrolls.size(), 1u);
   EXPECT_EQ(enrolls[0].header("Authorization"), "Bearer " + token);
@@ -349,7 +341,7 @@ TEST(LoginTest, FailedAutomaticEnrollmentIsANoteOnItsProgressLine) {
   EXPECT_EQ(r.out, "Org: Acme Backbone\nLogged in. Config saved to " + ConfigPath(home.path()) +
                        "\n\nEnrolling device for mTLS... Note: mTLS enrollment skipped (API error 500: "
                        "CA unavailable)\nYou can enroll later with: orvane enroll\n");
-  EXPECT_EQ(StoredConfig(home.path()), (config::Config{service.url(), Jwt("u1"), "acme"}));
+  EXPECT_EQ(SavedConfig(home.path()), (config::Config{service.url(), Jwt("u1"), "acme"}));
   EXPECT_EQ(DirEntries(ConfigDir(home.path())), std::vector<std::string>{"config.yaml"});
 }
 
@@ -461,7 +453,7 @@ TEST(LoginTest, MultiFactorFallBack) {
     }
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_THAT(r.out, StartsWith(std::string("Email: Password: \n") + kMfaBanner));
-    EXPECT_EQ(StoredConfig(home.path()), (config::Config{service.url(), c.token, "acme"}));
+    EXPECT_EQ(SavedConfig(home.path()), (config::Config{service.url(), c.token, "acme"}));
   }
 }
 
@@ -591,7 +583,7 @@ TEST(BrowserLoginTest, WaitsThreeSecondsBeforeItPollsAndSavesTheToken) {
                        "Waiting for browser authorization. done!\n"
                        "Org: Acme Backbone\nLogged in. Config saved to " +
                        ConfigPath(home.path()) + "\n");
-  EXPECT_EQ(StoredConfig(home.path())->Token, "browser-token");
+  EXPECT_EQ(SavedConfig(home.path())->Token, "browser-token");
 
   auto lines = device.service.requestLines();
   ASSERT_EQ(lines.size(), 3u);
@@ -746,7 +738,7 @@ TEST(LogoutTest, ForgetsOnlyTheToken) {
   auto out = Orvane({"logout"}, home.path());
   ASSERT_EQ(out.status, 0) << out;
   EXPECT_EQ(out.out, "Logged out.\n");
-  EXPECT_EQ(StoredConfig(home.path()), (config::Config{service.url(), "", "acme"}));
+  EXPECT_EQ(SavedConfig(home.path()), (config::Config{service.url(), "", "acme"}));
   EXPECT_EQ(ReadFile(dir + "/cli.crt"), "certificate");
   EXPECT_EQ(ReadFile(dir + "/cli.key"), "key");
 
@@ -792,7 +784,7 @@ TEST(LogoutTest, TokenIsRemovedOrTheFailureIsTold) {
     EXPECT_THAT(r.err, StartsWith(err)) << r;
     ::chmod(dir.c_str(), 0700);
     ::chmod(file.c_str(), 0600);
-    EXPECT_EQ(StoredConfig(home.path()), (config::Config{"https://api.example", c.token, "acme"}));
+    EXPECT_EQ(SavedConfig(home.path()), (config::Config{"https://api.example", c.token, "acme"}));
     EXPECT_EQ(DirEntries(dir), std::vector<std::string>{"config.yaml"});
   }
 }
@@ -855,7 +847,7 @@ TEST(LogoutTest, WithoutConfigFileWritesAnEmptyOne) {
   auto r = Orvane({"logout"}, home.path());
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "Logged out.\n");
-  EXPECT_EQ(StoredConfig(home.path()), config::Config{});
+  EXPECT_EQ(SavedConfig(home.path()), config::Config{});
 }
 
 TEST(WhoamiTest, ShowsTheStoredContextAfterCheckingTheToken) {
@@ -940,7 +932,7 @@ TEST(DevServerRoundTripTest, PasswordLoginEnrollsAndRoutersComeOverMutualTls) {
   EXPECT_THAT(login.out, EndsWith("\nEnrolling device for mTLS... done.\n"));
   const std::string dir = ConfigDir(home.path());
   EXPECT_EQ(CertificateCommonName(ReadFile(dir + "/cli.crt").value_or("")), "orvane-agent-cli-b37523a5");
-  EXPECT_EQ(StoredConfig(home.path())->Org, "acme");
+  EXPECT_EQ(SavedConfig(home.path())->Org, "acme");
 
   // The HTTPS listener admits only clients with a certificate from its CA;
   // the organisation is given as an ID, since resolving a slug never uses

@@ -36,14 +36,6 @@ constexpr const char* kSettingOrgs =
 
 const std::string kUserAgent = std::string("orvane/") + ORVANE_TEST_VERSION;
 
-std::optional<config::Config> SavedConfig(const std::string& home) {
-  auto text = ReadFile(ConfigPath(home));
-  if (!text) return std::nullopt;
-  auto cfg = config::Decode(*text);
-  if (!cfg.ok()) return std::nullopt;
-  return *cfg;
-}
-
 // A service that answers the organisation list and every organisation's
 // sites with an empty list.
 void AnswerOrgsAndSites(FakeService& service) {

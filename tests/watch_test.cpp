@@ -213,9 +213,7 @@ TEST_F(DeployWait, BadDurationsAreFlagErrors) {
 
 TEST_F(DeployWait, TerminalGetsOneRedrawnLinePipeGetsLinesOfChanges) {
   service_.onSequence("GET", kJobPath, {jobReply("running"), jobReply("running"), jobReply("success")});
-  RunOptions terminal;
-  terminal.pty = true;
-  terminal.ptyStderr = true;
+  const RunOptions terminal = OnTerminal();
 
   RunResult r = run({"job", "watch", kJobID, "--interval", "1s"}, terminal);
 
@@ -234,10 +232,7 @@ TEST_F(DeployWait, TerminalGetsOneRedrawnLinePipeGetsLinesOfChanges) {
 
 TEST_F(DeployWait, CtrlCStopsWatchingOnlyAndRestoresTheTerminal) {
   service_.on("GET", kJobPath, jobReply("running"));
-  RunOptions terminal;
-  terminal.pty = true;
-  terminal.ptyStderr = true;
-  terminal.dialogue = {{"running", "\x03"}};
+  const RunOptions terminal = OnTerminal({{"running", "\x03"}});
 
   RunResult r = run({"deploy", "edge-1", "--wait", "--interval", "1s"}, terminal);
 

@@ -337,6 +337,14 @@ std::string ConfigDir(const std::string& home) { return home + "/.config/orvane"
 
 std::string ConfigPath(const std::string& home) { return ConfigDir(home) + "/config.yaml"; }
 
+std::optional<config::Config> SavedConfig(const std::string& home) {
+  auto text = ReadFile(ConfigPath(home));
+  if (!text) return std::nullopt;
+  auto cfg = config::Decode(*text);
+  if (!cfg.ok()) return std::nullopt;
+  return *cfg;
+}
+
 std::string Base64Url(std::string_view data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),

@@ -9,11 +9,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "cli/internal/config/config.h"
 
 namespace httplib {
 class Server;
@@ -157,6 +160,9 @@ std::string WriteConfig(const std::string& home, const std::string& server,
 std::string ConfigPath(const std::string& home);
 // HOME/.config/orvane, where the configuration and the enrolled files live.
 std::string ConfigDir(const std::string& home);
+// What HOME/.config/orvane/config.yaml holds, or nullopt when it is missing
+// or does not decode.
+std::optional<config::Config> SavedConfig(const std::string& home);
 
 // Tokens in the service's form: header, claims and signature in base64url,
 // joined by dots.

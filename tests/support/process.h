@@ -52,6 +52,17 @@ struct RunOptions {
   std::string binary{};                      // empty: kOrvaneBinary
 };
 
+// Standard input and standard error on a terminal, standard output a pipe
+// (as for a person at a terminal who pipes the result on), with `dialogue`
+// typed as the program asks.
+inline RunOptions OnTerminal(std::vector<std::pair<std::string, std::string>> dialogue = {}) {
+  RunOptions options;
+  options.pty = true;
+  options.ptyStderr = true;
+  options.dialogue = std::move(dialogue);
+  return options;
+}
+
 struct RunResult {
   int status = -1;     // exit status, or -1 when ended by a signal
   int termSignal = 0;  // the signal that ended it, 0 for a normal exit

@@ -2,7 +2,6 @@
 // the generation requests in parallel with retries where the service asks
 // for them, the wait for the jobs through the job list, and the end.
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "cli/internal/base/files.h"
 #include "cli/internal/base/strings.h"
 #include "cli/internal/cmd/fleet.h"
+#include "cli/internal/terminal/input.h"
 
 namespace orvane::cmd {
 
@@ -303,7 +303,7 @@ base::Result<std::vector<std::string>> namesFrom(const std::string& source) {
 // Asks before deploying to more than one router, unless --yes.
 base::Status confirmFleet(size_t count, const std::string& org, bool yes) {
   if (count <= 1 || yes) return base::Ok();
-  if (::isatty(STDIN_FILENO) != 1) {
+  if (!terminal::StdinIsTerminal()) {
     return command::OutcomeError(fmt::format(
         "not deploying to {} routers without confirmation: standard input is not a terminal (use --yes)", count));
   }

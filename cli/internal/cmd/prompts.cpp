@@ -51,7 +51,7 @@ base::Result<std::string> readPassword(std::ostream& out) {
 base::Result<std::string> ask(std::ostream& out, std::string_view label, std::string_view missing,
                               std::string_view flags) {
   if (auto answer = answerTo(out, label)) return *answer;
-  if (::isatty(STDIN_FILENO) == 0) {
+  if (!terminal::StdinIsTerminal()) {
     say(out, "\n");
     return base::Error(
         fmt::format("{} not given and standard input is not a terminal to ask on: use {}", missing, flags));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cli/internal/base/escapes.h"
 #include "cli/internal/base/quote.h"
 #include "cli/internal/base/strings.h"
 
@@ -77,26 +78,21 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 }
 
 std::string QuoteChar(unsigned char c) {
+  // In single quotes: the quote itself, the backslash and the controls
+  // that have a letter take a one-letter escape.
+  constexpr std::string_view kCharLetters = "\\abfnrtv";
   const int cp = c;
   std::string body;
-  switch (cp) {
-    case '\'': body = "\\'"; break;
-    case '\\': body = "\\\\"; break;
-    case '\a': body = "\\a"; break;
-    case '\b': body = "\\b"; break;
-    case '\f': body = "\\f"; break;
-    case '\n': body = "\\n"; break;
-    case '\r': body = "\\r"; break;
-    case '\t': body = "\\t"; break;
-    case '\v': body = "\\v"; break;
-    default:
-      if (printableLatin1(cp)) {
-        base::AppendUtf8(body, cp);
-      } else if (cp < 0x80) {
-        body = fmt::format("\\x{:02x}", cp);
-      } else {
-        body = fmt::format("\\u{:04x}", cp);
-      }
+  if (cp == '\'') {
+    base::AppendLetterEscape(body, '\'');
+  } else if (const char letter = base::EscapeLetter(cp, kCharLetters); letter != 0) {
+    base::AppendLetterEscape(body, letter);
+  } else if (printableLatin1(cp)) {
+    base::AppendUtf8(body, cp);
+  } else if (cp < 0x80) {
+    base::AppendByteEscape(body, c);
+  } else {
+    body = fmt::format("\\u{:04x}", cp);
   }
   return "'" + body + "'";
 }

@@ -8,6 +8,8 @@
 
 namespace orvane::terminal {
 
+bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 base::Result<std::string> ReadLine(int fd, bool* tooLong) {
   std::string line;
   bool any = false;

@@ -11,6 +11,9 @@
 
 namespace orvane::terminal {
 
+// Whether standard input is a terminal, to ask questions on.
+bool StdinIsTerminal();
+
 // A line, with its line feed, must fit in this many bytes.
 inline constexpr size_t kMaxLineBytes = 64 * 1024;
 
