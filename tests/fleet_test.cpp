@@ -210,7 +210,9 @@ TEST_F(FleetDeploy, JsonIsOneDocumentAndProgressGoesToStandardError) {
                         R"({"router":"edge-1","artifact":"art-1","job":null,"status":"queued","error":null})"));
   EXPECT_EQ(doc[2], nlohmann::json::parse(
                         R"({"router":"edge-3","artifact":null,"job":null,"status":"skipped","error":"inactive"})"));
-  EXPECT_TRUE(matches(r.err, "^edge-1: queued \\(artifact art-1\\)\n")) << r;
+  // Each router's line comes as its answer does, in whatever order the
+  // parallel requests end.
+  EXPECT_TRUE(matches(r.err, "(^|\n)edge-1: queued \\(artifact art-1\\)\n")) << r;
 }
 
 TEST_F(FleetDeploy, JqFiltersTheSummary) {
