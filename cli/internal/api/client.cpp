@@ -180,6 +180,26 @@ base::Result<std::shared_ptr<Client>> Client::NewWithMTLS(std::string server, st
                                   std::move(orgID), std::move(*transport), std::move(setup));
 }
 
+namespace {
+
+class DefaultFactory final : public ClientFactory {
+ public:
+  std::shared_ptr<Client> Plain(std::string server, std::string token, std::string orgID,
+                                const HttpSetup& setup) override {
+    return Client::New(std::move(server), std::move(token), std::move(orgID), setup);
+  }
+  base::Result<std::shared_ptr<Client>> MutualTls(std::string server, std::string token, std::string orgID,
+                                                  const std::string& certFile, const std::string& keyFile,
+                                                  const std::string& caFile, const HttpSetup& setup) override {
+    return Client::NewWithMTLS(std::move(server), std::move(token), std::move(orgID), certFile, keyFile, caFile,
+                               setup);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ClientFactory> DefaultClientFactory() { return std::make_shared<DefaultFactory>(); }
+
 std::shared_ptr<Client> Client::ForOrg(std::string orgID) const {
   return std::make_shared<Client>(server_, token_, std::move(orgID), http_, setup_);
 }

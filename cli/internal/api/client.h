@@ -198,6 +198,27 @@ class Client {
   HttpSetup setup_;
 };
 
+// Makes the clients of a run: plain ones, and ones that present the
+// client certificate. Commands make theirs through the run's factory, so
+// that a test can hand them clients of its own.
+class ClientFactory {
+ public:
+  virtual ~ClientFactory() = default;
+  // As Client::New.
+  virtual std::shared_ptr<Client> Plain(std::string server, std::string token, std::string orgID,
+                                        const HttpSetup& setup) = 0;
+  // As Client::NewWithMTLS.
+  virtual base::Result<std::shared_ptr<Client>> MutualTls(std::string server, std::string token,
+                                                          std::string orgID, const std::string& certFile,
+                                                          const std::string& keyFile, const std::string& caFile,
+                                                          const HttpSetup& setup) = 0;
+};
+
+// The factory of Client::New and Client::NewWithMTLS: plain clients share
+// the process's default transport (DefaultTransport), and with it their
+// connections.
+std::shared_ptr<ClientFactory> DefaultClientFactory();
+
 // Stand-alone operations that make a private plain client for one request.
 base::Result<std::string> Login(const std::string& server, const std::string& username,
                                 const std::string& password, const HttpSetup& setup = {});

@@ -65,7 +65,7 @@ base::Result<api::List<api::Org>> listOrgs(const std::string& server, const std:
 // typed on the line, like a command would use, but every problem is an
 // error value instead of the end of the process.
 base::Result<ServiceSettings> lookupSettings(const RunContext& global) {
-  auto cfg = config::Load();
+  auto cfg = global.config->Load();
   if (!cfg.ok()) return cfg.error();
   ServiceSettings settings = mergeSettings(global, *cfg);
   settings.server = base::StripTrailingSlashes(std::move(settings.server));

@@ -32,7 +32,7 @@ ServiceSettings mergeSettings(const RunContext& global, const config::Config& cf
 }
 
 base::Result<std::shared_ptr<api::Client>> mustClient(const RunContext& global) {
-  auto cfg = config::Load();
+  auto cfg = global.config->Load();
   if (!cfg.ok()) return command::FatalError(base::Error::wrap("loading config", cfg.error()));
 
   const auto [server, token, org] = mergeSettings(global, *cfg);
@@ -47,11 +47,11 @@ base::Result<std::shared_ptr<api::Client>> mustClient(const RunContext& global) 
   std::optional<base::Result<std::shared_ptr<api::Client>>> enrolled;
   if (enrolledCertExists()) {
     if (auto paths = config::CertPaths(); paths.ok()) {
-      enrolled = api::Client::NewWithMTLS(server, token, "", paths->Cert, paths->Key, paths->CA, global.http);
+      enrolled = global.clients->MutualTls(server, token, "", paths->Cert, paths->Key, paths->CA, global.http);
     }
   }
   const bool mutualTls = enrolled && enrolled->ok();
-  const auto unscoped = mutualTls ? **enrolled : api::Client::New(server, token, "", global.http);
+  const auto unscoped = mutualTls ? **enrolled : global.clients->Plain(server, token, "", global.http);
   const auto orgID = resolveOrgID(*unscoped, org);
   if (!orgID.ok()) return orgID.error();
   if (enrolled && !mutualTls) return command::FatalError(base::Error::wrap("setting up mTLS", enrolled->error()));

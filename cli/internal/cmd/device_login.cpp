@@ -28,7 +28,7 @@ PollClock::time_point deadlineAfter(PollClock::time_point now, int64_t seconds);
 base::Result<std::string> browserLogin(std::ostream& out, const std::string& server, const RunContext& run) {
   base::MonotonicClock& clock = *run.clock;
   const api::HttpSetup& http = run.http;
-  auto client = api::Client::New(server, "", "", http);
+  auto client = run.clients->Plain(server, "", "", http);
   const api::JsonBody emptyObject;
   auto started = client->PostJSON<api::DeviceCodeResponse>("/api/v1/auth/cli/device", &emptyObject);
   if (!started.ok()) return base::Error::wrap("requesting device code", started.error());

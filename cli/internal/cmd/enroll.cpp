@@ -153,7 +153,7 @@ namespace {
 // ---- the enroll command ----
 
 base::Status runEnroll(std::ostream& out, const EnrollOptions& opts, const RunContext& global) {
-  auto cfg = config::Load();
+  auto cfg = global.config->Load();
   if (!cfg.ok()) return cfg.error();
   // --server, else ORVANE_SERVER, else the configured server.
   std::string server = opts.server;

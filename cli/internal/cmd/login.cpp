@@ -33,7 +33,7 @@ struct LoginOptions {
 
 base::Status runLogin(std::ostream& out, const LoginOptions& opts, const RunContext& global);
 
-base::Result<std::string> loginServer(std::ostream& out, const std::string& given, const Environment& env);
+base::Result<std::string> loginServer(std::ostream& out, const std::string& given, const RunContext& global);
 base::Result<std::string> loginToken(std::ostream& out, const std::string& server, const LoginOptions& opts,
                                      const RunContext& global);
 base::Result<std::string> tokenFromStdin();
@@ -93,7 +93,7 @@ namespace {
 // ---- login ----
 
 base::Status runLogin(std::ostream& out, const LoginOptions& opts, const RunContext& global) {
-  auto server = loginServer(out, opts.server, global.env);
+  auto server = loginServer(out, opts.server, global);
   if (!server.ok()) return server.error();
   auto token = loginToken(out, *server, opts, global);
   if (!token.ok()) return token.error();
@@ -101,8 +101,8 @@ base::Status runLogin(std::ostream& out, const LoginOptions& opts, const RunCont
   auto org = chooseDefaultOrg(out, *server, *token, givenOrg, global);
   if (!org.ok()) return org.error();
 
-  if (auto saved = config::Save(config::Config{*server, *token, *org}); !saved.ok()) return saved;
-  auto path = config::Path();
+  if (auto saved = global.config->Save(config::Config{*server, *token, *org}); !saved.ok()) return saved;
+  auto path = global.config->Path();
   say(out, fmt::format("Logged in. Config saved to {}\n", path.ok() ? *path : std::string()));
 
   if (!isAPIKey(*token) && !enrolledCertExists()) enrollAfterLogin(out, *server, *token, global);
@@ -112,10 +112,10 @@ base::Status runLogin(std::ostream& out, const LoginOptions& opts, const RunCont
 // --server, else ORVANE_SERVER, else the configured server (an unreadable
 // file gives none), else the answer to a question; never with a trailing
 // "/".
-base::Result<std::string> loginServer(std::ostream& out, const std::string& given, const Environment& env) {
-  std::string server = given.empty() ? env.server : given;
+base::Result<std::string> loginServer(std::ostream& out, const std::string& given, const RunContext& global) {
+  std::string server = given.empty() ? global.env.server : given;
   if (server.empty()) {
-    if (auto cfg = config::Load(); cfg.ok()) server = cfg->Server;
+    if (auto cfg = global.config->Load(); cfg.ok()) server = cfg->Server;
   }
   if (server.empty()) {
     auto answer = ask(out, "Server URL: ", "server URL", "--server or ORVANE_SERVER");
@@ -180,7 +180,7 @@ base::Result<std::string> mfaFallback(std::ostream& out, const std::string& serv
 // ORVANE_ORG), or typed at the question, must be on the list.
 base::Result<std::string> chooseDefaultOrg(std::ostream& out, const std::string& server, const std::string& token,
                                            const std::string& given, const RunContext& global) {
-  auto orgs = api::Client::New(server, token, "", global.http)->ListOrgs();
+  auto orgs = global.clients->Plain(server, token, "", global.http)->ListOrgs();
   if (!orgs.ok()) return base::Error::wrap("fetching orgs", orgs.error());
   const std::vector<api::Org> none;
   const std::vector<api::Org>& list = orgs->has_value() ? **orgs : none;

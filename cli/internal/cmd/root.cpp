@@ -88,7 +88,7 @@ std::unique_ptr<command::Command> NewRootCmd(RunContext& global) {
 
   root->AddCommand(versionCmd(global));
   root->AddCommand(loginCmd(global));
-  root->AddCommand(logoutCmd());
+  root->AddCommand(logoutCmd(global));
   root->AddCommand(whoamiCmd(global));
   root->AddCommand(enrollCmd(global));
   root->AddCommand(orgCmd(global));

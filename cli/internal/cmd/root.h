@@ -94,7 +94,7 @@ base::Result<std::string> fetchLatestVersion(const std::string& url, const api::
 inline constexpr std::string_view kApiKeyPrefix = "orvk_";
 
 std::unique_ptr<command::Command> loginCmd(const RunContext& global);
-std::unique_ptr<command::Command> logoutCmd();
+std::unique_ptr<command::Command> logoutCmd(const RunContext& global);
 std::unique_ptr<command::Command> whoamiCmd(const RunContext& global);
 std::unique_ptr<command::Command> enrollCmd(const RunContext& global);
 

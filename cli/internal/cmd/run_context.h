@@ -1,7 +1,8 @@
 // What one run of the command tree works with, handed to every command:
 // the values of the global flags, what the environment set, the request
 // set-up, the build's version and update-check address, whether standard
-// output and standard error are terminals, and the clock. The process's
+// output and standard error are terminals, the clock, the configuration
+// store and the maker of API clients. The process's
 // entry point fills it in once; tests fill in their own.
 #pragma once
 
@@ -11,6 +12,7 @@
 
 #include "cli/internal/api/client.h"
 #include "cli/internal/base/clock.h"
+#include "cli/internal/config/store.h"
 #include "cli/internal/output/output.h"
 
 namespace orvane::cmd {
@@ -38,6 +40,8 @@ struct RunContext {
   bool stdoutIsTerminal = false;
   bool stderrIsTerminal = false;
   std::shared_ptr<base::MonotonicClock> clock = std::make_shared<base::SteadyClock>();
+  std::shared_ptr<config::Store> config = config::FileStore();  // server, token and organisation kept between runs
+  std::shared_ptr<api::ClientFactory> clients = api::DefaultClientFactory();
 
   // Text from the service as it goes to standard output (see
   // output::Displayed).

@@ -13,11 +13,11 @@
 namespace orvane::cmd {
 
 namespace {
-base::Status runLogout(std::ostream& out);
+base::Status runLogout(std::ostream& out, const RunContext& global);
 base::Status runWhoami(std::ostream& out, const RunContext& global);
 }  // namespace
 
-std::unique_ptr<command::Command> logoutCmd() {
+std::unique_ptr<command::Command> logoutCmd(const RunContext& global) {
   auto cmd = std::make_unique<command::Command>();
   cmd->Use = "logout";
   cmd->Short = "Remove stored credentials";
@@ -27,7 +27,7 @@ std::unique_ptr<command::Command> logoutCmd() {
       {"Forget it and check that it is gone:",
        "orvane logout && orvane whoami"},
   };
-  cmd->Run = [](command::Command& self, const command::Args&) { return runLogout(self.Out()); };
+  cmd->Run = [&global](command::Command& self, const command::Args&) { return runLogout(self.Out(), global); };
   return cmd;
 }
 
@@ -47,20 +47,20 @@ std::unique_ptr<command::Command> whoamiCmd(const RunContext& global) {
 
 namespace {
 
-base::Status runLogout(std::ostream& out) {
-  if (auto saved = config::Update([](config::Config& cfg) { cfg.Token.clear(); }); !saved.ok()) return saved;
+base::Status runLogout(std::ostream& out, const RunContext& global) {
+  if (auto saved = global.config->Update([](config::Config& cfg) { cfg.Token.clear(); }); !saved.ok()) return saved;
   say(out, "Logged out.\n");
   return base::Ok();
 }
 
 base::Status runWhoami(std::ostream& out, const RunContext& global) {
-  auto cfg = config::Load();
+  auto cfg = global.config->Load();
   if (!cfg.ok()) return cfg.error();
   if (cfg->Token.empty()) {
     say(out, "Not logged in. Run 'orvane login'.\n");
     return base::Ok();
   }
-  auto orgs = api::Client::New(cfg->Server, cfg->Token, "", global.http)->ListOrgs();
+  auto orgs = global.clients->Plain(cfg->Server, cfg->Token, "", global.http)->ListOrgs();
   if (!orgs.ok()) return base::Error::wrap("token validation failed", orgs.error());
   const size_t count = orgs->has_value() ? (*orgs)->size() : 0;
   say(out,
