@@ -404,38 +404,59 @@ std::vector<FieldExtent> extentsOf(const List<T>& records) {
   return extents;
 }
 
+// What the record decoder made of a body, in the terms a packed list is
+// compared in: found once per body, as writing it out is the slow part.
+struct ExactOutcome {
+  base::Status status;
+  std::string json;
+  std::vector<std::string> extents;
+  bool absent = false;
+  size_t size = 0;
+};
+
+template <typename T>
+ExactOutcome exactOutcomeOf(const std::string& body) {
+  List<T> records;
+  ExactOutcome outcome;
+  outcome.status = Decode(body, records);
+  if (!outcome.status.ok()) return outcome;
+  json::JsonWriter w;
+  output::WriteJsonValue(w, records);
+  w.finish();
+  outcome.json = w.text();
+  outcome.extents = describeExtents(extentsOf(records));
+  outcome.absent = !records.has_value();
+  outcome.size = records ? records->size() : 0;
+  return outcome;
+}
+
 // Checks that a packed list has the outcome of the list of records: the
 // same error text, or the same JSON and extents.
 template <typename T>
-void expectSameOutcome(const base::Status& exact, const List<T>& records, const base::Status& fast,
-                       const RecordList<T>& packed) {
-  ASSERT_EQ(fast.ok(), exact.ok()) << (exact.ok() ? fast.error().text() : exact.error().text());
-  if (!exact.ok()) {
-    EXPECT_EQ(fast.error().text(), exact.error().text());
+void expectSameOutcome(const ExactOutcome& exact, const base::Status& fast, const RecordList<T>& packed) {
+  ASSERT_EQ(fast.ok(), exact.status.ok()) << (exact.status.ok() ? fast.error().text() : exact.status.error().text());
+  if (!exact.status.ok()) {
+    EXPECT_EQ(fast.error().text(), exact.status.error().text());
     EXPECT_TRUE(packed.absent());
     return;
   }
   std::ostringstream text;
   output::WriteJsonList(text, packed);
-  json::JsonWriter w;
-  output::WriteJsonValue(w, records);
-  w.finish();
-  EXPECT_EQ(text.str(), w.text());
-  EXPECT_EQ(packed.absent(), !records.has_value());
-  EXPECT_EQ(packed.size(), records ? records->size() : 0);
-  EXPECT_EQ(describeExtents(packed.extents()), describeExtents(extentsOf(records)));
+  EXPECT_EQ(text.str(), exact.json);
+  EXPECT_EQ(packed.absent(), exact.absent);
+  EXPECT_EQ(packed.size(), exact.size);
+  EXPECT_EQ(describeExtents(packed.extents()), exact.extents);
 }
 
 // Decodes `body` both ways, whole and as it would arrive in pieces, and
 // checks that every packed list has the same outcome as the list of records.
 template <typename T>
 void expectPackedAgrees(const std::string& body) {
-  List<T> records;
-  const base::Status exact = Decode(body, records);
+  const ExactOutcome exact = exactOutcomeOf<T>(body);
   {
     RecordList<T> packed;
     const base::Status fast = DecodeList(Buffer(body), packed);
-    expectSameOutcome(exact, records, fast, packed);
+    expectSameOutcome(exact, fast, packed);
   }
   const std::vector<size_t> pieces =
       body.size() < 4096 ? std::vector<size_t>{1, 5} : std::vector<size_t>{4093, 70000};
@@ -443,7 +464,7 @@ void expectPackedAgrees(const std::string& body) {
     SCOPED_TRACE("in pieces of " + std::to_string(piece));
     RecordList<T> packed;
     const base::Status fast = decodeInPieces(body, piece, packed);
-    expectSameOutcome(exact, records, fast, packed);
+    expectSameOutcome(exact, fast, packed);
   }
 }
 
