@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <sstream>
 #include <string>
 
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/cmd/sequences.h"
+#include "cli/internal/output/print.h"
 #include "support/varied_routers.h"
 
 namespace orvane::cmd {
@@ -49,6 +51,14 @@ void expectSameTables(const std::string& body, const ListView<T>& view) {
   if (decoded == 0) {
     EXPECT_EQ(packedTable(list, view, 0), want);
   }
+}
+
+// A body with its escaped tabs and line breaks made into other characters.
+std::string withoutSeparators(std::string body) {
+  for (const std::string_view escape : {R"(\t)", R"(\n)"}) {
+    for (size_t at = body.find(escape); at != std::string::npos; at = body.find(escape, at)) body[at] = '_';
+  }
+  return body;
 }
 
 TEST(ListTable, TextsKnownToBePrintableGiveTheSameTable) {
@@ -111,17 +121,48 @@ TEST(ListTable, VariedRouterListsGiveTheSameTable) {
     const std::string body = testing::VariedRouterList(pick, 2000);
     expectSameTables<api::Router>(body, routers);
     // Without the escaped line breaks and tabs: streamed in two passes.
-    std::string streamed = body;
-    for (const std::string_view escape : {R"(\t)", R"(\n)"}) {
-      for (size_t at = streamed.find(escape); at != std::string::npos; at = streamed.find(escape, at)) {
-        streamed[at] = '_';
-      }
-    }
-    expectSameTables<api::Router>(streamed, routers);
+    expectSameTables<api::Router>(withoutSeparators(body), routers);
   }
   expectSameTables<api::Router>(R"([{"id":"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9","name":"z\u00fcrich"},)"
                                 R"({"id":"abcdefghij","name":"plain","platform":"caf\u00e9"}])",
                                 routers);
+}
+
+// Long lists have their rows written in two halves at once, from a marked
+// element near the middle on: the bytes are those written in one go, with
+// texts outside ASCII, escaped cells on a terminal, and lists decoded in
+// parts or the exact way.
+TEST(ListTable, RowsWrittenInHalvesGiveTheSameTable) {
+  const ListView<api::Router> routers{{{"ID", &api::Router::ID, Shown::ShortID},
+                                       {"NAME", &api::Router::Name, Shown::Text, "-"},
+                                       {"MGMT IP", &api::Router::ManagementIP},
+                                       {"PLATFORM", &api::Router::Platform},
+                                       {"ACTIVE", &api::Router::IsActive, Shown::YesNo},
+                                       {"CREATED", &api::Router::CreatedAt}},
+                                      ""};
+  const auto table = [&](const api::RecordList<api::Router>& list, bool terminal, size_t halvesRows) {
+    std::ostringstream out;
+    output::RowCells<api::Router> cells(routers);
+    EXPECT_TRUE(output::WriteTwoPassTable(out, terminal, list, cells, halvesRows));
+    return out.str();
+  };
+  for (const uint32_t seed : {4u, 5u}) {
+    std::mt19937 random(seed);
+    auto pick = [&](size_t n) { return static_cast<uint32_t>(random() % n); };
+    const std::string body = withoutSeparators(testing::VariedRouterList(pick, 3000));
+    api::RecordList<api::Router> packed;
+    ASSERT_TRUE(api::DecodeList(base::Buffer(body), packed).ok());
+    api::RecordList<api::Router> exact;
+    exact.assign(packed.records());
+    for (const api::RecordList<api::Router>* list : {&packed, &exact}) {
+      ASSERT_NE(list->middle(), 0u);
+      for (const bool terminal : {false, true}) {
+        const std::string whole = table(*list, terminal, SIZE_MAX);
+        EXPECT_GT(whole.size(), 3000u * 40);
+        EXPECT_EQ(table(*list, terminal, 1000), whole) << "seed " << seed << ", terminal " << terminal;
+      }
+    }
+  }
 }
 
 TEST(ListTable, AnUnprintableStandInForEmptyTextsIsMeasuredAsShown) {

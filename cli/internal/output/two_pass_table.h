@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 #include <span>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ class TwoPassTable {
 
   // `escape`: the table goes to a terminal.
   TwoPassTable(std::ostream& out, const std::vector<std::string>& headers, bool escape);
+  // The rows of `table`, once it was written (write()), to `out`: writeRow()
+  // writes each as `table` would; for rows written apart, on another thread.
+  TwoPassTable(std::ostream& out, const TwoPassTable& table);
 
   // False when the row does not fit the layout: the table must then go
   // through TableBuilder. Only the cells of `columns` are measured; the
@@ -124,6 +128,27 @@ class TwoPassTable {
   std::vector<size_t> cellWidths_;  // of the row being written, in code points
   std::string scratch_;
   base::PieceWriter out_;
+};
+
+// Output kept in memory as it was written, until send() passes it on.
+class HeldOutput final : public std::streambuf {
+ public:
+  void send(std::ostream& out) const {
+    for (const std::string& piece : pieces_) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  }
+
+ protected:
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    pieces_.emplace_back(bytes, static_cast<size_t>(count));
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) pieces_.emplace_back(1, traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  std::vector<std::string> pieces_;
 };
 
 }  // namespace orvane::output
