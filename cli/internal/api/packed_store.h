@@ -129,10 +129,11 @@ class PackedRecords {
   std::vector<PackedMark> marks;
   static constexpr size_t kMarkElements = 512;
 
-  // Called after each element is packed: kept inline.
+  // Called after each element is packed: kept inline and small, so that
+  // the packing of an element stays one inlined run.
   [[gnu::always_inline]] void endElement() {
     ++count;
-    if (count % kMarkElements == 0) [[unlikely]] marks.push_back({count, packed.size(), bodyEnd_, extra.size()});
+    if (count % kMarkElements == 0) [[unlikely]] noteMark();
   }
 
   // Writing of packed fields; PackedReader reads them back in order.
@@ -163,6 +164,7 @@ class PackedRecords {
 
  private:
   bool putAnyText(std::string_view text);
+  [[gnu::cold, gnu::noinline]] void noteMark();
 
   uint64_t bodyEnd_ = 0;  // where the last text put from the body ends
 };
