@@ -79,15 +79,17 @@ class RecordList {
     });
   }
   // An element near the middle from which the elements can be read
-  // (forEachPackedIn); 0 when there is none.
+  // (forEachPackedIn), after the first and before the end; 0 when there
+  // is none.
   size_t middle() const {
-    const size_t half = size() / 2;
+    const size_t count = size();
+    const size_t half = count / 2;
     size_t best = 0;
     size_t before = 0;  // elements of the parts before
     forEachPart([&](const PackedRecords& part) {
       const auto nearer = [&](size_t element) {
         const auto distance = [&](size_t e) { return e > half ? e - half : half - e; };
-        if (element > 0 && (best == 0 || distance(element) < distance(best))) best = element;
+        if (element > 0 && element < count && (best == 0 || distance(element) < distance(best))) best = element;
       };
       nearer(before);
       for (const PackedMark& mark : part.marks) nearer(before + mark.element);

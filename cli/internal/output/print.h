@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -43,12 +45,16 @@ struct PlainJson {
 
 // Lists of this many rows on have their rows written in two halves at once.
 inline constexpr size_t kTableHalvesRows = 20000;
+// The most memory set aside at once for the rows of the second half; past
+// it, more is taken as they come.
+inline constexpr size_t kHeldRoomBytes = size_t{64} << 20;
 
 // The rows of a packed list into `table`, once its header lines are
 // written, and the end of the table. From `halvesRows` rows on, and with
 // a second core, the rows after the middle are written on another thread
 // into memory while this one writes those before it, and go out after
-// them: the same bytes, in the same order.
+// them: the same bytes, in the same order. When the memory for them could
+// not be had, this thread writes them after all.
 template <typename T>
 void WriteTableRows(std::ostream& out, TwoPassTable& table, const api::RecordList<T>& list, RowCells<T>& cells,
                     size_t halvesRows) {
@@ -61,13 +67,17 @@ void WriteTableRows(std::ostream& out, TwoPassTable& table, const api::RecordLis
     to.finish();
   };
   if (middle != 0) {
-    HeldOutput held;
+    HeldOutput held(std::min((size - middle) * table.widestPlainRowBytes(), kHeldRoomBytes));
     std::ostream heldStream(&held);
     TwoPassTable secondTable(heldStream, table);
     RowCells<T> secondCells = cells;
     if (base::RunBeside([&] { writeRows(secondTable, secondCells, middle, size); },
                         [&] { writeRows(table, cells, 0, middle); })) {
-      held.send(out);
+      if (held.whole()) {
+        held.send(out);
+      } else {
+        writeRows(table, cells, middle, size);
+      }
       return;
     }
   }

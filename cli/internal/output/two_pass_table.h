@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/internal/base/buffer.h"
 #include "cli/internal/base/pieces.h"
 #include "cli/internal/base/words.h"
 
@@ -88,6 +89,9 @@ class TwoPassTable {
     }
   }
   void finish();
+  // The bytes of a row of printable ASCII cells, each as wide as its
+  // column, once the table was written (write()).
+  size_t widestPlainRowBytes() const { return widths_.empty() ? 0 : lineStart_ + widths_.back() + 1; }
 
  private:
   struct Cell {
@@ -130,25 +134,32 @@ class TwoPassTable {
   base::PieceWriter out_;
 };
 
-// Output kept in memory as it was written, until send() passes it on.
+// Output kept in memory as it was written, until send() passes it on. The
+// memory is set aside at once, in large pages when it is large, rather
+// than taken a page at a time as it fills.
 class HeldOutput final : public std::streambuf {
  public:
-  void send(std::ostream& out) const {
-    for (const std::string& piece : pieces_) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-  }
+  // Room for about `bytes`; more is taken as needed.
+  explicit HeldOutput(size_t bytes) { held_.reserve(bytes); }
+  // False when some of the output could not be held (out of memory).
+  bool whole() const { return whole_; }
+  void send(std::ostream& out) const { out.write(held_.data(), static_cast<std::streamsize>(held_.size())); }
 
  protected:
   std::streamsize xsputn(const char* bytes, std::streamsize count) override {
-    pieces_.emplace_back(bytes, static_cast<size_t>(count));
+    whole_ = whole_ && held_.append(bytes, static_cast<size_t>(count));
     return count;
   }
   int_type overflow(int_type c) override {
-    if (!traits_type::eq_int_type(c, traits_type::eof())) pieces_.emplace_back(1, traits_type::to_char_type(c));
-    return traits_type::not_eof(c);
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    xsputn(&byte, 1);
+    return c;
   }
 
  private:
-  std::vector<std::string> pieces_;
+  base::Buffer held_;
+  bool whole_ = true;
 };
 
 }  // namespace orvane::output
