@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -103,10 +104,18 @@ class TwoPassTable {
   // A cell as shown; an escaped one is kept in scratch_.
   Cell shown(std::string_view text);
   bool measureShown(size_t column, std::string_view text);
-  // Whether the cells of `columns` in `row` are printable ASCII.
+  // Whether the cells of `columns` in `row` are printable ASCII: only
+  // theirs are looked at, as they are few (the columns from 63 on share
+  // one bit).
   static bool plainCells(Cells row, ColumnSet columns) {
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (HasColumn(columns, i) && !base::IsPrintableAscii(row[i])) return false;
+    constexpr size_t kShared = 63;
+    for (ColumnSet left = columns & ~ColumnBit(kShared); left != 0; left &= left - 1) {
+      const auto i = static_cast<size_t>(std::countr_zero(left));
+      if (i < row.size() && !base::IsPrintableAscii(row[i])) return false;
+    }
+    if (!HasColumn(columns, kShared)) return true;
+    for (size_t i = kShared; i < row.size(); ++i) {
+      if (!base::IsPrintableAscii(row[i])) return false;
     }
     return true;
   }
