@@ -162,7 +162,7 @@ TEST(ListTable, RowsWrittenInHalvesGiveTheSameTable) {
     api::RecordList<api::Router> exact;
     exact.assign(packed.records());
     for (const api::RecordList<api::Router>* list : {&packed, &exact}) {
-      ASSERT_NE(list->middle(), 0u);
+      ASSERT_NE(list->markNear(list->size() / 2), 0u);
       for (const bool terminal : {false, true}) {
         const std::string whole = tableOf(*list, terminal, SIZE_MAX);
         EXPECT_GT(whole.size(), 3000u * 40);
@@ -193,20 +193,21 @@ api::RecordList<api::Router> routersWithWideName(size_t count, size_t wideAt, si
   return list;
 }
 
-// Where the halves meet: a mark every 512 rows, the one nearest the middle
-// (at the middle itself when there is one there), never the first row or
-// the end; the widest cell and the escaped one in either half.
+// Where the halves meet: a mark every 512 rows, the one nearest a little
+// past the middle (at the middle itself when there is one there), never
+// the first row or the end; the widest cell and the escaped one in either
+// half.
 TEST(ListTable, HalvesMeetAtTheMarkNearestTheMiddle) {
   struct Case {
     size_t rows;
-    size_t middle;  // 0: the rows go in one go
+    size_t meeting;  // at the middle; 0: the rows go in one go
   };
   const Case cases[] = {{511, 0}, {512, 0}, {513, 512}, {1024, 512}, {1500, 512}, {2048, 1024}, {2600, 1536}};
   for (const Case& c : cases) {
     for (const bool wideFirst : {true, false}) {
       const size_t wideAt = wideFirst ? 1 : c.rows - 2;
       const api::RecordList<api::Router> list = routersWithWideName(c.rows, wideAt, c.rows - 1 - wideAt);
-      EXPECT_EQ(list.middle(), c.middle) << c.rows << " rows";
+      EXPECT_EQ(list.markNear(c.rows / 2), c.meeting) << c.rows << " rows";
       for (const bool terminal : {false, true}) {
         EXPECT_EQ(tableOf(list, terminal, 1), tableOf(list, terminal, SIZE_MAX))
             << c.rows << " rows, wide name at " << wideAt << ", terminal " << terminal;

@@ -69,7 +69,7 @@ class RecordList {
     });
   }
   // forEachPacked for the elements from `first` to before `end` alone;
-  // `first` is 0 or one that middle() gave.
+  // `first` is 0 or one that markNear() gave.
   template <typename Visit>
   void forEachPackedIn(size_t first, size_t end, Visit&& visit, FieldSet wanted = kAllFields) const {
     PackedValues<T> values{};
@@ -78,17 +78,16 @@ class RecordList {
       visit(std::as_const(values));
     });
   }
-  // An element near the middle from which the elements can be read
+  // The element nearest `near` from which the elements can be read
   // (forEachPackedIn), after the first and before the end; 0 when there
   // is none.
-  size_t middle() const {
+  size_t markNear(size_t near) const {
     const size_t count = size();
-    const size_t half = count / 2;
     size_t best = 0;
     size_t before = 0;  // elements of the parts before
     forEachPart([&](const PackedRecords& part) {
       const auto nearer = [&](size_t element) {
-        const auto distance = [&](size_t e) { return e > half ? e - half : half - e; };
+        const auto distance = [&](size_t e) { return e > near ? e - near : near - e; };
         if (element > 0 && element < count && (best == 0 || distance(element) < distance(best))) best = element;
       };
       nearer(before);

@@ -48,18 +48,23 @@ inline constexpr size_t kTableHalvesRows = 20000;
 // The most memory set aside at once for the rows of the second half; past
 // it, more is taken as they come.
 inline constexpr size_t kHeldRoomBytes = size_t{64} << 20;
+// The rows in hundredths that this thread writes when they go in two
+// halves: the other thread also copies its rows into held memory, about a
+// tenth more work a row, so this one takes a little more than half.
+inline constexpr size_t kFirstHalfPercent = 53;
 
 // The rows of a packed list into `table`, once its header lines are
 // written, and the end of the table. From `halvesRows` rows on, and with
-// a second core, the rows after the middle are written on another thread
-// into memory while this one writes those before it, and go out after
-// them: the same bytes, in the same order. When the memory for them could
-// not be had, this thread writes them after all.
+// a second core, the rows from a mark near the middle on are written on
+// another thread into memory while this one writes those before it, and
+// go out after them: the same bytes, in the same order. When the memory
+// for them could not be had, this thread writes them after all.
 template <typename T>
 void WriteTableRows(std::ostream& out, TwoPassTable& table, const api::RecordList<T>& list, RowCells<T>& cells,
                     size_t halvesRows) {
   const size_t size = list.size();
-  const size_t middle = size >= halvesRows && base::SecondCoreAvailable() ? list.middle() : 0;
+  const size_t middle =
+      size >= halvesRows && base::SecondCoreAvailable() ? list.markNear(size * kFirstHalfPercent / 100) : 0;
   const auto writeRows = [&list, fields = cells.fields()](TwoPassTable& to, RowCells<T>& rowCells, size_t first,
                                                          size_t end) {
     list.forEachPackedIn(first, end, [&](const api::PackedValues<T>& values) { to.writeRow(rowCells.of(values)); },
