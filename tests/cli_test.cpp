@@ -179,6 +179,9 @@ TEST(Root, OutputThatCannotBeWrittenIsAnError) {
   FakeService service;
   const std::string orgID = "11111111-2222-3333-4444-555555555555";
   service.on("GET", "/api/v1/orgs/" + orgID + "/routers/", Reply{.body = ManyRouters(5000)});
+  // Long enough for its rows to be written in two halves at once.
+  const std::string longOrgID = "11111111-2222-3333-4444-666666666666";
+  service.on("GET", "/api/v1/orgs/" + longOrgID + "/routers/", Reply{.body = ManyRouters(25000)});
   const std::vector<std::string> context = {"--server", service.url(), "--token", "t", "--org", orgID};
   struct Case {
     const char* name;
@@ -194,6 +197,8 @@ TEST(Root, OutputThatCannotBeWrittenIsAnError) {
       {"help", {"--help"}, "/dev/full", 1, full},
       {"long table", {"router", "list"}, "/dev/full", 1, full},
       {"long JSON", {"router", "list", "-o", "json"}, "/dev/full", 1, full},
+      {"table in halves", {"--server", service.url(), "--token", "t", "--org", longOrgID, "router", "list"},
+       "/dev/full", 1, full},
       {"text that arrives", {"version"}, "/dev/null", 0, ""},
       {"table that arrives", {"router", "list"}, "/dev/null", 0, ""},
   };

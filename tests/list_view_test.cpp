@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/cmd/sequences.h"
+#include "cli/internal/output/print.h"
 #include "support/varied_routers.h"
 
 namespace orvane::cmd {
@@ -49,6 +54,14 @@ void expectSameTables(const std::string& body, const ListView<T>& view) {
   if (decoded == 0) {
     EXPECT_EQ(packedTable(list, view, 0), want);
   }
+}
+
+// A body with its escaped tabs and line breaks made into other characters.
+std::string withoutSeparators(std::string body) {
+  for (const std::string_view escape : {R"(\t)", R"(\n)"}) {
+    for (size_t at = body.find(escape); at != std::string::npos; at = body.find(escape, at)) body[at] = '_';
+  }
+  return body;
 }
 
 TEST(ListTable, TextsKnownToBePrintableGiveTheSameTable) {
@@ -111,17 +124,141 @@ TEST(ListTable, VariedRouterListsGiveTheSameTable) {
     const std::string body = testing::VariedRouterList(pick, 2000);
     expectSameTables<api::Router>(body, routers);
     // Without the escaped line breaks and tabs: streamed in two passes.
-    std::string streamed = body;
-    for (const std::string_view escape : {R"(\t)", R"(\n)"}) {
-      for (size_t at = streamed.find(escape); at != std::string::npos; at = streamed.find(escape, at)) {
-        streamed[at] = '_';
-      }
-    }
-    expectSameTables<api::Router>(streamed, routers);
+    expectSameTables<api::Router>(withoutSeparators(body), routers);
   }
   expectSameTables<api::Router>(R"([{"id":"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9","name":"z\u00fcrich"},)"
                                 R"({"id":"abcdefghij","name":"plain","platform":"caf\u00e9"}])",
                                 routers);
+}
+
+const ListView<api::Router> kRouterColumns{{{"ID", &api::Router::ID, Shown::ShortID},
+                                            {"NAME", &api::Router::Name, Shown::Text, "-"},
+                                            {"MGMT IP", &api::Router::ManagementIP},
+                                            {"PLATFORM", &api::Router::Platform},
+                                            {"ACTIVE", &api::Router::IsActive, Shown::YesNo},
+                                            {"CREATED", &api::Router::CreatedAt}},
+                                           ""};
+
+// The rows of `list` as a table, in two halves from `halvesRows` rows on.
+std::string tableOf(const api::RecordList<api::Router>& list, bool terminal, size_t halvesRows) {
+  std::ostringstream out;
+  output::RowCells<api::Router> cells(kRouterColumns);
+  EXPECT_TRUE(output::WriteTwoPassTable(out, terminal, list, cells, halvesRows));
+  return out.str();
+}
+
+// Long lists have their rows written in two halves at once, from a marked
+// element near the middle on: the bytes are those written in one go, with
+// texts outside ASCII, escaped cells on a terminal, and lists decoded in
+// parts or the exact way; at the number of rows that starts the halves
+// and just below it.
+TEST(ListTable, RowsWrittenInHalvesGiveTheSameTable) {
+  for (const uint32_t seed : {4u, 5u}) {
+    std::mt19937 random(seed);
+    auto pick = [&](size_t n) { return static_cast<uint32_t>(random() % n); };
+    const std::string body = withoutSeparators(testing::VariedRouterList(pick, 3000));
+    api::RecordList<api::Router> packed;
+    ASSERT_TRUE(api::DecodeList(base::Buffer(body), packed).ok());
+    api::RecordList<api::Router> exact;
+    exact.assign(packed.records());
+    for (const api::RecordList<api::Router>* list : {&packed, &exact}) {
+      ASSERT_NE(list->markNear(list->size() / 2), 0u);
+      for (const bool terminal : {false, true}) {
+        const std::string whole = tableOf(*list, terminal, SIZE_MAX);
+        EXPECT_GT(whole.size(), 3000u * 40);
+        for (const size_t halvesRows : {list->size(), list->size() + 1}) {
+          EXPECT_EQ(tableOf(*list, terminal, halvesRows), whole)
+              << "seed " << seed << ", terminal " << terminal << ", from " << halvesRows << " rows";
+        }
+      }
+    }
+  }
+}
+
+// `count` routers of plain names, but for a wide name outside ASCII at
+// `wideAt` and a name with a control character (escaped on a terminal)
+// at `controlAt`.
+api::RecordList<api::Router> routersWithWideName(size_t count, size_t wideAt, size_t controlAt) {
+  std::vector<api::Router> routers(count);
+  for (size_t i = 0; i < count; ++i) {
+    routers[i].ID = "r-" + std::to_string(i) + "-0123456789";
+    routers[i].Name = "edge-" + std::to_string(i);
+    routers[i].ManagementIP = i % 3 ? "10.0.0." + std::to_string(i % 250) : "fd00::" + std::to_string(i);
+    routers[i].IsActive = i % 2 == 0;
+  }
+  routers[wideAt].Name = "z\xC3\xBCrich-\xE6\x9D\xB1\xE4\xBA\xAC-" + std::string(12, 'x') + "e\xCC\x81";
+  routers[controlAt].Name = "bell\a-" + std::to_string(controlAt);
+  api::RecordList<api::Router> list;
+  list.assign(routers);
+  return list;
+}
+
+// Where the halves meet: a mark every 512 rows, the one nearest a little
+// past the middle (at the middle itself when there is one there), never
+// the first row or the end; the widest cell and the escaped one in either
+// half.
+TEST(ListTable, HalvesMeetAtTheMarkNearestTheMiddle) {
+  struct Case {
+    size_t rows;
+    size_t meeting;  // at the middle; 0: the rows go in one go
+  };
+  const Case cases[] = {{511, 0}, {512, 0}, {513, 512}, {1024, 512}, {1500, 512}, {2048, 1024}, {2600, 1536}};
+  for (const Case& c : cases) {
+    for (const bool wideFirst : {true, false}) {
+      const size_t wideAt = wideFirst ? 1 : c.rows - 2;
+      const api::RecordList<api::Router> list = routersWithWideName(c.rows, wideAt, c.rows - 1 - wideAt);
+      EXPECT_EQ(list.markNear(c.rows / 2), c.meeting) << c.rows << " rows";
+      for (const bool terminal : {false, true}) {
+        EXPECT_EQ(tableOf(list, terminal, 1), tableOf(list, terminal, SIZE_MAX))
+            << c.rows << " rows, wide name at " << wideAt << ", terminal " << terminal;
+      }
+    }
+  }
+}
+
+// Takes `limit` bytes, then fails every write.
+class FailingAfter final : public std::streambuf {
+ public:
+  explicit FailingAfter(size_t limit) : limit_(limit) {}
+  const std::string& taken() const { return taken_; }
+
+ protected:
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    const size_t n = std::min(static_cast<size_t>(count), limit_ - taken_.size());
+    taken_.append(bytes, n);
+    return static_cast<std::streamsize>(n);
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  size_t limit_;
+  std::string taken_;
+};
+
+// Output that fails in the first half, where the halves meet or in the
+// second half: what got out is what got out in one go, and the stream
+// tells the failure.
+TEST(ListTable, OutputThatFailsInEitherHalfFailsAsInOneGo) {
+  const api::RecordList<api::Router> list = routersWithWideName(2600, 2000, 100);
+  const std::string whole = tableOf(list, false, SIZE_MAX);
+  // The first row of the second half.
+  const size_t meeting = whole.find("\nr-1536-0 ") + 1;
+  ASSERT_NE(meeting, 0u);
+  for (const size_t limit : {size_t{40}, whole.size() / 4, meeting - 1, meeting, whole.size() * 3 / 4,
+                             whole.size() - 1}) {
+    for (const size_t halvesRows : {size_t{1}, SIZE_MAX}) {
+      FailingAfter failing(limit);
+      std::ostream out(&failing);
+      output::RowCells<api::Router> cells(kRouterColumns);
+      output::WriteTwoPassTable(out, false, list, cells, halvesRows);
+      EXPECT_TRUE(out.bad()) << limit;
+      EXPECT_EQ(failing.taken(), whole.substr(0, limit)) << "failing after " << limit << ", from " << halvesRows;
+    }
+  }
 }
 
 TEST(ListTable, AnUnprintableStandInForEmptyTextsIsMeasuredAsShown) {

@@ -84,6 +84,18 @@ TEST(TwoPassTableTest, WritesWhatTheColumnWriterWrites) {
   for (int i = 0; i < 4000; ++i) {
     many.push_back({"r" + std::to_string(i), std::string(static_cast<size_t>(i % 41), 'x') + "\xC3\xBC", "\xFF", ""});
   }
+  // Cells outside ASCII in columns from the 64th on, which share a bit of
+  // the columns to look at, and before.
+  std::vector<std::string> seventy;
+  Row plainRow;
+  for (size_t i = 0; i < 70; ++i) {
+    seventy.push_back("C" + std::to_string(i));
+    plainRow.push_back(std::string(i % 5, 'p'));
+  }
+  std::vector<Row> wideLate = {plainRow, plainRow, plainRow, plainRow};
+  wideLate[1][66] = "\xC3\xBC\xC3\xBC";
+  wideLate[2][10] = "\xE6\x9D\xB1";
+  wideLate[3][64] = "\xC3\xBCx";
   const struct {
     const char* name;
     std::vector<std::string> headers;
@@ -96,6 +108,7 @@ TEST(TwoPassTableTest, WritesWhatTheColumnWriterWrites) {
       {"headers wider than cells", {"LONG HEADER", "X"}, {{"a", "b"}}},
       {"controls and DEL kept as they are", {"A", "B"}, {{"del\x7f", "bell\a"}, {"esc\x1b[1m", "c1\xC2\x85"}}},
       {"many rows, streamed in pieces", {"ID", "NAME", "RAW", "LAST"}, many},
+      {"outside ASCII in the 11th, 65th and 67th of 70 columns", seventy, wideLate},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(streamed(c.headers, c.rows), tabled(c.headers, c.rows)) << c.name;

@@ -139,7 +139,7 @@ bool packFields(PackedRecords& store, FieldSet shown, ValueOf&& valueOf) {
     [&]<size_t... I>(std::index_sequence<I...>) { (noteWidth<T, I>(extents[I], shown, valueOf), ...); }
     (std::make_index_sequence<kCount>());
   }
-  ++store.count;
+  store.endElement();
   return true;
 }
 

@@ -23,6 +23,8 @@ void FieldExtent::noteWidth(std::string_view text) {
   separated = separated || shown.separated;
 }
 
+void PackedRecords::noteMark() { marks.push_back({count, packed.size(), bodyEnd_, extra.size()}); }
+
 bool PackedRecords::putNumber(uint64_t n) {
   char bytes[10] = {};
   return packed.appendZeroFilled(bytes, static_cast<size_t>(putVarint(bytes, n) - bytes));

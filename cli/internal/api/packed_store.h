@@ -87,6 +87,15 @@ struct FieldExtent {
   }
 };
 
+// Where an element's packed fields start, noted now and then while packing,
+// so that a store can be read from the middle on (PackedReader).
+struct PackedMark {
+  size_t element = 0;   // elements of the store before it
+  size_t packed = 0;    // bytes of `packed` before it
+  uint64_t bodyEnd = 0; // where the last text from the body before it ends
+  size_t extra = 0;     // bytes of `extra` before it
+};
+
 // The untyped store behind RecordList.
 class PackedRecords {
  public:
@@ -116,6 +125,16 @@ class PackedRecords {
   // The elements after these, when they were packed apart (on another
   // core); their texts are in this store's body too.
   std::unique_ptr<PackedRecords> rest;
+  // A mark at every kMarkElements-th element from the first on (not at 0).
+  std::vector<PackedMark> marks;
+  static constexpr size_t kMarkElements = 512;
+
+  // Called after each element is packed: kept inline and small, so that
+  // the packing of an element stays one inlined run.
+  [[gnu::always_inline]] void endElement() {
+    ++count;
+    if (count % kMarkElements == 0) [[unlikely]] noteMark();
+  }
 
   // Writing of packed fields; PackedReader reads them back in order.
   bool putByte(uint8_t b) { return packed.append(reinterpret_cast<const char*>(&b), 1); }
@@ -145,6 +164,7 @@ class PackedRecords {
 
  private:
   bool putAnyText(std::string_view text);
+  [[gnu::cold, gnu::noinline]] void noteMark();
 
   uint64_t bodyEnd_ = 0;  // where the last text put from the body ends
 };
@@ -155,6 +175,12 @@ class PackedReader {
   // `body` is the body of the store that `store` is a part of.
   PackedReader(const PackedRecords& store, const Buffer& body)
       : store_(&store), at_(store.packed.data()), body_(body.data()), extra_(store.extra.data()) {}
+  // Standing at the element that `mark` of `store` notes.
+  PackedReader(const PackedRecords& store, const Buffer& body, const PackedMark& mark)
+      : store_(&store),
+        at_(store.packed.data() + mark.packed),
+        body_(body.data() + mark.bodyEnd),
+        extra_(store.extra.data() + mark.extra) {}
 
   [[gnu::always_inline]] uint64_t number() {
     // Sizes and places mostly fit one byte.

@@ -68,6 +68,34 @@ class RecordList {
       visit(std::as_const(values));
     });
   }
+  // forEachPacked for the elements from `first` to before `end` alone;
+  // `first` is 0 or one that markNear() gave.
+  template <typename Visit>
+  void forEachPackedIn(size_t first, size_t end, Visit&& visit, FieldSet wanted = kAllFields) const {
+    PackedValues<T> values{};
+    forEachElementIn(first, end, [&](PackedReader& reader) {
+      ReadPacked<T>(reader, values, wanted);
+      visit(std::as_const(values));
+    });
+  }
+  // The element nearest `near` from which the elements can be read
+  // (forEachPackedIn), after the first and before the end; 0 when there
+  // is none.
+  size_t markNear(size_t near) const {
+    const size_t count = size();
+    size_t best = 0;
+    size_t before = 0;  // elements of the parts before
+    forEachPart([&](const PackedRecords& part) {
+      const auto nearer = [&](size_t element) {
+        const auto distance = [&](size_t e) { return e > near ? e - near : near - e; };
+        if (element > 0 && element < count && (best == 0 || distance(element) < distance(best))) best = element;
+      };
+      nearer(before);
+      for (const PackedMark& mark : part.marks) nearer(before + mark.element);
+      before += part.count;
+    });
+    return best;
+  }
   // What each field's values came to over all elements, in field order
   // (none for an empty list).
   std::vector<FieldExtent> extents() const {
@@ -113,6 +141,28 @@ class RecordList {
     forEachPart([&](const PackedRecords& part) {
       PackedReader reader(part, store_.body);
       for (size_t i = 0; i < part.count; ++i) step(reader);
+    });
+  }
+
+  // forEachElement for the elements from `first` to before `end`, where
+  // `first` is 0, a part's first or a marked element.
+  template <typename Step>
+  void forEachElementIn(size_t first, size_t end, Step&& step) const {
+    size_t before = 0;  // elements of the parts before
+    forEachPart([&](const PackedRecords& part) {
+      const size_t partEnd = before + part.count;
+      if (first < partEnd && before < end) {
+        PackedReader reader(part, store_.body);
+        size_t at = before;
+        if (first > before) {
+          const auto mark = std::find_if(part.marks.begin(), part.marks.end(),
+                                         [&](const PackedMark& m) { return before + m.element == first; });
+          reader = PackedReader(part, store_.body, *mark);
+          at = first;
+        }
+        for (; at < std::min(end, partEnd); ++at) step(reader);
+      }
+      before = partEnd;
     });
   }
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 
 #include "cli/internal/api/record_list.h"
 #include "cli/internal/api/records.h"
+#include "cli/internal/base/cores.h"
 #include "cli/internal/base/result.h"
 #include "cli/internal/base/timing.h"
 #include "cli/internal/output/format.h"
@@ -40,6 +43,52 @@ struct PlainJson {
   }
 };
 
+// Lists of this many rows on have their rows written in two halves at once.
+inline constexpr size_t kTableHalvesRows = 20000;
+// The most memory set aside at once for the rows of the second half; past
+// it, more is taken as they come.
+inline constexpr size_t kHeldRoomBytes = size_t{64} << 20;
+// The rows in hundredths that this thread writes when they go in two
+// halves: the other thread also copies its rows into held memory, about a
+// tenth more work a row, so this one takes a little more than half.
+inline constexpr size_t kFirstHalfPercent = 53;
+
+// The rows of a packed list into `table`, once its header lines are
+// written, and the end of the table. From `halvesRows` rows on, and with
+// a second core, the rows from a mark near the middle on are written on
+// another thread into memory while this one writes those before it, and
+// go out after them: the same bytes, in the same order. When the memory
+// for them could not be had, this thread writes them after all.
+template <typename T>
+void WriteTableRows(std::ostream& out, TwoPassTable& table, const api::RecordList<T>& list, RowCells<T>& cells,
+                    size_t halvesRows) {
+  const size_t size = list.size();
+  const size_t middle =
+      size >= halvesRows && base::SecondCoreAvailable() ? list.markNear(size * kFirstHalfPercent / 100) : 0;
+  const auto writeRows = [&list, fields = cells.fields()](TwoPassTable& to, RowCells<T>& rowCells, size_t first,
+                                                         size_t end) {
+    list.forEachPackedIn(first, end, [&](const api::PackedValues<T>& values) { to.writeRow(rowCells.of(values)); },
+                         fields);
+    to.finish();
+  };
+  if (middle != 0) {
+    HeldOutput held(std::min((size - middle) * table.widestPlainRowBytes(), kHeldRoomBytes));
+    std::ostream heldStream(&held);
+    TwoPassTable secondTable(heldStream, table);
+    RowCells<T> secondCells = cells;
+    if (base::RunBeside([&] { writeRows(secondTable, secondCells, middle, size); },
+                        [&] { writeRows(table, cells, 0, middle); })) {
+      if (held.whole()) {
+        held.send(out);
+      } else {
+        writeRows(table, cells, middle, size);
+      }
+      return;
+    }
+  }
+  writeRows(table, cells, 0, size);
+}
+
 // Writes a packed list as a table: the column widths first, then the lines.
 // A column of texts is as wide as its widest text in code points, which the
 // list noted while it was decoded; the cells of the columns whose widths it
@@ -47,9 +96,11 @@ struct PlainJson {
 // the list, and read again rather than kept in between: a list of a
 // million rows would need them all at once. False (and nothing written)
 // when a row does not fit the streamed layout. `terminal`: the table goes
-// to a terminal, and its cells are shown as Displayed shows them.
+// to a terminal, and its cells are shown as Displayed shows them. The rows
+// are written as WriteTableRows writes them.
 template <typename T>
-bool WriteTwoPassTable(std::ostream& out, bool terminal, const api::RecordList<T>& list, RowCells<T>& cells) {
+bool WriteTwoPassTable(std::ostream& out, bool terminal, const api::RecordList<T>& list, RowCells<T>& cells,
+                       size_t halvesRows = kTableHalvesRows) {
   TwoPassTable table(out, cells.headers(), terminal);
   const std::vector<api::FieldExtent> extents = list.extents();
   const ColumnSet careful = cells.carefulColumns(list.carefulTexts());
@@ -64,8 +115,7 @@ bool WriteTwoPassTable(std::ostream& out, bool terminal, const api::RecordList<T
   }
   if (!fits) return false;
   table.write();
-  list.forEachPacked([&](const api::PackedValues<T>& values) { table.writeRow(cells.of(values)); }, cells.fields());
-  table.finish();
+  WriteTableRows(out, table, list, cells, halvesRows);
   return true;
 }
 

@@ -25,6 +25,17 @@ TwoPassTable::TwoPassTable(std::ostream& out, const std::vector<std::string>& he
   }
 }
 
+TwoPassTable::TwoPassTable(std::ostream& out, const TwoPassTable& table)
+    : sink_(out),
+      headers_(table.headers_),
+      widths_(table.widths_),
+      escape_(table.escape_),
+      headersFit_(table.headersFit_),
+      shownColumns_(table.shownColumns_),
+      lineStart_(table.lineStart_),
+      cellWidths_(table.cellWidths_),
+      out_(out, json::kStreamPieceBytes) {}
+
 TwoPassTable::Cell TwoPassTable::shown(std::string_view text) {
   if (base::IsPrintableAscii(text)) return {text, text.size(), false};
   if (escape_) {

@@ -3,14 +3,17 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <span>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/internal/base/buffer.h"
 #include "cli/internal/base/pieces.h"
 #include "cli/internal/base/words.h"
 
@@ -37,6 +40,9 @@ class TwoPassTable {
 
   // `escape`: the table goes to a terminal.
   TwoPassTable(std::ostream& out, const std::vector<std::string>& headers, bool escape);
+  // The rows of `table`, once it was written (write()), to `out`: writeRow()
+  // writes each as `table` would; for rows written apart, on another thread.
+  TwoPassTable(std::ostream& out, const TwoPassTable& table);
 
   // False when the row does not fit the layout: the table must then go
   // through TableBuilder. Only the cells of `columns` are measured; the
@@ -84,6 +90,9 @@ class TwoPassTable {
     }
   }
   void finish();
+  // The bytes of a row of printable ASCII cells, each as wide as its
+  // column, once the table was written (write()).
+  size_t widestPlainRowBytes() const { return widths_.empty() ? 0 : lineStart_ + widths_.back() + 1; }
 
  private:
   struct Cell {
@@ -95,10 +104,18 @@ class TwoPassTable {
   // A cell as shown; an escaped one is kept in scratch_.
   Cell shown(std::string_view text);
   bool measureShown(size_t column, std::string_view text);
-  // Whether the cells of `columns` in `row` are printable ASCII.
+  // Whether the cells of `columns` in `row` are printable ASCII: only
+  // theirs are looked at, as they are few (the columns from 63 on share
+  // one bit).
   static bool plainCells(Cells row, ColumnSet columns) {
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (HasColumn(columns, i) && !base::IsPrintableAscii(row[i])) return false;
+    constexpr size_t kShared = 63;
+    for (ColumnSet left = columns & ~ColumnBit(kShared); left != 0; left &= left - 1) {
+      const auto i = static_cast<size_t>(std::countr_zero(left));
+      if (i < row.size() && !base::IsPrintableAscii(row[i])) return false;
+    }
+    if (!HasColumn(columns, kShared)) return true;
+    for (size_t i = kShared; i < row.size(); ++i) {
+      if (!base::IsPrintableAscii(row[i])) return false;
     }
     return true;
   }
@@ -124,6 +141,34 @@ class TwoPassTable {
   std::vector<size_t> cellWidths_;  // of the row being written, in code points
   std::string scratch_;
   base::PieceWriter out_;
+};
+
+// Output kept in memory as it was written, until send() passes it on. The
+// memory is set aside at once, in large pages when it is large, rather
+// than taken a page at a time as it fills.
+class HeldOutput final : public std::streambuf {
+ public:
+  // Room for about `bytes`; more is taken as needed.
+  explicit HeldOutput(size_t bytes) { held_.reserve(bytes); }
+  // False when some of the output could not be held (out of memory).
+  bool whole() const { return whole_; }
+  void send(std::ostream& out) const { out.write(held_.data(), static_cast<std::streamsize>(held_.size())); }
+
+ protected:
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    whole_ = whole_ && held_.append(bytes, static_cast<size_t>(count));
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    xsputn(&byte, 1);
+    return c;
+  }
+
+ private:
+  base::Buffer held_;
+  bool whole_ = true;
 };
 
 }  // namespace orvane::output
