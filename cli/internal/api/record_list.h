@@ -62,11 +62,7 @@ class RecordList {
   // nothing is copied. Texts of fields not in `wanted` stay empty.
   template <typename Visit>
   void forEachPacked(Visit&& visit, FieldSet wanted = kAllFields) const {
-    PackedValues<T> values{};
-    forEachElement([&](PackedReader& reader) {
-      ReadPacked<T>(reader, values, wanted);
-      visit(std::as_const(values));
-    });
+    forEachPackedIn(0, SIZE_MAX, std::forward<Visit>(visit), wanted);
   }
   // forEachPacked for the elements from `first` to before `end` alone;
   // `first` is 0 or one that markNear() gave.
@@ -138,10 +134,7 @@ class RecordList {
   // after part.
   template <typename Step>
   void forEachElement(Step&& step) const {
-    forEachPart([&](const PackedRecords& part) {
-      PackedReader reader(part, store_.body);
-      for (size_t i = 0; i < part.count; ++i) step(reader);
-    });
+    forEachElementIn(0, SIZE_MAX, std::forward<Step>(step));
   }
 
   // forEachElement for the elements from `first` to before `end`, where
