@@ -8,6 +8,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/internal/api/record_list.h"
@@ -62,6 +63,24 @@ std::string withoutSeparators(std::string body) {
     for (size_t at = body.find(escape); at != std::string::npos; at = body.find(escape, at)) body[at] = '_';
   }
   return body;
+}
+
+TEST(ListTable, ASNumbersAreWrittenWholeAtBothEndsOfTheirRange) {
+  const struct {
+    int64_t number;
+    std::string_view shown;
+  } cases[] = {
+      {0, "AS0"},
+      {65010, "AS65010"},
+      {-1, "AS-1"},
+      {INT64_MAX, "AS9223372036854775807"},
+      {INT64_MIN, "AS-9223372036854775808"},
+  };
+  for (const auto& c : cases) {
+    const output::ASText text(c.number);
+    EXPECT_EQ(text.view(), c.shown);
+    EXPECT_EQ(text.size(), c.shown.size());
+  }
 }
 
 TEST(ListTable, TextsKnownToBePrintableGiveTheSameTable) {

@@ -268,5 +268,9 @@ struct Fields<DevicePollResponse> {
 // of them: X(T) for each such record T.
 #define ORVANE_LIST_RECORDS(X) \
   X(Org) X(Site) X(Router) X(Policy) X(DriftRecord) X(Job) X(Network) X(PeeringRequest) X(Session)
+// The records that come one at a time only.
+#define ORVANE_SINGLE_RECORDS(X)                                                               \
+  X(Artifact) X(ArtifactWithConfig) X(TokenResponse) X(ErrorResponse) X(EnrollResponse) \
+  X(DeviceCodeResponse) X(DevicePollResponse)
 
 }  // namespace orvane::api

@@ -19,13 +19,7 @@ namespace orvane::api {
   template base::Status DecodeList<T>(Buffer, RecordList<T>&);
 
 ORVANE_LIST_RECORDS(ORVANE_LIST_RECORD)
-ORVANE_RECORD(Artifact)
-ORVANE_RECORD(ArtifactWithConfig)
-ORVANE_RECORD(TokenResponse)
-ORVANE_RECORD(ErrorResponse)
-ORVANE_RECORD(EnrollResponse)
-ORVANE_RECORD(DeviceCodeResponse)
-ORVANE_RECORD(DevicePollResponse)
+ORVANE_SINGLE_RECORDS(ORVANE_RECORD)
 
 #undef ORVANE_LIST_RECORD
 #undef ORVANE_RECORD

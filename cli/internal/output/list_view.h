@@ -2,11 +2,11 @@
 // header and the way it shows the field's value, and the footer.
 #pragma once
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +27,24 @@ enum class Shown {
   ShortID,   // a text cut to its first 8 bytes, as Short
   YesNo,     // a flag as "yes" or "no", as Bool
   ASNumber,  // an integer as "AS" and its digits
+};
+
+// An integer as "AS" and its digits, as an ASNumber column shows it.
+class ASText {
+ public:
+  ASText() = default;
+  explicit ASText(int64_t number) {
+    bytes_[0] = 'A';
+    bytes_[1] = 'S';
+    size_ = static_cast<size_t>(std::to_chars(bytes_.data() + 2, bytes_.data() + bytes_.size(), number).ptr -
+                                bytes_.data());
+  }
+  std::string_view view() const { return {bytes_.data(), size_}; }
+  size_t size() const { return size_; }
+
+ private:
+  std::array<char, 22> bytes_{};  // "AS", a sign and 19 digits
+  size_t size_ = 0;
 };
 
 template <typename T>
@@ -144,8 +162,7 @@ class RowCells {
       case Shown::YesNo: return e.someTrue ? 3 : e.someFalse ? 2 : 0;
       case Shown::ASNumber:
         // The widest number is the greatest or the least.
-        return e.someInteger ? std::max(fmt::formatted_size("AS{}", e.least), fmt::formatted_size("AS{}", e.most))
-                             : 0;
+        return e.someInteger ? std::max(ASText(e.least).size(), ASText(e.most).size()) : 0;
     }
     return 0;
   }
@@ -157,21 +174,17 @@ class RowCells {
       case Shown::ShortID: return v.text.substr(0, 8);
       case Shown::YesNo: return v.flag ? "yes" : "no";
       case Shown::ASNumber: {
-        std::array<char, kNumberBytes>& number = numbers_[column];
-        const auto end = fmt::format_to_n(number.data(), number.size(), "AS{}", v.integer).out;
-        return {number.data(), static_cast<size_t>(end - number.data())};
+        numbers_[column] = ASText(v.integer);
+        return numbers_[column].view();
       }
     }
     return {};
   }
 
-  // "AS", a sign and 19 digits.
-  static constexpr size_t kNumberBytes = 24;
-
   std::vector<std::string> headers_;
   std::vector<Resolved> columns_;
   std::vector<std::string_view> cells_;
-  std::vector<std::array<char, kNumberBytes>> numbers_;
+  std::vector<ASText> numbers_;
 };
 
 }  // namespace orvane::output
