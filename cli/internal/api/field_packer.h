@@ -106,37 +106,46 @@ template <typename T, size_t I, typename ValueOf>
   }
 }
 
-// Notes the width of field I's text, when it is a text field of `shown`.
+// Notes the width of field I's text, when it is a text field of `noted`:
+// measured when it is one of `shown`, else as long as it is.
 template <typename T, size_t I, typename ValueOf>
-[[gnu::always_inline]] inline void noteWidth(FieldExtent& extent, FieldSet shown, ValueOf& valueOf) {
+[[gnu::always_inline]] inline void noteWidth(FieldExtent& extent, FieldSet noted, FieldSet shown,
+                                             ValueOf& valueOf) {
   constexpr auto member = std::get<static_cast<size_t>(KindOf<T>(I))>(Fields<T>::list[I].member);
   if constexpr (std::is_same_v<MemberType<T, decltype(member)>, std::string>) {
-    if ((shown >> I) & 1) extent.noteWidth(valueOf(I, member));
+    if (!((noted >> I) & 1)) return;
+    const std::string_view text = valueOf(I, member);
+    if ((shown >> I) & 1) {
+      extent.noteWidth(text);
+    } else {
+      extent.notePrintableWidth(text.size());
+    }
   }
 }
 
 // Appends one element's fields in field order, as one straight run of code.
-// Only the texts of the fields `shown` may be other than printable ASCII:
-// their widths are noted apart, and from then on those of every text of
-// these fields (PackedRecords::shownTexts).
+// Only the texts of the fields `shown` of this element may be other than
+// printable ASCII: their widths are noted apart, and from then on those of
+// every text of these fields (PackedRecords::shownTexts), the printable
+// ones by their size.
 template <typename T, typename ValueOf>
-bool packFields(PackedRecords& store, FieldSet shown, ValueOf&& valueOf) {
+[[gnu::always_inline]] inline bool packFields(PackedRecords& store, FieldSet shown, ValueOf&& valueOf) {
   constexpr size_t kCount = Fields<T>::list.size();
   if (store.extents.size() != kCount) store.extents.resize(kCount);
   FieldExtent* const extents = store.extents.data();
-  shown |= store.shownTexts;
-  if (shown != store.shownTexts) {
+  const FieldSet noted = store.shownTexts | shown;
+  if (noted != store.shownTexts) {
     for (size_t i = 0; i < kCount; ++i) {
-      if ((shown >> i) & 1) extents[i].startWidths();
+      if ((noted >> i) & 1) extents[i].startWidths();
     }
-    store.shownTexts = shown;
+    store.shownTexts = noted;
   }
   const bool ok = [&]<size_t... I>(std::index_sequence<I...>) {
     return (packField<T, I>(store, extents[I], valueOf) && ...);
   }(std::make_index_sequence<kCount>());
   if (!ok) return false;
-  if (shown != 0) {
-    [&]<size_t... I>(std::index_sequence<I...>) { (noteWidth<T, I>(extents[I], shown, valueOf), ...); }
+  if (noted != 0) {
+    [&]<size_t... I>(std::index_sequence<I...>) { (noteWidth<T, I>(extents[I], noted, shown, valueOf), ...); }
     (std::make_index_sequence<kCount>());
   }
   store.endElement();

@@ -52,6 +52,8 @@ struct FieldExtent {
     widest = longest;
   }
   void noteWidth(std::string_view text);
+  // noteWidth for a text known to be printable ASCII, a byte a column.
+  [[gnu::always_inline]] void notePrintableWidth(uint64_t size) { widest = std::max(widest, size); }
   // The widest text in code points.
   uint64_t width() const { return widthsNoted ? widest : longest; }
   [[gnu::always_inline]] void noteFlag(bool flag) {

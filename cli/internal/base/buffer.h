@@ -41,7 +41,7 @@ class Buffer {
   // `size` on are zeros: all N are copied (at a fixed size, without a call),
   // and the zeros land on the padding.
   template <size_t N>
-  bool appendZeroFilled(const char (&bytes)[N], size_t size) {
+  [[gnu::always_inline]] bool appendZeroFilled(const char (&bytes)[N], size_t size) {
     static_assert(N <= kPadding);
     const size_t room = zeroed_ - size_;
     if (size > room || room - size < kPadding) return appendGrowing(bytes, size);
