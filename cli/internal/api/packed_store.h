@@ -42,7 +42,7 @@ struct FieldExtent {
   // Called for every field of every element while packing: kept inline.
   [[gnu::always_inline]] void noteText(uint64_t size) {
     longest = std::max(longest, size);
-    emptyText = emptyText || size == 0;
+    emptyText |= size == 0;
   }
   // From the first text on that may be other than printable ASCII, every
   // text is noted by noteText and then by noteWidth.
@@ -139,7 +139,10 @@ class PackedRecords {
   }
 
   // Writing of packed fields; PackedReader reads them back in order.
-  bool putByte(uint8_t b) { return packed.append(reinterpret_cast<const char*>(&b), 1); }
+  [[gnu::always_inline]] bool putByte(uint8_t b) {
+    const char bytes[1] = {static_cast<char>(b)};
+    return packed.appendZeroFilled(bytes, 1);
+  }
   bool putNumber(uint64_t n);  // 7 bits a byte, low first
   bool putInteger(int64_t n) { return packed.append(reinterpret_cast<const char*>(&n), sizeof n); }
   // The index of a free-form value in `values`, from 1 on; 0 for none.
@@ -154,12 +157,16 @@ class PackedRecords {
     const auto begin = reinterpret_cast<uintptr_t>(source.data());
     const uint64_t offset = at - begin;
     if (!text.empty() && text.size() < 0x80 && at >= begin && offset + text.size() <= source.size() &&
-        offset - bodyEnd_ < 0x20) {
+        offset - bodyEnd_ < 0x2000) {
       // Texts a short way after the last one: the distance, zigzagged and
-      // shifted, fits the byte.
-      const char sizeAndPlace[2] = {static_cast<char>(text.size()), static_cast<char>((offset - bodyEnd_) << 2)};
+      // shifted, fits a byte, or two past a member between them (a flag).
+      const uint64_t code = (offset - bodyEnd_) << 2;
+      const bool oneByte = code < 0x80;
+      const char sizeAndPlace[3] = {static_cast<char>(text.size()),
+                                    static_cast<char>(oneByte ? code : (code & 0x7F) | 0x80),
+                                    static_cast<char>(code >> 7)};
       bodyEnd_ = offset + text.size();
-      return packed.appendZeroFilled(sizeAndPlace, 2);
+      return packed.appendZeroFilled(sizeAndPlace, oneByte ? 2 : 3);
     }
     return putAnyText(text);
   }
@@ -189,11 +196,26 @@ class PackedReader {
     if (!(static_cast<uint8_t>(*at_) & 0x80)) return static_cast<uint8_t>(*at_++);
     return longNumber();
   }
+  // number() for a text's place, which takes two bytes past a member
+  // between texts.
+  [[gnu::always_inline]] uint64_t place() {
+    const auto first = static_cast<uint8_t>(at_[0]);
+    const auto second = static_cast<uint8_t>(at_[1]);
+    if (!(first & 0x80)) {
+      ++at_;
+      return first;
+    }
+    if (!(second & 0x80)) {
+      at_ += 2;
+      return (first & 0x7Fu) | (uint64_t{second} << 7);
+    }
+    return longNumber();
+  }
   // Texts are found as PackedRecords::putText tells.
   [[gnu::always_inline]] std::string_view text() {
     const uint64_t size = number();
     if (size == 0) return {};
-    const uint64_t code = number();
+    const uint64_t code = place();
     const char* from = nullptr;
     if (code & 1) {
       from = extra_;

@@ -122,12 +122,27 @@ class PlainReader {
     return true;
   }
 
-  bool literal(std::string_view word) {
-    const size_t have = std::min(static_cast<size_t>(end_ - at_), word.size());
-    if (std::memcmp(at_, word.data(), have) != 0) return false;
-    if (have < word.size()) return ranOut();
-    at_ += word.size();
+  // Passes `word` ("true", "false" or "null"), compared as one machine word
+  // where all of it has arrived: the 8 bytes from at_ on may be read.
+  template <size_t N>
+  [[gnu::always_inline]] bool literal(const char (&word)[N]) {
+    constexpr size_t kSize = N - 1;
+    static_assert(kSize > 0 && kSize < sizeof(uint64_t));
+    if (static_cast<size_t>(end_ - at_) < kSize) return literalCutShort(word);
+    uint64_t have = 0;
+    uint64_t want = 0;
+    std::memcpy(&have, at_, sizeof have);
+    std::memcpy(&want, word, kSize);
+    if ((have & ((uint64_t{1} << (8 * kSize)) - 1)) != want) return false;
+    at_ += kSize;
     return true;
+  }
+
+  // literal() where the text ends before the word would.
+  bool literalCutShort(std::string_view word) {
+    const size_t have = static_cast<size_t>(end_ - at_);
+    if (std::memcmp(at_, word.data(), have) != 0) return false;
+    return ranOut();
   }
 
   // The stop mask of block `block` (bytes 64 * block on) of the text;
@@ -397,7 +412,7 @@ class PlainReader {
       }
       case FieldKind::Flag: {
         const bool yes = *at_ == 't';
-        if (!literal(yes ? "true" : "false")) return false;
+        if (!(yes ? literal("true") : literal("false"))) return false;
         sink_.flag(index, yes);
         return true;
       }
