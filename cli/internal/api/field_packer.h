@@ -86,23 +86,25 @@ struct PackTarget final : ElementPacker {
 };
 
 
-// Appends field I of an element, its member known at compile time.
+// Writes field I of an element at `out`, its member known at compile
+// time; returns the end, or nullptr (see PackedRecords::putText).
 template <typename T, size_t I, typename ValueOf>
-[[gnu::always_inline]] inline bool packField(PackedRecords& store, FieldExtent& extent, ValueOf& valueOf) {
+[[gnu::always_inline]] inline char* packField(PackedRecords& store, char* out, FieldExtent& extent,
+                                              ValueOf& valueOf) {
   constexpr auto member = std::get<static_cast<size_t>(KindOf<T>(I))>(Fields<T>::list[I].member);
   using V = MemberType<T, decltype(member)>;
   const auto& value = valueOf(I, member);
   if constexpr (std::is_same_v<V, std::string>) {
     extent.noteText(std::string_view(value).size());
-    return store.putText(value);
+    return store.putText(out, value);
   } else if constexpr (std::is_same_v<V, bool>) {
     extent.noteFlag(value);
-    return store.putByte(value ? 1 : 0);
+    return PackedRecords::putByte(out, value ? 1 : 0);
   } else if constexpr (std::is_same_v<V, int64_t>) {
     extent.noteInteger(value);
-    return store.putInteger(value);
+    return PackedRecords::putInteger(out, value);
   } else {
-    return store.putAny(value);
+    return store.putAny(out, value);
   }
 }
 
@@ -140,10 +142,15 @@ template <typename T, typename ValueOf>
     }
     store.shownTexts = noted;
   }
-  const bool ok = [&]<size_t... I>(std::index_sequence<I...>) {
-    return (packField<T, I>(store, extents[I], valueOf) && ...);
+  // Written here first and then appended at once: stores into the packed
+  // buffer would make the compiler read the store's places afresh after
+  // each field.
+  char bytes[kCount * PackedRecords::kMostFieldBytes + Buffer::kPadding] = {};
+  char* end = bytes;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    ((end = packField<T, I>(store, end, extents[I], valueOf)) && ...);
   }(std::make_index_sequence<kCount>());
-  if (!ok) return false;
+  if (!store.putElement(bytes, end)) return false;
   if (noted != 0) {
     [&]<size_t... I>(std::index_sequence<I...>) { (noteWidth<T, I>(extents[I], noted, shown, valueOf), ...); }
     (std::make_index_sequence<kCount>());

@@ -138,21 +138,29 @@ class PackedRecords {
     if (count % kMarkElements == 0) [[unlikely]] noteMark();
   }
 
-  // Writing of packed fields; PackedReader reads them back in order.
-  [[gnu::always_inline]] bool putByte(uint8_t b) {
-    const char bytes[1] = {static_cast<char>(b)};
-    return packed.appendZeroFilled(bytes, 1);
+  // Writing of packed fields, which PackedReader reads back in order: an
+  // element's fields are written at `out`, a place of the caller's that
+  // holds kMostFieldBytes a field, and go into `packed` at once
+  // (putElement). Each put returns the end of what it wrote, or nullptr
+  // when the memory could not be had.
+  static constexpr size_t kMostFieldBytes = 20;  // a text's size and place, 10 bytes each at most
+  [[gnu::always_inline]] static char* putByte(char* out, uint8_t b) {
+    *out = static_cast<char>(b);
+    return out + 1;
   }
-  bool putNumber(uint64_t n);  // 7 bits a byte, low first
-  bool putInteger(int64_t n) { return packed.append(reinterpret_cast<const char*>(&n), sizeof n); }
+  static char* putNumber(char* out, uint64_t n);  // 7 bits a byte, low first
+  [[gnu::always_inline]] static char* putInteger(char* out, int64_t n) {
+    std::memcpy(out, &n, sizeof n);
+    return out + sizeof n;
+  }
   // The index of a free-form value in `values`, from 1 on; 0 for none.
-  bool putAny(const AnyJson& any) {
-    if (!any) return putNumber(0);
+  char* putAny(char* out, const AnyJson& any) {
+    if (!any) return putNumber(out, 0);
     values.push_back(any);
-    return putNumber(values.size());
+    return putNumber(out, values.size());
   }
   // Mostly a byte for the size and one for the place, written inline.
-  [[gnu::always_inline]] bool putText(std::string_view text) {
+  [[gnu::always_inline]] char* putText(char* out, std::string_view text) {
     const auto at = reinterpret_cast<uintptr_t>(text.data());
     const auto begin = reinterpret_cast<uintptr_t>(source.data());
     const uint64_t offset = at - begin;
@@ -162,17 +170,22 @@ class PackedRecords {
       // shifted, fits a byte, or two past a member between them (a flag).
       const uint64_t code = (offset - bodyEnd_) << 2;
       const bool oneByte = code < 0x80;
-      const char sizeAndPlace[3] = {static_cast<char>(text.size()),
-                                    static_cast<char>(oneByte ? code : (code & 0x7F) | 0x80),
-                                    static_cast<char>(code >> 7)};
+      out[0] = static_cast<char>(text.size());
+      out[1] = static_cast<char>(oneByte ? code : (code & 0x7F) | 0x80);
+      out[2] = static_cast<char>(code >> 7);
       bodyEnd_ = offset + text.size();
-      return packed.appendZeroFilled(sizeAndPlace, oneByte ? 2 : 3);
+      return out + (oneByte ? 2 : 3);
     }
-    return putAnyText(text);
+    return putAnyText(out, text);
+  }
+  // Appends an element's fields, written from `bytes` to `end`; the
+  // Buffer::kPadding bytes from `end` on are zeros and may be copied.
+  [[gnu::always_inline]] bool putElement(const char* bytes, const char* end) {
+    return end != nullptr && packed.appendPadded(bytes, static_cast<size_t>(end - bytes));
   }
 
  private:
-  bool putAnyText(std::string_view text);
+  char* putAnyText(char* out, std::string_view text);
   [[gnu::cold, gnu::noinline]] void noteMark();
 
   uint64_t bodyEnd_ = 0;  // where the last text put from the body ends
