@@ -86,57 +86,73 @@ struct PackTarget final : ElementPacker {
 };
 
 
-// Appends field I of an element, its member known at compile time.
+// Writes field I of an element at `out`, its member known at compile
+// time; returns the end, or nullptr (see PackedRecords::putText).
 template <typename T, size_t I, typename ValueOf>
-[[gnu::always_inline]] inline bool packField(PackedRecords& store, FieldExtent& extent, ValueOf& valueOf) {
+[[gnu::always_inline]] inline char* packField(PackedRecords& store, char* out, FieldExtent& extent,
+                                              ValueOf& valueOf) {
   constexpr auto member = std::get<static_cast<size_t>(KindOf<T>(I))>(Fields<T>::list[I].member);
   using V = MemberType<T, decltype(member)>;
   const auto& value = valueOf(I, member);
   if constexpr (std::is_same_v<V, std::string>) {
     extent.noteText(std::string_view(value).size());
-    return store.putText(value);
+    return store.putText(out, value);
   } else if constexpr (std::is_same_v<V, bool>) {
     extent.noteFlag(value);
-    return store.putByte(value ? 1 : 0);
+    return PackedRecords::putByte(out, value ? 1 : 0);
   } else if constexpr (std::is_same_v<V, int64_t>) {
     extent.noteInteger(value);
-    return store.putInteger(value);
+    return PackedRecords::putInteger(out, value);
   } else {
-    return store.putAny(value);
+    return store.putAny(out, value);
   }
 }
 
-// Notes the width of field I's text, when it is a text field of `shown`.
+// Notes the width of field I's text, when it is a text field of `noted`:
+// measured when it is one of `shown`, else as long as it is.
 template <typename T, size_t I, typename ValueOf>
-[[gnu::always_inline]] inline void noteWidth(FieldExtent& extent, FieldSet shown, ValueOf& valueOf) {
+[[gnu::always_inline]] inline void noteWidth(FieldExtent& extent, FieldSet noted, FieldSet shown,
+                                             ValueOf& valueOf) {
   constexpr auto member = std::get<static_cast<size_t>(KindOf<T>(I))>(Fields<T>::list[I].member);
   if constexpr (std::is_same_v<MemberType<T, decltype(member)>, std::string>) {
-    if ((shown >> I) & 1) extent.noteWidth(valueOf(I, member));
+    if (!((noted >> I) & 1)) return;
+    const std::string_view text = valueOf(I, member);
+    if ((shown >> I) & 1) {
+      extent.noteWidth(text);
+    } else {
+      extent.notePrintableWidth(text.size());
+    }
   }
 }
 
 // Appends one element's fields in field order, as one straight run of code.
-// Only the texts of the fields `shown` may be other than printable ASCII:
-// their widths are noted apart, and from then on those of every text of
-// these fields (PackedRecords::shownTexts).
+// Only the texts of the fields `shown` of this element may be other than
+// printable ASCII: their widths are noted apart, and from then on those of
+// every text of these fields (PackedRecords::shownTexts), the printable
+// ones by their size.
 template <typename T, typename ValueOf>
-bool packFields(PackedRecords& store, FieldSet shown, ValueOf&& valueOf) {
+[[gnu::always_inline]] inline bool packFields(PackedRecords& store, FieldSet shown, ValueOf&& valueOf) {
   constexpr size_t kCount = Fields<T>::list.size();
   if (store.extents.size() != kCount) store.extents.resize(kCount);
   FieldExtent* const extents = store.extents.data();
-  shown |= store.shownTexts;
-  if (shown != store.shownTexts) {
+  const FieldSet noted = store.shownTexts | shown;
+  if (noted != store.shownTexts) {
     for (size_t i = 0; i < kCount; ++i) {
-      if ((shown >> i) & 1) extents[i].startWidths();
+      if ((noted >> i) & 1) extents[i].startWidths();
     }
-    store.shownTexts = shown;
+    store.shownTexts = noted;
   }
-  const bool ok = [&]<size_t... I>(std::index_sequence<I...>) {
-    return (packField<T, I>(store, extents[I], valueOf) && ...);
+  // Written here first and then appended at once: stores into the packed
+  // buffer would make the compiler read the store's places afresh after
+  // each field.
+  char bytes[kCount * PackedRecords::kMostFieldBytes + Buffer::kPadding] = {};
+  char* end = bytes;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    ((end = packField<T, I>(store, end, extents[I], valueOf)) && ...);
   }(std::make_index_sequence<kCount>());
-  if (!ok) return false;
-  if (shown != 0) {
-    [&]<size_t... I>(std::index_sequence<I...>) { (noteWidth<T, I>(extents[I], shown, valueOf), ...); }
+  if (!store.putElement(bytes, end)) return false;
+  if (noted != 0) {
+    [&]<size_t... I>(std::index_sequence<I...>) { (noteWidth<T, I>(extents[I], noted, shown, valueOf), ...); }
     (std::make_index_sequence<kCount>());
   }
   store.endElement();

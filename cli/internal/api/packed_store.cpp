@@ -25,18 +25,15 @@ void FieldExtent::noteWidth(std::string_view text) {
 
 void PackedRecords::noteMark() { marks.push_back({count, packed.size(), bodyEnd_, extra.size()}); }
 
-bool PackedRecords::putNumber(uint64_t n) {
-  char bytes[10] = {};
-  return packed.appendZeroFilled(bytes, static_cast<size_t>(putVarint(bytes, n) - bytes));
-}
+char* PackedRecords::putNumber(char* out, uint64_t n) { return putVarint(out, n); }
 
 // A text's place is told by its size and one number. A text in the body is
 // found by the distance from the end of the text before it in the body (the
 // next member's, mostly: a byte), zigzagged for texts that come earlier;
 // the lowest bit is 0. A text that is not in the body goes to the end of
 // `extra` and is told by the lowest bit set alone.
-bool PackedRecords::putAnyText(std::string_view text) {
-  if (text.empty()) return putByte(0);
+char* PackedRecords::putAnyText(char* out, std::string_view text) {
+  if (text.empty()) return putByte(out, 0);
   const auto at = reinterpret_cast<uintptr_t>(text.data());
   const auto begin = reinterpret_cast<uintptr_t>(source.data());
   uint64_t code = 1;
@@ -46,15 +43,9 @@ bool PackedRecords::putAnyText(std::string_view text) {
     code = ((static_cast<uint64_t>(distance) << 1) ^ static_cast<uint64_t>(distance >> 63)) << 1;
     bodyEnd_ = offset + text.size();
   } else if (!extra.append(text.data(), text.size())) {
-    return false;
+    return nullptr;
   }
-  // Mostly a byte for the size and one for the place.
-  if (text.size() < 0x80 && code < 0x80) {
-    const char sizeAndPlace[2] = {static_cast<char>(text.size()), static_cast<char>(code)};
-    return packed.appendZeroFilled(sizeAndPlace, 2);
-  }
-  char bytes[20] = {};
-  return packed.appendZeroFilled(bytes, static_cast<size_t>(putVarint(putVarint(bytes, text.size()), code) - bytes));
+  return putVarint(putVarint(out, text.size()), code);
 }
 
 }  // namespace orvane::api

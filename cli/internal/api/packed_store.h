@@ -42,7 +42,7 @@ struct FieldExtent {
   // Called for every field of every element while packing: kept inline.
   [[gnu::always_inline]] void noteText(uint64_t size) {
     longest = std::max(longest, size);
-    emptyText = emptyText || size == 0;
+    emptyText |= size == 0;
   }
   // From the first text on that may be other than printable ASCII, every
   // text is noted by noteText and then by noteWidth.
@@ -52,6 +52,8 @@ struct FieldExtent {
     widest = longest;
   }
   void noteWidth(std::string_view text);
+  // noteWidth for a text known to be printable ASCII, a byte a column.
+  [[gnu::always_inline]] void notePrintableWidth(uint64_t size) { widest = std::max(widest, size); }
   // The widest text in code points.
   uint64_t width() const { return widthsNoted ? widest : longest; }
   [[gnu::always_inline]] void noteFlag(bool flag) {
@@ -136,34 +138,54 @@ class PackedRecords {
     if (count % kMarkElements == 0) [[unlikely]] noteMark();
   }
 
-  // Writing of packed fields; PackedReader reads them back in order.
-  bool putByte(uint8_t b) { return packed.append(reinterpret_cast<const char*>(&b), 1); }
-  bool putNumber(uint64_t n);  // 7 bits a byte, low first
-  bool putInteger(int64_t n) { return packed.append(reinterpret_cast<const char*>(&n), sizeof n); }
+  // Writing of packed fields, which PackedReader reads back in order: an
+  // element's fields are written at `out`, a place of the caller's that
+  // holds kMostFieldBytes a field, and go into `packed` at once
+  // (putElement). Each put returns the end of what it wrote, or nullptr
+  // when the memory could not be had.
+  static constexpr size_t kMostFieldBytes = 20;  // a text's size and place, 10 bytes each at most
+  [[gnu::always_inline]] static char* putByte(char* out, uint8_t b) {
+    *out = static_cast<char>(b);
+    return out + 1;
+  }
+  static char* putNumber(char* out, uint64_t n);  // 7 bits a byte, low first
+  [[gnu::always_inline]] static char* putInteger(char* out, int64_t n) {
+    std::memcpy(out, &n, sizeof n);
+    return out + sizeof n;
+  }
   // The index of a free-form value in `values`, from 1 on; 0 for none.
-  bool putAny(const AnyJson& any) {
-    if (!any) return putNumber(0);
+  char* putAny(char* out, const AnyJson& any) {
+    if (!any) return putNumber(out, 0);
     values.push_back(any);
-    return putNumber(values.size());
+    return putNumber(out, values.size());
   }
   // Mostly a byte for the size and one for the place, written inline.
-  [[gnu::always_inline]] bool putText(std::string_view text) {
+  [[gnu::always_inline]] char* putText(char* out, std::string_view text) {
     const auto at = reinterpret_cast<uintptr_t>(text.data());
     const auto begin = reinterpret_cast<uintptr_t>(source.data());
     const uint64_t offset = at - begin;
     if (!text.empty() && text.size() < 0x80 && at >= begin && offset + text.size() <= source.size() &&
-        offset - bodyEnd_ < 0x20) {
+        offset - bodyEnd_ < 0x2000) {
       // Texts a short way after the last one: the distance, zigzagged and
-      // shifted, fits the byte.
-      const char sizeAndPlace[2] = {static_cast<char>(text.size()), static_cast<char>((offset - bodyEnd_) << 2)};
+      // shifted, fits a byte, or two past a member between them (a flag).
+      const uint64_t code = (offset - bodyEnd_) << 2;
+      const bool oneByte = code < 0x80;
+      out[0] = static_cast<char>(text.size());
+      out[1] = static_cast<char>(oneByte ? code : (code & 0x7F) | 0x80);
+      out[2] = static_cast<char>(code >> 7);
       bodyEnd_ = offset + text.size();
-      return packed.appendZeroFilled(sizeAndPlace, 2);
+      return out + (oneByte ? 2 : 3);
     }
-    return putAnyText(text);
+    return putAnyText(out, text);
+  }
+  // Appends an element's fields, written from `bytes` to `end`; the
+  // Buffer::kPadding bytes from `end` on are zeros and may be copied.
+  [[gnu::always_inline]] bool putElement(const char* bytes, const char* end) {
+    return end != nullptr && packed.appendPadded(bytes, static_cast<size_t>(end - bytes));
   }
 
  private:
-  bool putAnyText(std::string_view text);
+  char* putAnyText(char* out, std::string_view text);
   [[gnu::cold, gnu::noinline]] void noteMark();
 
   uint64_t bodyEnd_ = 0;  // where the last text put from the body ends
@@ -187,11 +209,26 @@ class PackedReader {
     if (!(static_cast<uint8_t>(*at_) & 0x80)) return static_cast<uint8_t>(*at_++);
     return longNumber();
   }
+  // number() for a text's place, which takes two bytes past a member
+  // between texts.
+  [[gnu::always_inline]] uint64_t place() {
+    const auto first = static_cast<uint8_t>(at_[0]);
+    const auto second = static_cast<uint8_t>(at_[1]);
+    if (!(first & 0x80)) {
+      ++at_;
+      return first;
+    }
+    if (!(second & 0x80)) {
+      at_ += 2;
+      return (first & 0x7Fu) | (uint64_t{second} << 7);
+    }
+    return longNumber();
+  }
   // Texts are found as PackedRecords::putText tells.
   [[gnu::always_inline]] std::string_view text() {
     const uint64_t size = number();
     if (size == 0) return {};
-    const uint64_t code = number();
+    const uint64_t code = place();
     const char* from = nullptr;
     if (code & 1) {
       from = extra_;

@@ -33,8 +33,8 @@ namespace orvane::api {
 //   bool endElement(uint64_t careful);  the element is whole and followed by
 //                       a "," or the "]"; false when it could not be kept.
 //                       Only the texts of the fields `careful` (bit i for
-//                       field i) so far may be other than printable ASCII
-//                       without markup (see PlainProgress).
+//                       field i) of this element may be other than
+//                       printable ASCII without markup (see PlainProgress).
 // It is a template parameter, so that the reading and the keeping of values
 // make one loop.
 
@@ -87,8 +87,10 @@ class PlainReader {
     for (size_t next = from;;) {
       at_ = begin_ + next + 1;
       short_ = false;
-      if (!element()) return {short_ ? Stop::Wait : Stop::Other, next, careful_};
-      if (!sink_.endElement(careful_)) return {Stop::Other, next, careful_};
+      elementCareful_ = 0;
+      if (!element()) return {short_ ? Stop::Wait : Stop::Other, next, careful_ | elementCareful_};
+      careful_ |= elementCareful_;
+      if (!sink_.endElement(elementCareful_)) return {Stop::Other, next, careful_};
       next = static_cast<size_t>(at_ - begin_);
       if (*at_ == ']') return {Stop::End, next, careful_};
       if (next - from >= budget) return {Stop::Budget, next, careful_};
@@ -120,12 +122,27 @@ class PlainReader {
     return true;
   }
 
-  bool literal(std::string_view word) {
-    const size_t have = std::min(static_cast<size_t>(end_ - at_), word.size());
-    if (std::memcmp(at_, word.data(), have) != 0) return false;
-    if (have < word.size()) return ranOut();
-    at_ += word.size();
+  // Passes `word` ("true", "false" or "null"), compared as one machine word
+  // where all of it has arrived: the 8 bytes from at_ on may be read.
+  template <size_t N>
+  [[gnu::always_inline]] bool literal(const char (&word)[N]) {
+    constexpr size_t kSize = N - 1;
+    static_assert(kSize > 0 && kSize < sizeof(uint64_t));
+    if (static_cast<size_t>(end_ - at_) < kSize) return literalCutShort(word);
+    uint64_t have = 0;
+    uint64_t want = 0;
+    std::memcpy(&have, at_, sizeof have);
+    std::memcpy(&want, word, kSize);
+    if ((have & ((uint64_t{1} << (8 * kSize)) - 1)) != want) return false;
+    at_ += kSize;
     return true;
+  }
+
+  // literal() where the text ends before the word would.
+  bool literalCutShort(std::string_view word) {
+    const size_t have = static_cast<size_t>(end_ - at_);
+    if (std::memcmp(at_, word.data(), have) != 0) return false;
+    return ranOut();
   }
 
   // The stop mask of block `block` (bytes 64 * block on) of the text;
@@ -149,7 +166,7 @@ class PlainReader {
   // next, and their first stop from the block masks is their closing quote;
   // longString() takes the others.
   // A text that needs care sets `field` (a field's bit, or none) in
-  // careful_.
+  // elementCareful_.
   [[gnu::always_inline]] bool string(std::string_view& out, uint64_t field = 0) {
     if (at_ == end_) return ranOut();
     if (*at_ != '"') return false;
@@ -212,7 +229,7 @@ class PlainReader {
       } else if (!base::IsMarkupByte(c) && c != 0x7F) {
         return false;  // a control byte, which JSON strings do not hold
       }
-      careful_ |= field;
+      elementCareful_ |= field;
       pos = found + length;
     }
     return ranOut();
@@ -395,7 +412,7 @@ class PlainReader {
       }
       case FieldKind::Flag: {
         const bool yes = *at_ == 't';
-        if (!literal(yes ? "true" : "false")) return false;
+        if (!(yes ? literal("true") : literal("false"))) return false;
         sink_.flag(index, yes);
         return true;
       }
@@ -537,14 +554,14 @@ class PlainReader {
   // passed or noted.
   bool objectInOrder() {
     const char* const start = at_;
-    const uint64_t careful = careful_;
+    const uint64_t careful = elementCareful_;
     const size_t unescaped = unescaped_.size();
     ++at_;  // the "{"
     const bool read = [&]<size_t... I>(std::index_sequence<I...>) { return (memberInOrder<I>() && ...); }
     (std::make_index_sequence<Keys.size()>());
     if (read) return true;
     at_ = start;
-    careful_ = careful;
+    elementCareful_ = careful;
     unescaped_.resize(unescaped);
     short_ = false;
     return false;
@@ -605,7 +622,8 @@ class PlainReader {
   size_t windowFirst_ = 0;
   size_t windowBlocks_ = 0;
   bool short_ = false;   // the element being read ran past the end
-  uint64_t careful_ = 0;  // see PlainProgress
+  uint64_t careful_ = 0;  // see PlainProgress; of the elements before the one being read
+  uint64_t elementCareful_ = 0;  // careful_ of the element being read alone
   std::string unescaped_;  // the decoded texts with escapes of the element being read
 };
 

@@ -37,15 +37,13 @@ class Buffer {
     return true;
   }
   bool append(std::string_view text) { return append(text.data(), text.size()); }
-  // Appends the first `size` of the N bytes at `bytes`, whose bytes from
-  // `size` on are zeros: all N are copied (at a fixed size, without a call),
-  // and the zeros land on the padding.
-  template <size_t N>
-  bool appendZeroFilled(const char (&bytes)[N], size_t size) {
-    static_assert(N <= kPadding);
+  // Appends the `size` bytes at `bytes`, after which kPadding bytes are
+  // zeros and may be read: a short run is copied at a fixed size, without
+  // a call, and the zeros land on the padding.
+  [[gnu::always_inline]] bool appendPadded(const char* bytes, size_t size) {
     const size_t room = zeroed_ - size_;
     if (size > room || room - size < kPadding) return appendGrowing(bytes, size);
-    std::memcpy(data_ + size_, bytes, N);
+    std::memcpy(data_ + size_, bytes, size <= kPadding ? kPadding : size);
     size_ += size;
     return true;
   }

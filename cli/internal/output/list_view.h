@@ -131,8 +131,13 @@ class RowCells {
   // The cells of a row; those outside `columns` are left as they were.
   std::span<const std::string_view> of(const api::PackedValues<T>& values,
                                        ColumnSet columns = kAllColumns) {
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (HasColumn(columns, i)) cells_[i] = cell(i, values[columns_[i].field]);
+    // Through pointers of its own: a cell written would otherwise have the
+    // vectors' places read afresh for the next.
+    const Resolved* const resolved = columns_.data();
+    std::string_view* const cells = cells_.data();
+    const size_t count = columns_.size();
+    for (size_t i = 0; i < count; ++i) {
+      if (HasColumn(columns, i)) cells[i] = cell(i, resolved[i], values[resolved[i].field]);
     }
     return cells_;
   }
@@ -167,8 +172,7 @@ class RowCells {
     return 0;
   }
 
-  std::string_view cell(size_t column, const api::PackedValue& v) {
-    const Resolved& c = columns_[column];
+  std::string_view cell(size_t column, const Resolved& c, const api::PackedValue& v) {
     switch (c.shown) {
       case Shown::Text: return v.text.empty() ? c.whenEmpty : v.text;
       case Shown::ShortID: return v.text.substr(0, 8);
