@@ -577,9 +577,16 @@ TEST(PackedList, RoutersInFieldOrderAgreeWithTheRecordDecoder) {
       changed("true", "1"),
       changed("\"r-1\"", "7"),
       changed("}", ""),
+      // Unknown members between two texts, which put the second further
+      // from the first than a place of one or two bytes tells.
+      changed(",\"platform\"", ",\"notes\":\"" + std::string(4060, 'x') + "\",\"platform\""),
+      changed(",\"platform\"", ",\"notes\":\"" + std::string(4090, 'x') + "\",\"platform\""),
+      changed(",\"platform\"", ",\"notes\":\"" + std::string(6000, 'x') + "\",\"platform\""),
+      changed(",\"platform\"", ",\"notes\":\"" + std::string(8180, 'x') + "\",\"platform\""),
+      changed(",\"platform\"", ",\"notes\":\"" + std::string(20000, 'x') + "\",\"platform\""),
   };
   for (const std::string& variant : variants) {
-    SCOPED_TRACE(variant);
+    SCOPED_TRACE(variant.substr(0, 300));
     expectPackedAgrees<Router>("[" + router + "," + variant + "," + router + "]");
   }
 }

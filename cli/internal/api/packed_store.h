@@ -160,14 +160,17 @@ class PackedRecords {
     return putNumber(out, values.size());
   }
   // Mostly a byte for the size and one for the place, written inline.
+  // Distances below this, times 4, fit two bytes of 7 bits.
+  static constexpr uint64_t kTwoBytePlaces = uint64_t{1} << 12;
   [[gnu::always_inline]] char* putText(char* out, std::string_view text) {
     const auto at = reinterpret_cast<uintptr_t>(text.data());
     const auto begin = reinterpret_cast<uintptr_t>(source.data());
     const uint64_t offset = at - begin;
     if (!text.empty() && text.size() < 0x80 && at >= begin && offset + text.size() <= source.size() &&
-        offset - bodyEnd_ < 0x2000) {
+        offset - bodyEnd_ < kTwoBytePlaces) {
       // Texts a short way after the last one: the distance, zigzagged and
-      // shifted, fits a byte, or two past a member between them (a flag).
+      // shifted, fits a byte, or two past a member between them (a flag);
+      // as a number of 7 bits a byte, as PackedReader reads it.
       const uint64_t code = (offset - bodyEnd_) << 2;
       const bool oneByte = code < 0x80;
       out[0] = static_cast<char>(text.size());

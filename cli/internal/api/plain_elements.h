@@ -123,12 +123,13 @@ class PlainReader {
   }
 
   // Passes `word` ("true", "false" or "null"), compared as one machine word
-  // where all of it has arrived: the 8 bytes from at_ on may be read.
+  // where the 8 bytes from at_ on have arrived (nothing past end_ is read:
+  // it may still be being written).
   template <size_t N>
   [[gnu::always_inline]] bool literal(const char (&word)[N]) {
     constexpr size_t kSize = N - 1;
     static_assert(kSize > 0 && kSize < sizeof(uint64_t));
-    if (static_cast<size_t>(end_ - at_) < kSize) return literalCutShort(word);
+    if (static_cast<size_t>(end_ - at_) < sizeof(uint64_t)) return literalNearTheEnd(word);
     uint64_t have = 0;
     uint64_t want = 0;
     std::memcpy(&have, at_, sizeof have);
@@ -138,11 +139,14 @@ class PlainReader {
     return true;
   }
 
-  // literal() where the text ends before the word would.
-  bool literalCutShort(std::string_view word) {
-    const size_t have = static_cast<size_t>(end_ - at_);
+  // literal() within 8 bytes of the end of what has arrived, where the text
+  // may also end before the word would.
+  bool literalNearTheEnd(std::string_view word) {
+    const size_t have = std::min(static_cast<size_t>(end_ - at_), word.size());
     if (std::memcmp(at_, word.data(), have) != 0) return false;
-    return ranOut();
+    if (have < word.size()) return ranOut();
+    at_ += word.size();
+    return true;
   }
 
   // The stop mask of block `block` (bytes 64 * block on) of the text;
