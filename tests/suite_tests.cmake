@@ -1,7 +1,9 @@
 # Writes the CTest file that runs a test executable one suite at a time:
 # each suite is one ctest test, <prefix><suite>, that runs all its tests in
 # one process. Starting the executable costs more than most tests (about 25
-# ms, and 75 ms sanitized), and a suite's fixture is set up once.
+# ms, and 75 ms sanitized), and a suite's fixture is set up once. The
+# suites that took longest in a full run (SUITE_SECONDS) start first, so
+# that the tests that wait the longest do not end the run alone.
 #
 # Run after every link of the executable (cmake -P), with
 #   TEST_EXECUTABLE  the test executable
@@ -9,6 +11,8 @@
 #   TEST_LABEL       label of every test
 #   TEST_ENVIRONMENT environment of every test ("" for none; ';' as "\;")
 #   TEST_TIMEOUT     seconds a suite may take
+#   SUITE_SECONDS    lines of a suite and its seconds, normal and sanitized
+#   SANITIZED        whether the executable is the sanitized one
 #   WORKING_DIR      where the tests run
 #   CTEST_FILE       the file to write
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -27,9 +31,19 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.$")
     set(suite "${CMAKE_MATCH_1}")
     list(APPEND suites "${suite}")
-    set(count_${suite} 0)
-  elseif(line MATCHES "^  [^ ]" AND NOT suite STREQUAL "")
-    math(EXPR count_${suite} "${count_${suite}} + 1")
+  endif()
+endforeach()
+
+# A suite's cost, which ctest starts in decreasing order before it has
+# times of its own: its seconds, and 0 for the short ones not listed.
+file(STRINGS "${SUITE_SECONDS}" timings REGEX "^[^#]")
+foreach(timing IN LISTS timings)
+  string(REPLACE " " ";" fields "${timing}")
+  list(GET fields 0 suite)
+  if(SANITIZED)
+    list(GET fields 2 cost_${suite})
+  else()
+    list(GET fields 1 cost_${suite})
   endif()
 endforeach()
 
@@ -39,7 +53,10 @@ foreach(suite IN LISTS suites)
   string(APPEND content
     "add_test([=[${name}]=] [==[${TEST_EXECUTABLE}]==] [=[--gtest_filter=${suite}.*]=])\n"
     "set_tests_properties([=[${name}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIR}]==]"
-    " LABELS ${TEST_LABEL} TIMEOUT ${TEST_TIMEOUT} COST ${count_${suite}}")
+    " LABELS ${TEST_LABEL} TIMEOUT ${TEST_TIMEOUT}")
+  if(DEFINED cost_${suite})
+    string(APPEND content " COST ${cost_${suite}}")
+  endif()
   if(NOT TEST_ENVIRONMENT STREQUAL "")
     string(APPEND content " ENVIRONMENT [=[${TEST_ENVIRONMENT}]=]")
   endif()
