@@ -193,19 +193,24 @@ class ListPacker {
   std::unique_ptr<State> state_;
 };
 
-// What is made of the templates for each record is made once, in
-// list_instances.cpp: a file that sees their definitions makes no copies of
-// its own (in a unity build, every file beside the ones that define them).
-#define ORVANE_RECORD_MADE_ONCE(T) extern template base::Status Decode<T>(const JsonText&, T&);
-#define ORVANE_LIST_RECORD_MADE_ONCE(T)                                       \
-  ORVANE_RECORD_MADE_ONCE(T)                                                  \
-  extern template base::Status Decode<List<T>>(const JsonText&, List<T>&);    \
-  extern template class RecordList<T>;                                        \
-  extern template class ListPacker<T>;                                        \
-  extern template base::Status DecodeList<T>(Buffer, RecordList<T>&);
-ORVANE_LIST_RECORDS(ORVANE_LIST_RECORD_MADE_ONCE)
-ORVANE_SINGLE_RECORDS(ORVANE_RECORD_MADE_ONCE)
-#undef ORVANE_LIST_RECORD_MADE_ONCE
-#undef ORVANE_RECORD_MADE_ONCE
+// What is made of the templates for each record: Decode for every record,
+// and for the list records also Decode of a List, the packed RecordList,
+// ListPacker and DecodeList. `made` is `template` in list_instances.cpp,
+// where they are made once, and `extern template` here: a file that sees
+// their definitions makes no copies of its own (in a unity build, every
+// file beside the ones that define them).
+#define ORVANE_RECORD_TEMPLATES(made, T) made base::Status Decode<T>(const JsonText&, T&);
+#define ORVANE_LIST_RECORD_TEMPLATES(made, T)                           \
+  ORVANE_RECORD_TEMPLATES(made, T)                                      \
+  made base::Status Decode<List<T>>(const JsonText&, List<T>&);         \
+  made class RecordList<T>;                                             \
+  made class ListPacker<T>;                                             \
+  made base::Status DecodeList<T>(Buffer, RecordList<T>&);
+#define ORVANE_RECORD_MADE_ELSEWHERE(T) ORVANE_RECORD_TEMPLATES(extern template, T)
+#define ORVANE_LIST_RECORD_MADE_ELSEWHERE(T) ORVANE_LIST_RECORD_TEMPLATES(extern template, T)
+ORVANE_LIST_RECORDS(ORVANE_LIST_RECORD_MADE_ELSEWHERE)
+ORVANE_SINGLE_RECORDS(ORVANE_RECORD_MADE_ELSEWHERE)
+#undef ORVANE_LIST_RECORD_MADE_ELSEWHERE
+#undef ORVANE_RECORD_MADE_ELSEWHERE
 
 }  // namespace orvane::api
